@@ -1,0 +1,33 @@
+# Every outside library, found once, as imported or interface targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(tg_owt REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS system filesystem)
+find_package(SQLite3 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gobject-2.0)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(WEBKIT_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst xrandr xfixes xdamage xcomposite xi)
+
+# WebRTC from libtgowt-dev. The library was built with its checks on: every unit that
+# includes its headers must see DCHECK_ALWAYS_ON, or class layouts differ and the heap breaks.
+add_library(quorvale_webrtc INTERFACE)
+target_link_libraries(quorvale_webrtc INTERFACE tg_owt::tg_owt PkgConfig::X11LIBS Threads::Threads)
+target_compile_definitions(quorvale_webrtc INTERFACE DCHECK_ALWAYS_ON)
+# WebRTC's headers are not ours to keep warning-free.
+get_target_property(_owt_inc tg_owt::tg_owt INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(quorvale_webrtc SYSTEM INTERFACE ${_owt_inc}
+  ${_owt_inc}/third_party/abseil-cpp ${_owt_inc}/third_party/libyuv/include)
+
+# Header-only stacks of the socket.io client.
+add_library(quorvale_websocket INTERFACE)
+target_compile_definitions(quorvale_websocket INTERFACE ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
+target_link_libraries(quorvale_websocket INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -1,0 +1,49 @@
+# Compile options for the project's own targets and the test helper.
+
+set(QUORVALE_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(QUORVALE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORVALE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUORVALE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUORVALE_SANITIZE must be empty, address or thread")
+endif()
+
+# quorvale_target(<target>): our warnings, the source root on the include path.
+function(quorvale_target target)
+  target_compile_options(${target} PRIVATE ${QUORVALE_WARNINGS})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+endfunction()
+
+# quorvale_test(NAME <folder.unit> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RUN_SERIAL])
+# One GoogleTest binary registered as one CTest test named after its folder and unit.
+function(quorvale_test)
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  # A sanitizer build holds only the tests labelled for it: "sanitize" (ASan+UBSan) or
+  # "tsan" (ThreadSanitizer; only for tests whose threads are all instrumented, so not
+  # for tests that run WebRTC's own threads, since the WebRTC library is not).
+  if(QUORVALE_SANITIZE STREQUAL "address" AND NOT "sanitize" IN_LIST T_LABELS)
+    return()
+  elseif(QUORVALE_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST T_LABELS)
+    return()
+  endif()
+  string(REPLACE "." "_" exe "test_${T_NAME}")
+  add_executable(${exe} ${T_SOURCES})
+  quorvale_target(${exe})
+  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${T_NAME} COMMAND ${exe})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RUN_SERIAL)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
