@@ -1,0 +1,7 @@
+# The X11 layers beneath the host side: monitors, input injection, cursor, pointer,
+# appearance, permissions, the privacy pane and the updater stand-in.
+add_library(quorvale_x11 STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/x11/x_connection.cc
+  ${CMAKE_CURRENT_LIST_DIR}/x11/monitors_x11.cc)
+quorvale_target(quorvale_x11)
+target_link_libraries(quorvale_x11 PUBLIC quorvale_webrtc PkgConfig::X11LIBS)
