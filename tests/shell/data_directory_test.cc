@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/shell/scoped_temp_dir.h"
 
 namespace quorvale {
 namespace {
@@ -50,13 +51,6 @@ class ScopedEnv {
 
 class DataDirectoryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorvale-folders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
 
   static void WriteFile(const std::string& path) { std::ofstream(path) << "x"; }
@@ -70,7 +64,8 @@ class DataDirectoryTest : public testing::Test {
       EXPECT_TRUE(fs::is_directory(folder)) << folder;
   }
 
-  fs::path root_;
+  ScopedTempDir temp_{"quorvale-folders"};
+  const fs::path& root_ = temp_.path();
 };
 
 TEST_F(DataDirectoryTest, DefaultBaseIsHomeElseTemporaryFolderElseTmp) {

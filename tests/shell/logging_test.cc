@@ -1,7 +1,5 @@
 #include "shell/logging.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "rtc_base/logging.h"
 #include "shell/file_rotating_log_sink.h"
+#include "tests/shell/scoped_temp_dir.h"
 
 namespace quorvale {
 namespace {
@@ -35,13 +34,6 @@ class CapturingSink : public rtc::LogSink {
 
 class LoggingTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorvale-logging-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Every file of the prefix in the folder, with its contents.
   std::string AllLogText() const {
     std::string text;
@@ -52,7 +44,8 @@ class LoggingTest : public testing::Test {
     return text;
   }
 
-  fs::path dir_;
+  ScopedTempDir temp_{"quorvale-logging"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(LoggingTest, FileHoldsErrorLinesOnlyAndStandardErrorNothing) {
