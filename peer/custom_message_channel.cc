@@ -1,0 +1,10 @@
+#include "peer/custom_message_channel.h"
+
+void CustomMessageChannel::OnStateChange() {
+  if (channel()->state() == webrtc::DataChannelInterface::kOpen && delegate())
+    delegate()->GetDeviceInfo();
+}
+
+void CustomMessageChannel::Deliver(const std::string& message) {
+  delegate()->OnCustomMessage(message);
+}

@@ -1,0 +1,19 @@
+#ifndef PEER_CUSTOM_MESSAGE_CHANNEL_H_
+#define PEER_CUSTOM_MESSAGE_CHANNEL_H_
+
+#include <string>
+
+#include "peer/data_channel.h"
+
+// "custom-message": call control, device information and settings.
+class CustomMessageChannel : public WorkerDataChannel {
+ public:
+  using WorkerDataChannel::WorkerDataChannel;
+  // Asks the other side for its device information once the channel opens.
+  void OnStateChange() override;
+
+ protected:
+  void Deliver(const std::string& message) override;
+};
+
+#endif  // PEER_CUSTOM_MESSAGE_CHANNEL_H_

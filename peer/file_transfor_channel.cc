@@ -1,0 +1,5 @@
+#include "peer/file_transfor_channel.h"
+
+void FileTransforChannel::Deliver(const std::string& message) {
+  delegate()->OnFileTransforMessage(message);
+}
