@@ -7,6 +7,7 @@
 #include <netpacket/packet.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <deque>
@@ -43,7 +44,7 @@ class FakeAddresses {
     sockaddr_ll& link = links_.emplace_back();
     link.sll_family = AF_PACKET;
     link.sll_halen = static_cast<unsigned char>(bytes.size());
-    memcpy(link.sll_addr, bytes.data(), std::min(bytes.size(), sizeof(link.sll_addr)));
+    std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof(link.sll_addr)), link.sll_addr);
     Add(name).ifa_addr = reinterpret_cast<sockaddr*>(&link);
     return *this;
   }
