@@ -1,0 +1,18 @@
+# shell.archive: LZF, the UI archive's writer and reader, the load-request rule and the
+# ui.zip address, the packer on a fixture folder, and the links of the real ui/ documents
+# against the built archive.
+
+quorvale_pack_ui(quorvale_test_ui_fixture_archive ${CMAKE_CURRENT_LIST_DIR}/ui_fixture
+  kTestUiFixtureArchive)
+
+quorvale_test(NAME shell.archive
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/lzf_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ui_archive_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/app_resource_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ui_links_test.cc
+  LIBS quorvale_ui_archive quorvale_ui_archive_writer quorvale_test_ui_fixture_archive
+    PkgConfig::GLIB
+  LABELS sanitize)
+target_compile_definitions(test_shell_archive PRIVATE
+  QUORVALE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
