@@ -1,0 +1,185 @@
+// The installation's one link to the signaling server, and the registry of its peer objects.
+//
+// A socket.io connection stays open for the whole run: the own device id logs in, the server's
+// events are routed to the peer each one concerns ("room", or "src" for a non-master
+// "message"), and the peers' events go out through emit(). The peers report back through
+// PeerObjectCallback, turned here into calls of the main window's script functions.
+//
+// Threads: init, connect, free and the registry operations run on the main thread; the
+// listeners and event handlers on the socket.io network thread; the callbacks on whatever
+// thread the peer code or the search client raises them on.
+#ifndef PEER_SIGNALING_H_
+#define PEER_SIGNALING_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/scoped_refptr.h"
+#include "net/callbacks.h"
+#include "peer/peer_object_callback.h"
+#include "platform/engine/sciter_value.h"
+#include "remote/screen.h"
+#include "rtc_base/ref_count.h"
+#include "sio/sio_client.h"
+#include "sio/sio_message.h"
+#include "sio/sio_socket.h"
+
+namespace rtc {
+class Thread;
+}
+
+namespace quorvale {
+
+class peer_object;
+class SearchClient;
+
+// Connection states that the signaling object itself raises.
+inline constexpr int kConnectStateNetworkError = -2;  // CONNECT_STATE_NETWORK_ERROR
+inline constexpr int kConnectStateReconnected = -3;   // CONNECT_STATE_RECONNECTED
+
+// Where the script calls go: the main window in the program, a recorder in tests.
+class ScriptHost {
+ public:
+  // Runs the main window's global script function on the main thread and waits for it
+  // (inline when already there). The result, an error value on failure, is the script's.
+  virtual sciter::value CallFunction(const std::string& name,
+                                     const std::vector<sciter::value>& args) = 0;
+
+ protected:
+  virtual ~ScriptHost() = default;
+};
+
+class signaling : public rtc::RefCountInterface,
+                  public PeerObjectCallback,
+                  public IScreenCallback,
+                  public ISearchCallback {
+ public:
+  // Last-resort bound on the start-up wait; the client itself ends every attempt sooner.
+  static constexpr int kConnectWaitLimitMs = 30000;
+
+  signaling();
+  ~signaling() override;
+  signaling(const signaling&) = delete;
+  signaling& operator=(const signaling&) = delete;
+
+  // Main thread. Always 0.
+  int init();
+  // Main thread. Blocks until the first outcome of the attempt: the result of start() for
+  // the own id once open, -1 otherwise (also after the wait limit); 0 at once when the
+  // connection is already open.
+  int connect(const std::string& url, const std::string& id);
+  // Main thread. Shuts everything down; later calls only log.
+  void free();
+  // Set before connect(); not owned. Null drops every script call.
+  void set_main_window(ScriptHost* window) { main_window_.store(window); }
+
+  // Any thread; nothing is sent without a namespace socket.
+  void emit(const std::string& event, const std::string& text);
+  // Sends "message" with the object as its single argument.
+  void emit(sio::message::ptr object);
+
+  // The registry; main thread.
+  // 0; -1 without a namespace socket, and for the own id once the connection has started
+  // (the own peer is only ever registered by connect()).
+  int start(const std::string& id,
+            const std::string& password,
+            int type,
+            int edge_index,
+            bool controlling);
+  int stop(const std::string& id);
+  // No reference taken: the caller is on the main thread, where peers are removed.
+  peer_object* find_peer(const std::string& id);
+  int show_remote_cursor(const std::string& id, bool show);
+  int set_quality(const std::string& id, int level);
+  int hangup(const std::string& id, int action);
+  int send_clipboard_data(const std::string& type, const std::vector<uint8_t>& data);
+  int start_search(uint32_t interval_ms);
+  int stop_search();
+  int get_screen_ppi();
+
+  // PeerObjectCallback.
+  void OnDeviceInfo(const std::string& info) override;
+  void OnConnect(const std::string& id, int state) override;
+  void OnRequestVerifyPassword(const std::string& id, const std::string& password) override;
+  void OnStatsInfo(const std::string& info) override;
+  void OnClipboardData(const std::string& type, const uint8_t* data, size_t size) override;
+
+  // IScreenCallback: the screen-edge feature is not in use.
+  void OnScreenEdge(ScreenEdge edge, int32_t x, int32_t y) override;
+
+  // ISearchCallback: queues the script call on the main queue and returns.
+  void OnSearchDeviceInfo(const char* info, size_t size) override;
+
+  bool connected() const { return connected_.load(); }
+  bool reconnecting() const { return reconnecting_.load(); }
+
+ private:
+  void on_connected();
+  void on_close(const sio::client::close_reason& reason);
+  void on_fail();
+  void on_reconnect(unsigned attempt, unsigned delay_ms);
+  void on_socket_close(const std::string& nsp);
+
+  void on_logined(const std::string& name,
+                  const sio::message::ptr& message,
+                  bool need_ack,
+                  sio::message::list& ack);
+  void on_status(const std::string& name,
+                 const sio::message::ptr& message,
+                 bool need_ack,
+                 sio::message::list& ack);
+  void on_disconnect(const std::string& name,
+                     const sio::message::ptr& message,
+                     bool need_ack,
+                     sio::message::list& ack);
+  void on_message(const std::string& name,
+                  const sio::message::ptr& message,
+                  bool need_ack,
+                  sio::message::list& ack);
+
+  // Wakes connect(): one more outcome of the current attempt.
+  void signal_outcome();
+  rtc::scoped_refptr<peer_object> lookup(const std::string& id);
+  std::shared_ptr<sio::socket> current_socket();
+  void call_script(const std::string& function, std::vector<sciter::value> args);
+  // Binds the own peer again when one is registered; false when none is.
+  bool rebind_own_peer();
+
+  std::string server_url_;
+  std::string own_id_;
+  std::unique_ptr<sio::client> client_;
+
+  std::mutex socket_mutex_;
+  std::shared_ptr<sio::socket> socket_;  // guarded by socket_mutex_
+
+  std::mutex connect_mutex_;
+  std::mutex outcome_mutex_;
+  std::condition_variable outcome_cv_;
+  uint64_t outcomes_ = 0;  // guarded by outcome_mutex_
+
+  // Lookups on the network thread, changes on the main thread; never held across a peer call.
+  std::mutex peers_mutex_;
+  std::map<std::string, rtc::scoped_refptr<peer_object>> peers_;
+  std::map<ScreenEdge, std::string> edge_map_;
+
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> reconnecting_{false};
+  std::atomic<bool> freed_{false};
+  std::atomic<bool> ssl_initialized_{false};
+  std::atomic<ScriptHost*> main_window_{nullptr};
+
+  std::unique_ptr<MainScreen> main_screen_;
+  std::shared_ptr<SearchClient> search_client_;
+  std::unique_ptr<rtc::Thread> worker_thread_;
+};
+
+}  // namespace quorvale
+
+#endif  // PEER_SIGNALING_H_
