@@ -1,0 +1,45 @@
+// The video codecs both peers offer, in the order they offer them.
+#ifndef PEER_VIDEO_CODEC_FACTORY_H_
+#define PEER_VIDEO_CODEC_FACTORY_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/video_codecs/sdp_video_format.h"
+#include "media/engine/internal_decoder_factory.h"
+#include "media/engine/internal_encoder_factory.h"
+
+class peer_object;
+
+namespace webrtc {
+
+// VP9 profile 0, then profile 2 where the VP9 library has high bit depth for
+// both directions, VP8, the H.264 formats of this build, "AV1X".
+std::vector<SdpVideoFormat> QuorvaleVideoFormats();
+
+class MyEncoderFactory : public InternalEncoderFactory {
+ public:
+  explicit MyEncoderFactory(peer_object* peer) : peer_(peer) {}
+
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override;
+  std::vector<SdpVideoFormat> GetImplementations() const override;
+  CodecSupport QueryCodecSupport(const SdpVideoFormat& format,
+                                 absl::optional<std::string> scalability_mode) const override;
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat& format) override;
+  // No selector: WebRTC never switches encoders on its own.
+  std::unique_ptr<EncoderSelectorInterface> GetEncoderSelector() const override { return nullptr; }
+
+ private:
+  [[maybe_unused]] peer_object* const peer_;  // not used by any operation
+};
+
+class MyDecoderFactory : public InternalDecoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override;
+  std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat& format) override;
+};
+
+}  // namespace webrtc
+
+#endif  // PEER_VIDEO_CODEC_FACTORY_H_
