@@ -5,3 +5,46 @@ add_library(quorvale_sciter_value STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_om.cc)
 quorvale_target(quorvale_sciter_value)
 target_link_libraries(quorvale_sciter_value PUBLIC quorvale_webrtc)
+
+# Page-side scripts, compiled in as text.
+set(_engine_gen ${CMAKE_CURRENT_BINARY_DIR}/engine_gen)
+set(_engine_texts
+  "bridge.js kBridgeJs"
+  "modules/env.js kEnvModuleJs"
+  "modules/sys.js kSysModuleJs")
+set(_engine_text_sources)
+foreach(entry ${_engine_texts})
+  separate_arguments(parts UNIX_COMMAND "${entry}")
+  list(GET parts 0 file)
+  list(GET parts 1 symbol)
+  set(out ${_engine_gen}/${symbol}.cc)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_LIST_DIR}/engine/${file} -DOUT=${out}
+            -DNAME=${symbol} -P ${CMAKE_CURRENT_LIST_DIR}/engine/embed_text.cmake
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/engine/${file} ${CMAKE_CURRENT_LIST_DIR}/engine/embed_text.cmake
+    COMMENT "Embedding ${file}")
+  list(APPEND _engine_text_sources ${out})
+endforeach()
+
+# The web-process extension: loaded by WebKit's own (uninstrumented) web
+# process, so it is never built with a sanitizer.
+set(QUORVALE_WEBEXT_DIR ${PROJECT_BINARY_DIR}/webext)
+add_library(quorvale_webext MODULE ${CMAKE_CURRENT_LIST_DIR}/engine/webext/video_extension.cc)
+target_compile_options(quorvale_webext PRIVATE ${QUORVALE_WARNINGS} -fno-sanitize=all)
+target_link_options(quorvale_webext PRIVATE -fno-sanitize=all)
+target_link_libraries(quorvale_webext PRIVATE PkgConfig::WEBKIT_WEB_EXTENSION)
+set_target_properties(quorvale_webext PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${QUORVALE_WEBEXT_DIR} PREFIX "lib")
+
+add_library(quorvale_engine STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_window.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/page_video.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/value_codec.cc
+  ${_engine_text_sources})
+quorvale_target(quorvale_engine)
+target_compile_definitions(quorvale_engine PRIVATE QUORVALE_WEBEXT_DIR="${QUORVALE_WEBEXT_DIR}")
+target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc
+  PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP)
+# Whoever links the engine needs the extension beside it.
+add_dependencies(quorvale_engine quorvale_webext)

@@ -1,0 +1,309 @@
+// Page side of the script bridge. Runs at document start in every top frame;
+// BOOT (prepended by the engine) describes the window's objects.
+(() => {
+  'use strict';
+  if (globalThis.__quorvale)
+    return;
+  const boot = BOOT;
+  const channel = window.webkit.messageHandlers.quorvale;
+
+  // --- values: the same tagged JSON as the native codec ---
+  const proxies = new Map();        // handle -> WeakRef(proxy)
+  const handleOf = new WeakMap();   // proxy -> handle
+  const seen = new Map();           // handle -> times native has issued it
+  const fixed = new Set();          // handles that are never released
+  const registry = new FinalizationRegistry((h) => {
+    const ref = proxies.get(h);
+    if (ref && ref.deref() !== undefined)
+      return;
+    proxies.delete(h);
+    const n = seen.get(h) || 0;
+    seen.delete(h);
+    channel.postMessage(JSON.stringify({op: 'release', h, n})).catch(() => {});
+  });
+
+  function toBase64(u8) {
+    let s = '';
+    for (let i = 0; i < u8.length; i += 0x8000)
+      s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    return btoa(s);
+  }
+  function fromBase64(b) {
+    const s = atob(b);
+    const u8 = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; ++i)
+      u8[i] = s.charCodeAt(i);
+    return u8.buffer;
+  }
+
+  function encode(v, depth = 0) {
+    if (depth > 64)
+      throw new Error('value nested too deeply');
+    if (v === undefined || typeof v === 'function' || typeof v === 'symbol')
+      return {$q: 'u'};
+    if (v === null || typeof v === 'boolean' || typeof v === 'string')
+      return v;
+    if (typeof v === 'number')
+      return Number.isFinite(v) ? v : {$q: 'n', v: String(v)};
+    if (typeof v === 'bigint')
+      return Number(v);
+    if (handleOf.has(v))
+      return {$q: 'a', h: handleOf.get(v)};
+    if (v instanceof ArrayBuffer)
+      return {$q: 'b', d: toBase64(new Uint8Array(v))};
+    if (ArrayBuffer.isView(v))
+      return {$q: 'b', d: toBase64(new Uint8Array(v.buffer, v.byteOffset, v.byteLength))};
+    if (v instanceof Error)
+      return {$q: 'e', m: String(v.message)};
+    if (Array.isArray(v))
+      return v.map((x) => encode(x, depth + 1));
+    return {$q: 'm', v: Object.keys(v).map((k) => [k, encode(v[k], depth + 1)])};
+  }
+
+  function decode(j) {
+    if (j === null || typeof j !== 'object')
+      return j;
+    if (Array.isArray(j))
+      return j.map(decode);
+    switch (j.$q) {
+      case 'u': return undefined;
+      case 'n': return Number(j.v);
+      case 'b': return fromBase64(j.d);
+      case 'e': return new Error(j.m);
+      case 'a': return assetProxy(j);
+      case 'm': {
+        const o = {};
+        for (const [k, v] of j.v)
+          o[k] = decode(v);
+        return o;
+      }
+    }
+    return undefined;
+  }
+
+  // --- calls to native code: every one is a Promise ---
+  let pending = 0;
+  let idleWaiters = [];
+  function settle() {
+    if (--pending === 0) {
+      const w = idleWaiters;
+      idleWaiters = [];
+      w.forEach((f) => f());
+    }
+  }
+  function post(msg) {
+    ++pending;
+    let text;
+    try {
+      text = JSON.stringify(msg);
+    } catch (e) {
+      settle();
+      return Promise.reject(e);
+    }
+    return channel.postMessage(text).then((reply) => {
+      settle();
+      const r = JSON.parse(reply);
+      if ('e' in r)
+        throw new Error(r.e);
+      return decode(r.v);
+    }, (err) => {
+      settle();
+      throw err;
+    });
+  }
+
+  function keyOf(prop) {
+    return /^-?\d+$/.test(prop) ? Number(prop) : prop;
+  }
+
+  function assetProxy(d) {
+    if (d.c !== undefined) {
+      seen.set(d.h, (seen.get(d.h) || 0) + 1);
+      const old = proxies.get(d.h);
+      const live = old && old.deref();
+      if (live)
+        return live;
+    } else {
+      // A handle the script passed back; it is known already.
+      const old = proxies.get(d.h);
+      return old ? old.deref() : undefined;
+    }
+    const methods = new Set(d.m);
+    const props = new Set(d.p);
+    const readOnly = new Set(d.r);
+    const target = {};
+    const proxy = new Proxy(target, {
+      get(_, prop) {
+        if (typeof prop === 'symbol') {
+          if (prop === Symbol.toStringTag)
+            return d.c;
+          return undefined;
+        }
+        if (methods.has(prop))
+          return (...args) => post({op: 'call', h: d.h, m: prop, a: encode(args)});
+        if (props.has(prop))
+          return post({op: 'get', h: d.h, p: prop});
+        if (prop === 'then' || prop === 'toJSON')
+          return undefined;
+        if (d.i)
+          return post({op: 'item', h: d.h, k: keyOf(prop)});
+        return undefined;
+      },
+      set(_, prop, v) {
+        if (typeof prop !== 'string' || !props.has(prop) || readOnly.has(prop))
+          return false;
+        post({op: 'set', h: d.h, p: prop, v: encode(v)}).catch((e) => console.error(e));
+        return true;
+      },
+      has(_, prop) {
+        return methods.has(prop) || props.has(prop);
+      },
+      ownKeys() {
+        return [];
+      },
+    });
+    proxies.set(d.h, new WeakRef(proxy));
+    handleOf.set(proxy, d.h);
+    if (d.f)
+      fixed.add(d.h);
+    else
+      registry.register(proxy, d.h);
+    return proxy;
+  }
+
+  // --- calls from native code ---
+  function errorText(e) {
+    if (e instanceof Error)
+      return String(e.message);
+    return String(e);
+  }
+  async function callGlobal(name, argsJson) {
+    const fn = globalThis[name];
+    if (typeof fn !== 'function')
+      return JSON.stringify({missing: true});
+    try {
+      const args = decode(JSON.parse(argsJson));
+      const r = await fn.apply(globalThis, args);
+      return JSON.stringify({v: encode(r)});
+    } catch (e) {
+      return JSON.stringify({e: errorText(e)});
+    }
+  }
+
+  // Resolves once the document has loaded and no call to native code that its
+  // scripts started is still open (nor one started right after those).
+  async function quiesce() {
+    if (document.readyState !== 'complete')
+      await new Promise((r) => window.addEventListener('load', r, {once: true}));
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 0));
+      if (pending === 0)
+        return true;
+      await new Promise((r) => idleWaiters.push(r));
+    }
+  }
+
+  // --- element behaviours: elements with a behavior="name" attribute ---
+  let nextNode = 1;
+  const bound = new Map();  // node number -> element
+  const behaviorNames = new Set(boot.behaviors);
+  function attach(el) {
+    const name = el.getAttribute('behavior');
+    if (!behaviorNames.has(name) || el.__quorvaleNode)
+      return;
+    const n = nextNode++;
+    el.__quorvaleNode = n;
+    bound.set(n, el);
+    const attrs = {};
+    for (const a of el.attributes)
+      attrs[a.name] = a.value;
+    post({op: 'attach', n, b: name, attrs}).catch((e) => console.error(e));
+  }
+  function detach(el) {
+    const n = el.__quorvaleNode;
+    if (!n)
+      return;
+    delete el.__quorvaleNode;
+    bound.delete(n);
+    post({op: 'detach', n}).catch(() => {});
+  }
+  function scan(root, fn) {
+    if (root.nodeType !== 1)
+      return;
+    if (root.hasAttribute('behavior'))
+      fn(root);
+    for (const el of root.querySelectorAll('[behavior]'))
+      fn(el);
+  }
+  if (behaviorNames.size) {
+    new MutationObserver((records) => {
+      for (const r of records) {
+        r.removedNodes.forEach((node) => scan(node, detach));
+        r.addedNodes.forEach((node) => scan(node, attach));
+      }
+    }).observe(document, {childList: true, subtree: true});
+    document.addEventListener('DOMContentLoaded', () => scan(document.documentElement, attach));
+  }
+
+  // --- video destinations: frames drawn into a canvas of the bound element ---
+  const video = {
+    stats: {},
+    canvasOf(n) {
+      const el = bound.get(n);
+      if (!el)
+        return null;
+      if (el instanceof HTMLCanvasElement)
+        return el;
+      let c = el.querySelector(':scope > canvas.quorvale-video');
+      if (!c) {
+        c = document.createElement('canvas');
+        c.className = 'quorvale-video';
+        c.style.display = 'block';
+        el.appendChild(c);
+      }
+      return c;
+    },
+    start(n, w, h) {
+      const c = video.canvasOf(n);
+      if (!c)
+        return;
+      c.width = w;
+      c.height = h;
+      video.stats[n] = video.stats[n] || {frames: 0, starts: 0};
+      video.stats[n].starts++;
+    },
+    frame(n, w, h, data) {
+      const c = video.canvasOf(n);
+      if (!c)
+        return;
+      if (c.width !== w || c.height !== h) {
+        c.width = w;
+        c.height = h;
+      }
+      c.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
+      const s = video.stats[n] || (video.stats[n] = {frames: 0, starts: 0});
+      s.frames++;
+    },
+    stop(n) {
+      const s = video.stats[n];
+      if (s)
+        s.stopped = true;
+    },
+  };
+
+  // --- the objects scripts see ---
+  const thisWindow = {
+    close() {
+      return post({op: 'close'});
+    },
+  };
+  if (boot.self)
+    thisWindow[boot.self.c] = assetProxy(boot.self);
+  Object.defineProperty(window.Window, 'this', {value: Object.freeze(thisWindow)});
+  for (const g of boot.globals)
+    Object.defineProperty(globalThis, g.c, {value: assetProxy(g), enumerable: false});
+
+  Object.defineProperty(globalThis, '__quorvale', {
+    value: Object.freeze({callGlobal, quiesce, video, env: Object.freeze(boot.env)}),
+  });
+})();

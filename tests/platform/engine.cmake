@@ -1,0 +1,12 @@
+# Test support for the real engine: a private Xvfb and in-memory documents.
+add_library(quorvale_engine_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/xvfb_session.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine_test_support.cc)
+quorvale_target(quorvale_engine_test_support)
+target_link_libraries(quorvale_engine_test_support PUBLIC quorvale_engine GTest::gtest)
+
+quorvale_test(NAME platform.engine_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_window_test.cc
+  LIBS quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)

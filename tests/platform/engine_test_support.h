@@ -1,0 +1,38 @@
+// Helpers for tests that run the real engine: a process-wide X server, an
+// in-memory document provider, and a window class with a test object.
+#ifndef TESTS_PLATFORM_ENGINE_TEST_SUPPORT_H_
+#define TESTS_PLATFORM_ENGINE_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/engine/sciter_engine.h"
+#include "tests/platform/xvfb_session.h"
+
+namespace quorvale::testing {
+
+// Starts Xvfb and GTK once per test binary.
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+  static XvfbSession* xvfb();
+};
+
+// Documents under "this://test/<name>", served from memory.
+class MemoryDocuments {
+ public:
+  MemoryDocuments();
+  ~MemoryDocuments();
+  void Put(const std::string& name, std::string text, std::string mime = "");
+
+ private:
+  std::shared_ptr<std::map<std::string, sciter::Resource>> docs_;
+};
+
+}  // namespace quorvale::testing
+
+#endif  // TESTS_PLATFORM_ENGINE_TEST_SUPPORT_H_

@@ -1,0 +1,220 @@
+// The engine layer in the real WebKitGTK under a private Xvfb: documents from
+// the "this" scheme, calls both ways, native objects, closing.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/engine/sciter_engine.h"
+#include "platform/engine/sciter_window.h"
+#include "tests/platform/engine_test_support.h"
+
+namespace sciter {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvale::testing::EngineEnvironment;
+using quorvale::testing::MemoryDocuments;
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+
+// A window whose object the page sees as Window.this.tester.
+class TestWindow : public window {
+ public:
+  explicit TestWindow(unsigned flags = SW_TITLEBAR | SW_CONTROLS | SW_RESIZEABLE) : window(flags) {}
+
+  std::string echo(std::string text, int number, bool flag) {
+    return text + "|" + std::to_string(number) + "|" + (flag ? "true" : "false");
+  }
+  value raw(value v) {
+    last_raw = v;
+    return v;
+  }
+  int count_args(value a, value b, value c) {
+    return (a.is_undefined() ? 0 : 1) + (b.is_undefined() ? 0 : 1) + (c.is_undefined() ? 0 : 1);
+  }
+  value fail(std::string text) { return value::make_error(text); }
+  int boom() { throw std::runtime_error("native boom"); }
+  // Calls back into the page while the page awaits this method.
+  value reenter(std::string name) {
+    value r;
+    value arg(21);
+    call_function(name, &arg, 1, &r);
+    return r;
+  }
+  std::string get_label() const { return label_; }
+  void set_label(std::string s) { label_ = std::move(s); }
+  int get_fixed() const { return 7; }
+
+  const om::passport_t* asset_get_passport() const override {
+    static const om::passport_t p =
+        om::passport_builder<TestWindow>("tester")
+            .method("echo", &TestWindow::echo)
+            .method("raw", &TestWindow::raw)
+            .method("countArgs", &TestWindow::count_args)
+            .method("fail", &TestWindow::fail)
+            .method("boom", &TestWindow::boom)
+            .method("reenter", &TestWindow::reenter)
+            .property("label", &TestWindow::get_label, &TestWindow::set_label)
+            .property("fixed", &TestWindow::get_fixed)
+            .build();
+    return &p;
+  }
+
+  value last_raw;
+
+ private:
+  std::string label_;
+};
+
+value Call(window& w, std::string_view name, std::vector<value> args, bool* ok = nullptr) {
+  value r;
+  bool done = w.call_function(name, args.data(), args.size(), &r);
+  if (ok)
+    *ok = done;
+  return r;
+}
+
+class EngineWindowTest : public ::testing::Test {
+ protected:
+  om::hasset<TestWindow> Open(const std::string& name, const std::string& body) {
+    docs_.Put(name, "<!doctype html><meta charset=utf-8><body>" + body + "</body>");
+    om::hasset<TestWindow> w(new TestWindow());
+    EXPECT_TRUE(w->load_file("this://test/" + name));
+    EXPECT_TRUE(w->wait_document_ready(20s)) << name;
+    return w;
+  }
+  MemoryDocuments docs_;
+};
+
+TEST_F(EngineWindowTest, CallFunctionResultsErrorsAndMissingFunctions) {
+  auto w = Open("calls.htm", R"(<script>
+    function add(a, b) { return a + b; }
+    function later(v) { return new Promise((r) => setTimeout(() => r(v * 2), 50)); }
+    function thrower() { throw new Error('script boom'); }
+    function rejecter() { return Promise.reject(new Error('rejected boom')); }
+    function throwsText() { throw 'plain text'; }
+    function kinds() { return [null, undefined, true, 2.5, 'zh \u4e2d\u6587', {k: [1, {n: 2}]},
+                               new Uint8Array([1, 2, 255])]; }
+    function echo(v) { return v; }
+    var notAFunction = 3;
+  </script>)");
+  bool ok = false;
+  EXPECT_EQ(Call(*w, "add", {value(2), value(3)}, &ok), value(5));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Call(*w, "add", {value("a"), value("b")}), value("ab"));
+  EXPECT_EQ(Call(*w, "later", {value(21)}, &ok), value(42));
+  EXPECT_TRUE(ok);
+
+  struct Failure {
+    const char* name;
+    const char* text;
+  };
+  for (const Failure& f : {Failure{"thrower", "script boom"}, Failure{"rejecter", "rejected boom"},
+                           Failure{"throwsText", "plain text"}}) {
+    value r = Call(*w, f.name, {}, &ok);
+    EXPECT_FALSE(ok) << f.name;
+    EXPECT_TRUE(r.is_error_string()) << f.name;
+    EXPECT_EQ(r.get_chars(), f.text);
+  }
+  for (const char* missing : {"noSuchFunction", "notAFunction"}) {
+    value r = Call(*w, missing, {}, &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(r.is_error_string());
+    EXPECT_NE(r.get_chars().find("no such function"), std::string::npos) << r.get_chars();
+  }
+
+  value k = Call(*w, "kinds", {});
+  ASSERT_EQ(k.length(), 7);
+  EXPECT_TRUE(k.get_item(0).is_null());
+  EXPECT_TRUE(k.get_item(1).is_undefined());
+  EXPECT_EQ(k.get_item(2), value(true));
+  EXPECT_EQ(k.get_item(3), value(2.5));
+  EXPECT_EQ(k.get_item(4), value(u"zh \u4e2d\u6587"));
+  EXPECT_EQ(k.get_item(5).get_item("k").get_item(1).get_item("n"), value(2));
+  EXPECT_EQ(k.get_item(6), value::make_bytes("\x01\x02\xff", 3));
+
+  // Native values survive the trip to the page and back.
+  value m = value::make_map();
+  m.set_item("bytes", value::make_bytes("\0\x7f", 2));
+  m.set_item("list", value::make_array({value(), value::null(), value(-1), value(1e300)}));
+  m.set_item("$q", value("tag-like key"));
+  value back = Call(*w, "echo", {m});
+  EXPECT_EQ(back, m) << back.to_string() << " vs " << m.to_string();
+}
+
+TEST_F(EngineWindowTest, NativeMethodsFromThePage) {
+  auto w = Open("methods.htm", R"(<script>
+    const t = Window.this.tester;
+    async function run() {
+      'use strict';
+      const out = {};
+      out.echo = await t.echo('x', 5, true);
+      out.omitted = await t.echo();
+      out.counted = await t.countArgs(1);
+      out.raw = await t.raw({a: [1, 'b'], n: null});
+      try { await t.fail('native says no'); } catch (e) { out.fail = e.message; }
+      try { await t.boom(); } catch (e) { out.boom = e.message; }
+      out.reenter = await t.reenter('double');
+      t.label = 42;
+      out.label = await t.label;
+      out.fixed = await t.fixed;
+      try { t.fixed = 1; out.setFixed = 'allowed'; } catch (e) { out.setFixed = 'refused'; }
+      out.missing = t.nothing === undefined;
+      out.awaitable = (await t) === t;
+      return out;
+    }
+    function double(v) { return v * 2; }
+  </script>)");
+  bool ok = false;
+  value out = Call(*w, "run", {}, &ok);
+  ASSERT_TRUE(ok) << out.to_string();
+  EXPECT_EQ(out.get_item("echo"), value("x|5|true"));
+  EXPECT_EQ(out.get_item("omitted"), value("|0|false"));
+  EXPECT_EQ(out.get_item("counted"), value(1));
+  EXPECT_EQ(out.get_item("raw").get_item("a").get_item(1), value("b"));
+  EXPECT_TRUE(w->last_raw.get_item("n").is_null());
+  EXPECT_EQ(out.get_item("fail"), value("native says no"));
+  EXPECT_EQ(out.get_item("boom"), value("native boom"));
+  EXPECT_EQ(out.get_item("reenter"), value(42));
+  EXPECT_EQ(out.get_item("label"), value("42"));  // a number is stored as its decimal text
+  EXPECT_EQ(w->get_label(), "42");
+  EXPECT_EQ(out.get_item("fixed"), value(7));
+  EXPECT_EQ(out.get_item("setFixed"), value("refused"));
+  EXPECT_EQ(out.get_item("missing"), value(true));
+  EXPECT_EQ(out.get_item("awaitable"), value(true));
+}
+
+TEST_F(EngineWindowTest, WaitsForTheLoadTimeScript) {
+  // The label is set only after two awaited native calls, the second of which
+  // calls back into the page before it answers.
+  auto w = Open("ready.htm", R"(<script type=module>
+    const t = Window.this.tester;
+    globalThis.double = (v) => v * 2;
+    const e = await t.echo('ready', 1, 1);
+    const d = await t.reenter('double');
+    t.label = e + '|' + d;
+  </script>)");
+  EXPECT_EQ(w->get_label(), "ready|1|true|42");
+}
+
+TEST_F(EngineWindowTest, ClosedWindowFailsCallsCleanly) {
+  auto w = Open("close.htm", R"(<script>
+    function closeAndHang() { Window.this.close(); return new Promise(() => {}); }
+  </script>)");
+  bool ok = true;
+  value r = Call(*w, "closeAndHang", {}, &ok);
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(r.is_error_string());
+  EXPECT_NE(r.get_chars().find("window is gone"), std::string::npos) << r.get_chars();
+  EXPECT_EQ(w->get_hwnd(), nullptr);
+  r = Call(*w, "anything", {}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(r.get_chars().find("window is gone"), std::string::npos) << r.get_chars();
+  EXPECT_FALSE(w->load_file("this://test/close.htm"));
+  w->request_close();  // nothing left to close
+}
+
+}  // namespace
+}  // namespace sciter
