@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Network namespaces for tests that need a real network between processes.
+#
+# Source it from a bash test driver (needs root and iproute2):
+#
+#   . tests/support/netns.sh
+#   netns_init || exit $?            # unique prefix, cleanup trap on EXIT/INT/TERM/HUP;
+#                                    # 77 (CTest's skip code) when not root
+#   netns_pair ctl host              # ctl 192.0.2.1 <-> host 192.0.2.2, one veth link
+#   netns_routed ctl host relay off  # ctl 198.51.100.2 - relay - 203.0.113.2 host,
+#                                    # relay forwarding on|off (off: only relay's own
+#                                    # services, e.g. TURN, join the two sides)
+#   netns_spawn host ./peer --role host   # background, PID kept for cleanup
+#   netns_exec ctl ./peer --role controller
+#   netns_wait_pid "$pid" 30         # bounded wait; returns the process's status
+#
+# Names passed in are short logical names; the real namespace is $NETNS_PREFIX<name>.
+# Only documentation address ranges are used, and only inside the namespaces: the
+# veth ends are created directly there, so nothing appears in the machine's own
+# namespace. Cleanup kills every process this run started (by PID) and whatever still
+# runs inside the run's namespaces, then deletes them, also after a failure.
+#
+# Run directly, `netns.sh selftest` builds both topologies and checks them.
+
+NETNS_PREFIX=""
+NETNS_NAMES=()
+NETNS_PIDS=()
+# Addresses that netns_pair/netns_routed gave each namespace (logical name -> address).
+declare -A NETNS_ADDR=()
+
+netns_log() { echo "netns: $*" >&2; }
+
+netns_init() {
+  if [ "$(id -u)" != 0 ]; then
+    netns_log "needs root (ip netns); skipped"
+    return 77
+  fi
+  command -v ip > /dev/null || { netns_log "iproute2 (ip) is missing"; return 1; }
+  # Namespace names are at most ~15 characters in interface-free uses; keep it short.
+  NETNS_PREFIX="qv$$$(printf '%04x' $((RANDOM % 65536)))-"
+  trap netns_cleanup EXIT
+  trap 'netns_cleanup; exit 130' INT
+  trap 'netns_cleanup; exit 143' TERM
+  trap 'netns_cleanup; exit 129' HUP
+}
+
+netns_name() { echo "${NETNS_PREFIX}$1"; }
+
+netns_add() {
+  local ns
+  ns=$(netns_name "$1")
+  ip netns add "$ns" || return 1
+  NETNS_NAMES+=("$1")
+  ip -n "$ns" link set lo up
+}
+
+# netns_link A ifA addrA B ifB addrB: one veth pair, each end created in its namespace.
+netns_link() {
+  local a b
+  a=$(netns_name "$1")
+  b=$(netns_name "$4")
+  ip link add "$2" netns "$a" type veth peer name "$5" netns "$b" || return 1
+  ip -n "$a" addr add "$3" dev "$2"
+  ip -n "$b" addr add "$6" dev "$5"
+  ip -n "$a" link set "$2" up
+  ip -n "$b" link set "$5" up
+  netns_wait_up "$1" "$2" && netns_wait_up "$4" "$5"
+}
+
+# A peer started before its link is up misses the interface for seconds: wait.
+netns_wait_up() {
+  local ns i
+  ns=$(netns_name "$1")
+  for i in $(seq 1 100); do
+    if ip -n "$ns" link show "$2" 2> /dev/null | grep -q 'state UP'; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  netns_log "link $2 in $1 never came up"
+  return 1
+}
+
+netns_pair() {
+  netns_add "$1" && netns_add "$2" || return 1
+  netns_link "$1" v0 192.0.2.1/24 "$2" v0 192.0.2.2/24 || return 1
+  NETNS_ADDR[$1]=192.0.2.1
+  NETNS_ADDR[$2]=192.0.2.2
+}
+
+# netns_routed A B R on|off: A and B on two subnets joined only through R.
+netns_routed() {
+  local forward=0
+  [ "$4" = on ] && forward=1
+  netns_add "$1" && netns_add "$2" && netns_add "$3" || return 1
+  netns_link "$1" v0 198.51.100.2/24 "$3" va 198.51.100.1/24 || return 1
+  netns_link "$2" v0 203.0.113.2/24 "$3" vb 203.0.113.1/24 || return 1
+  ip -n "$(netns_name "$1")" route add default via 198.51.100.1
+  ip -n "$(netns_name "$2")" route add default via 203.0.113.1
+  ip netns exec "$(netns_name "$3")" sysctl -qw net.ipv4.ip_forward=$forward
+  NETNS_ADDR[$1]=198.51.100.2
+  NETNS_ADDR[$2]=203.0.113.2
+  NETNS_ADDR[$3]=198.51.100.1
+  NETNS_ADDR[$3-b]=203.0.113.1
+}
+
+netns_exec() {
+  local ns
+  ns=$(netns_name "$1")
+  shift
+  ip netns exec "$ns" "$@"
+}
+
+# Starts a command in the background inside a namespace; its PID is in NETNS_LAST_PID.
+netns_spawn() {
+  netns_exec "$@" &
+  NETNS_LAST_PID=$!
+  NETNS_PIDS+=("$NETNS_LAST_PID")
+}
+
+# netns_wait_pid PID SECONDS: waits at most SECONDS, then kills it (status 124).
+netns_wait_pid() {
+  local pid=$1 limit=$2 i
+  for i in $(seq 1 $((limit * 10))); do
+    if ! kill -0 "$pid" 2> /dev/null; then
+      wait "$pid"
+      return $?
+    fi
+    sleep 0.1
+  done
+  netns_log "process $pid still running after ${limit}s, killed"
+  kill -KILL "$pid" 2> /dev/null
+  wait "$pid" 2> /dev/null
+  return 124
+}
+
+# Waits until a file exists (a process's readiness mark), at most SECONDS.
+netns_wait_file() {
+  local file=$1 limit=$2 i
+  for i in $(seq 1 $((limit * 20))); do
+    [ -e "$file" ] && return 0
+    sleep 0.05
+  done
+  netns_log "$file did not appear within ${limit}s"
+  return 1
+}
+
+netns_cleanup() {
+  local pid name ns i left
+  trap - EXIT INT TERM HUP
+  for pid in "${NETNS_PIDS[@]}"; do
+    kill -TERM "$pid" 2> /dev/null
+  done
+  for name in "${NETNS_NAMES[@]}"; do
+    ns=$(netns_name "$name")
+    for pid in $(ip netns pids "$ns" 2> /dev/null); do
+      kill -TERM "$pid" 2> /dev/null
+    done
+  done
+  for i in $(seq 1 20); do
+    left=0
+    for pid in "${NETNS_PIDS[@]}"; do
+      kill -0 "$pid" 2> /dev/null && left=1
+    done
+    [ $left = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${NETNS_PIDS[@]}"; do
+    kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+  done
+  for name in "${NETNS_NAMES[@]}"; do
+    ns=$(netns_name "$name")
+    for pid in $(ip netns pids "$ns" 2> /dev/null); do
+      kill -KILL "$pid" 2> /dev/null
+    done
+    ip netns delete "$ns" 2> /dev/null
+  done
+  NETNS_PIDS=()
+  NETNS_NAMES=()
+}
+
+# netns_reaches NAME ADDR: whether NAME reaches ADDR at all. A TCP connect to a closed
+# port is refused by a reachable host and times out otherwise (no ping needed).
+netns_reaches() {
+  local out
+  out=$(netns_exec "$1" timeout 2 bash -c "exec 3<>/dev/tcp/$2/9" 2>&1)
+  [ $? = 0 ] || [[ "$out" == *refused* ]]
+}
+
+netns_selftest() {
+  netns_init || return $?
+  netns_pair a b || return 1
+  netns_reaches a "${NETNS_ADDR[b]}" || { netns_log "pair: b unreachable"; return 1; }
+  netns_routed c d r off || return 1
+  netns_reaches c "${NETNS_ADDR[r]}" || { netns_log "routed: r unreachable"; return 1; }
+  if netns_reaches c "${NETNS_ADDR[d]}"; then
+    netns_log "routed: forwarding off, yet c reaches d"
+    return 1
+  fi
+  netns_exec r sysctl -qw net.ipv4.ip_forward=1
+  netns_reaches c "${NETNS_ADDR[d]}" || { netns_log "routed: forwarding on, d unreachable"; return 1; }
+  netns_spawn a sleep 60
+  local prefix=$NETNS_PREFIX sleeper=$NETNS_LAST_PID
+  netns_cleanup
+  if kill -0 "$sleeper" 2> /dev/null || ip netns list | grep -q "^$prefix"; then
+    netns_log "cleanup left processes or namespaces"
+    return 1
+  fi
+  echo "netns selftest passed"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  case "$1" in
+    selftest) netns_selftest ;;
+    *) echo "usage: $0 selftest   (or source it from a test driver)" >&2; exit 2 ;;
+  esac
+fi
