@@ -165,14 +165,13 @@ void TcpSocket::impl_t::OnWrite(const boost::system::error_code& ec, size_t size
 }
 
 void TcpSocket::impl_t::End() {
-  bool was_open;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    was_open = open;
     open = false;
   }
   CloseSocket();
-  if (was_open && on_ended) {
+  // Also after the owner's close, whose cancelled read ends here.
+  if (on_ended) {
     std::function<void(TcpSocket*)> release = std::move(on_ended);
     on_ended = nullptr;
     release(owner);
