@@ -1,0 +1,115 @@
+#include "shell/uimain.h"
+
+#include "platform/engine/sciter_engine.h"
+#include "platform/engine/sciter_om.h"
+#include "platform/gcd_service.h"
+#include "remote/controlled_input.h"
+#include "rtc_base/logging.h"
+#include "shell/app.h"
+#include "shell/app_resource.h"
+#include "shell/data_directory.h"
+#include "shell/device_info_texts.h"
+#include "shell/frame.h"
+#include "shell/logging.h"
+#include "shell/program_arguments.h"
+#include "shell/sqlite_script.h"
+
+namespace quorvale {
+
+namespace {
+
+constexpr uintptr_t kAllRuntimeFeatures =
+    sciter::ALLOW_FILE_IO | sciter::ALLOW_SOCKET_IO | sciter::ALLOW_EVAL | sciter::ALLOW_SYSINFO;
+
+void UseAppArchive() {
+  // A failed open is not reported: every "this://app/" request then finds nothing.
+  OpenAppArchive();
+  sciter::SetResourceLoader([](std::string_view url) -> std::optional<sciter::Resource> {
+    std::optional<AppResource> r = LoadAppResource(url);
+    if (!r)
+      return std::nullopt;
+    sciter::Resource out;
+    out.bytes.assign(r->bytes.begin(), r->bytes.end());
+    out.mime_type = std::string(r->mime_type);
+    if (!r->charset.empty())
+      out.mime_type += "; charset=" + std::string(r->charset);
+    return out;
+  });
+}
+
+}  // namespace
+
+int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
+  AppInterface* app = parts.app ? parts.app : &App::Shared();
+
+  // 1. Data folders; nothing is logged when they fail.
+  if (int ret = InitDataDirectory(nullptr); ret != 0)
+    return ret;
+
+  // 2-5. Logging switches and the rotating log file (error lines only).
+  std::unique_ptr<ScopedFileLogging> logging = StartFileLogging(GetLogDirectory());
+
+  // 6.
+  const auto& args = ProgramArguments();
+  if (args.size() > 1)
+    RTC_LOG(LS_INFO) << __FUNCTION__ << ", app running, " << sciter::utf16_to_utf8(args[1]);
+  else
+    RTC_LOG(LS_INFO) << __FUNCTION__ << ", app running";
+
+  // 7. Its result is not looked at.
+  app->init();
+
+  // 8-10.
+  sciter::SciterSetOption(nullptr, sciter::SCITER_SET_SCRIPT_RUNTIME_FEATURES, kAllRuntimeFeatures);
+  sciter::SciterSetGlobalAsset(new sqlite::SQLite());
+  UseAppArchive();
+
+  // 11. The engine reference that start-up holds until step 23.
+  sciter::om::hasset<frame> main_window(new frame());
+
+  // 12. The document, then its load-time script and the native calls it made.
+  main_window->load_file(MainWindowDocumentAddress(GetBaseDirectory()));
+  if (!main_window->wait_document_ready(parts.document_timeout))
+    RTC_LOG(LS_WARNING) << __FUNCTION__ << ", main document not ready";
+
+  // 13. Copied once: later changes are not picked up.
+  DeviceInfoTexts texts;
+  texts.user_name = sciter::utf16_to_utf8(main_window->user_name());
+  texts.machine_name = sciter::utf16_to_utf8(main_window->machine_name());
+  texts.domain_name = sciter::utf16_to_utf8(main_window->domain_name());
+  texts.language = sciter::utf16_to_utf8(main_window->language());
+  DeviceInfoTexts::Set(std::move(texts));
+
+  // 14.
+  main_window->expand();
+  if (parts.on_main_window_shown)
+    parts.on_main_window_shown(*main_window);
+
+  // 15-17.
+  app->set_id(main_window->id());
+  app->run(main_window.get());
+  if (parts.check_update)
+    parts.check_update();
+  else
+    ControlledInput::check_update();
+
+  // 18-19.
+  int ret = run_loop();
+  RTC_LOG(LS_INFO) << __FUNCTION__ << ", run finish, ret=" << ret;
+
+  // 20. As its close button would; the loop has ended already.
+  if (main_window->get_hwnd())
+    main_window->request_close();
+
+  // 21-22.
+  app->uninit();
+  RTC_LOG(LS_VERBOSE) << __FUNCTION__ << ", app exit";
+
+  // 23. Nothing may wait for a main loop that no longer runs.
+  main_window.reset();
+  logging.reset();
+  GCDService::Shared().StopMainQueue();
+  return ret;
+}
+
+}  // namespace quorvale

@@ -1,0 +1,30 @@
+// The UI entry: the whole start-up, the run loop, then the shutdown.
+#ifndef SHELL_UIMAIN_H_
+#define SHELL_UIMAIN_H_
+
+#include <chrono>
+#include <functional>
+
+namespace quorvale {
+
+class AppInterface;
+class frame;
+
+struct UiMainParts {
+  // The application object; null: App::Shared().
+  AppInterface* app = nullptr;
+  // The background update check; empty: ControlledInput::check_update.
+  std::function<void()> check_update;
+  // Called with the main window once it is shown (tests look at it here).
+  std::function<void(frame&)> on_main_window_shown;
+  // How long start-up serves the main loop for the main document.
+  std::chrono::milliseconds document_timeout{20000};
+};
+
+// Returns the run-loop function's result, or -1 when a data folder cannot be
+// created (then nothing is logged and no window is made).
+int uimain(std::function<int()> run_loop, const UiMainParts& parts = {});
+
+}  // namespace quorvale
+
+#endif  // SHELL_UIMAIN_H_

@@ -1,0 +1,22 @@
+# The script-bridge window and the menu-bar state of the full-screen switch.
+add_library(quorvale_window STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/window.cc
+  ${CMAKE_CURRENT_LIST_DIR}/menu_bar.cc)
+quorvale_target(quorvale_window)
+target_link_libraries(quorvale_window PUBLIC quorvale_engine quorvale_gcd quorvale_webrtc)
+
+# The main window's native interface.
+add_library(quorvale_frame STATIC ${CMAKE_CURRENT_LIST_DIR}/frame.cc)
+quorvale_target(quorvale_frame)
+target_link_libraries(quorvale_frame PUBLIC quorvale_window quorvale_base
+  quorvale_controlled_input)
+
+# Start-up and shutdown around the run loop.
+add_library(quorvale_shell STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/app.cc
+  ${CMAKE_CURRENT_LIST_DIR}/device_info_texts.cc
+  ${CMAKE_CURRENT_LIST_DIR}/program_arguments.cc
+  ${CMAKE_CURRENT_LIST_DIR}/uimain.cc)
+quorvale_target(quorvale_shell)
+target_link_libraries(quorvale_shell PUBLIC quorvale_frame quorvale_ui_archive
+  quorvale_sqlite_script quorvale_base)
