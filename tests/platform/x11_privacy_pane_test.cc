@@ -70,5 +70,13 @@ TEST_F(PrivacyPaneTest, OnlyTheFixedAccessibilityAddressIsOpened) {
   EXPECT_EQ(Opened(want), want);
 }
 
+// This binary runs with QUORVALE_FORCE_PERMISSIONS_DENIED=1: the setting makes both checks
+// answer "not granted" so the permission window can be shown.
+TEST(ForcedPermissionsTest, SettingDeniesBoth) {
+  EXPECT_FALSE(ControlledInput::is_screen_recording_authorized());
+  EXPECT_FALSE(ControlledInput::is_for_accessibility_access());
+  ControlledInput::request_screen_recording_access();  // nothing to ask on X11
+}
+
 }  // namespace
 }  // namespace quorvale

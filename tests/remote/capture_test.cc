@@ -351,6 +351,24 @@ TEST_F(CaptureTest, ActiveScreenSwitchesToTheSecondMonitor) {
   EXPECT_TRUE(peer_.Resolutions().empty());
 }
 
+TEST_F(CaptureTest, OddWidthGetsRoundedUpChromaStride) {
+  ASSERT_TRUE(server->Xrandr("--setmonitor '*ODD' 1367/361x769/203+0+0 screen"));
+  source_ = nullptr;
+  source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get());
+  static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())
+      ->AddOrUpdateSink(&sink_, rtc::VideoSinkWants());
+  source_->Start(&peer_);
+  peer_.accepted = true;
+  auto frame = sink_.Next();
+  server->Xrandr("--delmonitor ODD");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width(), 1367);
+  EXPECT_EQ(frame->height(), 769);
+  EXPECT_EQ(frame->StrideY(), 1367);
+  EXPECT_EQ(frame->StrideU(), 684);
+  EXPECT_EQ(frame->StrideV(), 684);
+}
+
 TEST_F(CaptureTest, CursorShapesAndPositions) {
   Painter painter;
   Window left = painter.Rectangle(0, 0, 400, 400, 0x00FF00);
