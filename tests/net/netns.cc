@@ -35,11 +35,15 @@ ino_t OwnNamespace() {
   return own;
 }
 
+}  // namespace
+
 bool InOwnNamespace() {
   const ino_t here = NamespaceInode("/proc/thread-self/ns/net");
   const ino_t init = NamespaceInode("/proc/1/ns/net");  // unreadable in some containers
   return here == 0 || here == OwnNamespace() || (init != 0 && here == init);
 }
+
+namespace {
 
 std::vector<std::string> Split(const std::string& text) {
   std::istringstream in(text);

@@ -18,6 +18,9 @@
 
 namespace quorvale::test {
 
+// True when the calling thread is in the machine's own network namespace.
+bool InOwnNamespace();
+
 // Why the namespace tests cannot run here (not root, no `ip`), or empty.
 std::string NamespaceTestsUnavailable();
 
