@@ -16,3 +16,9 @@ add_library(quorvale_ui_archive STATIC
 quorvale_target(quorvale_ui_archive)
 target_link_libraries(quorvale_ui_archive PUBLIC quorvale_ui_archive_reader
   PRIVATE quorvale_ui_archive_data)
+
+# The engine's document provider over the archive (start-up installs it).
+add_library(quorvale_ui_archive_loader STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/app_archive_loader.cc ${CMAKE_CURRENT_LIST_DIR}/app_archive_loader.h)
+quorvale_target(quorvale_ui_archive_loader)
+target_link_libraries(quorvale_ui_archive_loader PUBLIC quorvale_ui_archive quorvale_engine)
