@@ -22,6 +22,7 @@
 #include "net/search.h"
 #include "tests/net/log_capture.h"
 #include "tests/net/netns.h"
+#include "tests/net/test_util.h"
 
 namespace quorvale {
 namespace {
@@ -30,6 +31,8 @@ using test::kAddressA;
 using test::kAddressB;
 using test::NetNamespace;
 using namespace std::chrono_literals;
+using test::Framed;
+using test::WaitUntil;
 
 const std::string kProbe("\x03\x10", 2);
 
@@ -121,16 +124,6 @@ class ProbeWatcher : public IUdpSocketCallback {
   std::vector<std::string> answers_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Sends one raw datagram to address:port from a fresh socket and returns the first datagram
 // that comes back within 1 s (empty when none does). Call on a namespace thread.
 std::string Exchange(const char* address, uint16_t port, const std::string& datagram) {
@@ -146,10 +139,6 @@ std::string Exchange(const char* address, uint16_t port, const std::string& data
   const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
   ::close(fd);
   return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
-}
-
-std::string Framed(const std::string& payload) {
-  return FramePayload(payload.data(), payload.size());
 }
 
 class SearchTest : public ::testing::Test {

@@ -24,28 +24,17 @@
 #include "peer/framing.h"
 #include "protobuf/quorvale.ipc.pb.h"
 #include "tests/net/log_capture.h"
+#include "tests/net/test_util.h"
 
 namespace quorvale {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Framed(const std::string& payload) {
-  return FramePayload(payload.data(), payload.size());
-}
+using test::Framed;
+using test::WaitUntil;
 
 std::string LengthField(uint32_t length) {
   return std::string(reinterpret_cast<const char*>(&length), sizeof(length));
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 sockaddr_in Loopback(uint16_t port) {

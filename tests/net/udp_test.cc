@@ -18,22 +18,21 @@
 #include "net/my_socket.h"
 #include "tests/net/log_capture.h"
 #include "tests/net/netns.h"
+#include "tests/net/test_util.h"
 
 namespace quorvale {
 namespace {
 
 using test::NetNamespace;
 using namespace std::chrono_literals;
+using test::Framed;
+using test::WaitUntil;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
   for (int v : values)
     bytes.push_back(static_cast<char>(v));
   return bytes;
-}
-
-std::string Framed(const std::string& payload) {
-  return FramePayload(payload.data(), payload.size());
 }
 
 // Records every payload a socket hands on, with the socket it came from.
