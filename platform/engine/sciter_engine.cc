@@ -232,6 +232,11 @@ bool quit_requested() {
   return State().quit_requested;
 }
 
+bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  engine::ServeMainLoopUntil(done, std::chrono::steady_clock::now() + timeout);
+  return done();
+}
+
 }  // namespace application
 
 namespace engine {

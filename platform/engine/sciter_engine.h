@@ -3,6 +3,7 @@
 #ifndef PLATFORM_ENGINE_SCITER_ENGINE_H_
 #define PLATFORM_ENGINE_SCITER_ENGINE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,9 @@ int run();
 // Ends run() (or the next one). Safe from the main thread only.
 void quit();
 bool quit_requested();
+// Serves the main loop (every GLib source of the default context) until `done`
+// returns true or `timeout` passes; returns `done`'s last answer. Main thread.
+bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 }  // namespace application
 
 }  // namespace sciter

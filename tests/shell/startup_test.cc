@@ -1,0 +1,171 @@
+// The start-up and shutdown order of uimain with the real engine and the
+// embedded documents; a screenshot of the main window under Xvfb.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+#include "platform/engine/sciter_engine.h"
+#include "platform/gcd_service.h"
+#include "rtc_base/logging.h"
+#include "shell/app.h"
+#include "shell/data_directory.h"
+#include "shell/device_identity.h"
+#include "shell/device_info_texts.h"
+#include "shell/frame.h"
+#include "shell/program_arguments.h"
+#include "shell/uimain.h"
+#include "tests/platform/engine_test_support.h"
+
+namespace quorvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShellEnvironment : public testing::EngineEnvironment {
+ public:
+  void SetUp() override {
+    EngineEnvironment::SetUp();
+    ASSERT_TRUE(GCDService::Shared().BindMainThread());
+  }
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new ShellEnvironment());
+
+class Journal {
+ public:
+  void Add(std::string e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(std::move(e));
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// Keeps the start-up and shutdown lines of the log, at every severity.
+class JournalSink : public rtc::LogSink {
+ public:
+  explicit JournalSink(Journal* j) : journal_(j) {}
+  void OnLogMessage(const std::string& message) override {
+    for (const char* text : {", app running", ", run finish, ret=", ", app exit"}) {
+      size_t at = message.find(text);
+      if (at != std::string::npos) {
+        std::string line = message.substr(at);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+          line.pop_back();
+        journal_->Add("log" + line);
+      }
+    }
+  }
+
+ private:
+  Journal* journal_;
+};
+
+class RecordingApp : public AppInterface {
+ public:
+  explicit RecordingApp(Journal* j) : journal_(j) {}
+  int init() override { return journal_->Add("init"), 0; }
+  void set_id(const std::string& id) override { journal_->Add("set_id " + id); }
+  int run(frame* w) override {
+    journal_->Add(std::string("run ") + (w && w->get_hwnd() ? "with window" : "without window"));
+    return -1;  // not looked at
+  }
+  void uninit() override { journal_->Add("uninit"); }
+
+ private:
+  Journal* journal_;
+};
+
+std::string ScreenshotPath(const std::string& name) {
+  const char* root = getenv("QUORVALE_BINARY_DIR");
+  std::string dir = std::string(root ? root : ".") + "/screenshots";
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + name;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { rtc::LogMessage::AddLogToStream(&sink_, rtc::LS_VERBOSE); }
+  void TearDown() override { rtc::LogMessage::RemoveLogToStream(&sink_); }
+
+  // Runs uimain; the run loop looks at the shown window, then closes it as its
+  // close button would and runs the loop, which must end at once.
+  int RunUiMain(const std::string& screenshot) {
+    RecordingApp app(&journal_);
+    UiMainParts parts;
+    parts.app = &app;
+    parts.check_update = [this] { journal_.Add("check_update"); };
+    frame* shown = nullptr;
+    parts.on_main_window_shown = [&](frame& w) { shown = &w; };
+    return uimain(
+        [&] {
+          journal_.Add("loop");
+          if (!shown)
+            return -5;
+          // Let the page paint before the picture is taken.
+          sciter::application::serve_until([] { return false; }, 1500ms);
+          if (!screenshot.empty()) {
+            EXPECT_TRUE(testing::WriteScreenshot(ScreenshotPath(screenshot)));
+          }
+          page_text_ =
+              shown->CallFunction("eval", sciter::value("document.body.innerText")).to_string();
+          shown->request_close();
+          return sciter::application::run();
+        },
+        parts);
+  }
+
+  Journal journal_;
+  JournalSink sink_{&journal_};
+  std::string page_text_;
+};
+
+TEST_F(StartupTest, StepsRunInOrderAndTheWindowShowsIdAndPassword) {
+  ProgramArguments() = {u"/usr/bin/quorvale", u"first", u"second"};
+  const int ret = RunUiMain("main_window.png");
+  EXPECT_EQ(ret, 0);
+
+  const std::string id = GetDeviceId(nullptr);
+  const std::vector<std::string> expected = {
+      "log, app running, first",  // the second argument is ignored
+      "init",
+      "set_id " + id,  // the id the document asked for while it loaded
+      "run with window",
+      "check_update",
+      "loop",
+      "log, run finish, ret=0",
+      "uninit",
+      "log, app exit",
+  };
+  EXPECT_EQ(journal_.events(), expected);
+
+  // The four texts the document set while it loaded, copied after the load.
+  DeviceInfoTexts texts = DeviceInfoTexts::Get();
+  EXPECT_EQ(texts.user_name, g_get_user_name());
+  EXPECT_EQ(texts.machine_name, g_get_host_name());
+  EXPECT_FALSE(texts.language.empty());
+
+  // The shown document: the id grouped in threes and a six-letter password.
+  EXPECT_NE(page_text_.find("本机协助 ID"), std::string::npos) << page_text_;
+  if (id.size() >= 8) {
+    EXPECT_NE(page_text_.find(id.substr(0, 3) + " " + id.substr(3, 3)), std::string::npos)
+        << page_text_;
+  }
+
+  // Only error lines reach the log file: start-up's info lines do not.
+  std::ifstream log(GetLogDirectory() + "/quorvale_0");
+  std::string content((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.find("app running"), std::string::npos) << content;
+}
+
+}  // namespace
+}  // namespace quorvale

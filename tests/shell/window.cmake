@@ -1,0 +1,17 @@
+# The script-bridge window, the main window's native interface and the start-up,
+# each in the real engine under a private Xvfb.
+quorvale_test(NAME shell.window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cc
+  LIBS quorvale_window quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)
+quorvale_test(NAME shell.frame
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_test.cc
+  LIBS quorvale_frame quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)
+quorvale_test(NAME shell.startup
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cc
+  LIBS quorvale_shell quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)
