@@ -25,15 +25,25 @@ function(quorvale_test)
   # A sanitizer build holds only the tests labelled for it: "sanitize" (ASan+UBSan) or
   # "tsan" (ThreadSanitizer; only for tests whose threads are all instrumented, so not
   # for tests that run WebRTC's own threads, since the WebRTC library is not).
+  # A test left out is still defined (outside "all", unregistered), so that a fragment
+  # may go on to set properties on its target.
+  set(left_out FALSE)
   if(QUORVALE_SANITIZE STREQUAL "address" AND NOT "sanitize" IN_LIST T_LABELS)
-    return()
+    set(left_out TRUE)
   elseif(QUORVALE_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST T_LABELS)
-    return()
+    set(left_out TRUE)
   endif()
   string(REPLACE "." "_" exe "test_${T_NAME}")
-  add_executable(${exe} ${T_SOURCES})
+  if(left_out)
+    add_executable(${exe} EXCLUDE_FROM_ALL ${T_SOURCES})
+  else()
+    add_executable(${exe} ${T_SOURCES})
+  endif()
   quorvale_target(${exe})
   target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(left_out)
+    return()
+  endif()
   add_test(NAME ${T_NAME} COMMAND ${exe})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
