@@ -27,7 +27,10 @@ class PageVideoDestination : public video_destination {
   void Disconnect();
 
   bool is_alive() override;
-  bool start_streaming(int width, int height, int color_space, om::iasset* source) override;
+  bool start_streaming(int width,
+                       int height,
+                       int color_space,
+                       om::iasset* source = nullptr) override;
   bool stop_streaming() override;
   bool render_frame(const uint8_t* data, size_t size, int stride) override;
 

@@ -355,14 +355,10 @@ void WindowHost::FailPendingCalls(const char* why) {
 }
 
 void WindowHost::Close() {
-  // As the close button: delete-event first, so the window may refuse.
+  // As the close button: the window may refuse. Done at once rather than
+  // through a queued delete event, so the caller sees the window gone.
   if (!gtk_window_)
     return;
-  if (gtk_widget_get_realized(gtk_window_)) {
-    gtk_window_close(GTK_WINDOW(gtk_window_));
-    return;
-  }
-  // Never shown: GTK would ignore the close, so ask the window here.
   om::hasset<window> keep(owner_);
   if (owner_->on_close_request() && gtk_window_)
     gtk_widget_destroy(gtk_window_);

@@ -10,3 +10,9 @@ quorvale_test(NAME platform.engine_window
   LIBS quorvale_engine_test_support
   LABELS sanitize
   TIMEOUT 240)
+
+quorvale_test(NAME platform.engine_video
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_video_test.cc
+  LIBS quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)

@@ -109,6 +109,13 @@ XvfbSession::~XvfbSession() {
   }
 }
 
+std::string ScreenshotPath(const std::string& name) {
+  const char* root = getenv("QUORVALE_BINARY_DIR");
+  std::string dir = root && *root ? std::string(root) + "/screenshots" : std::string("/tmp");
+  mkdir(dir.c_str(), 0755);
+  return dir + "/" + name;
+}
+
 bool WriteScreenshot(const std::string& path) {
   GdkWindow* root = gdk_get_default_root_window();
   if (!root)

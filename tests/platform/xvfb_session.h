@@ -30,6 +30,10 @@ class XvfbSession {
   std::string home_;
 };
 
+// Where a test's screenshot goes: <build tree>/screenshots/<name> under CTest,
+// else the temporary folder.
+std::string ScreenshotPath(const std::string& name);
+
 // Writes a PNG of the whole screen (what a person would see) to `path`.
 bool WriteScreenshot(const std::string& path);
 

@@ -2,7 +2,6 @@
 // embedded documents; a screenshot of the main window under Xvfb.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -85,13 +84,6 @@ class RecordingApp : public AppInterface {
   Journal* journal_;
 };
 
-std::string ScreenshotPath(const std::string& name) {
-  const char* root = getenv("QUORVALE_BINARY_DIR");
-  std::string dir = std::string(root ? root : ".") + "/screenshots";
-  mkdir(dir.c_str(), 0755);
-  return dir + "/" + name;
-}
-
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override { rtc::LogMessage::AddLogToStream(&sink_, rtc::LS_VERBOSE); }
@@ -114,7 +106,7 @@ class StartupTest : public ::testing::Test {
           // Let the page paint before the picture is taken.
           sciter::application::serve_until([] { return false; }, 1500ms);
           if (!screenshot.empty()) {
-            EXPECT_TRUE(testing::WriteScreenshot(ScreenshotPath(screenshot)));
+            EXPECT_TRUE(testing::WriteScreenshot(testing::ScreenshotPath(screenshot)));
           }
           page_text_ =
               shown->CallFunction("eval", sciter::value("document.body.innerText")).to_string();
