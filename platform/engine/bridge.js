@@ -145,6 +145,9 @@
           return post({op: 'get', h: d.h, p: prop});
         if (prop === 'then' || prop === 'toJSON')
           return undefined;
+        // toString, valueOf and the like stay the object's own.
+        if (prop in Object.prototype)
+          return Reflect.get(target, prop);
         if (d.i)
           return post({op: 'item', h: d.h, k: keyOf(prop)});
         return undefined;

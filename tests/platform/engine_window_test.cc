@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/engine/sciter_engine.h"
@@ -214,6 +215,129 @@ TEST_F(EngineWindowTest, ClosedWindowFailsCallsCleanly) {
   EXPECT_NE(r.get_chars().find("window is gone"), std::string::npos) << r.get_chars();
   EXPECT_FALSE(w->load_file("this://test/close.htm"));
   w->request_close();  // nothing left to close
+}
+
+// A global object that hands out native objects of its own.
+class Row : public om::asset<Row> {
+ public:
+  explicit Row(int n) : n_(n) {}
+  int number() const { return n_; }
+  std::optional<value> item(const value& key) {
+    if (key.is_int())
+      return key.to_int() >= 0 && key.to_int() < 3
+                 ? std::optional<value>(value(n_ * 10 + key.to_int()))
+                 : std::optional<value>(value());
+    if (key.is_string() && key.get_chars() == "id")
+      return value(n_);
+    return std::nullopt;
+  }
+  const om::passport_t* asset_get_passport() const override {
+    static const om::passport_t p =
+        om::passport_builder<Row>("Row").method("number", &Row::number).items(&Row::item).build();
+    return &p;
+  }
+
+ private:
+  int n_;
+};
+
+class Table : public om::asset<Table> {
+ public:
+  value row(int n) { return value::wrap_asset(new Row(n)); }
+  int sum(value a, value b) {
+    auto* ra = dynamic_cast<Row*>(a.get_asset());
+    auto* rb = dynamic_cast<Row*>(b.get_asset());
+    return ra && rb ? ra->number() + rb->number() : -1;
+  }
+  std::string get_version() const { return "1.0"; }
+  const om::passport_t* asset_get_passport() const override {
+    static const om::passport_t p = om::passport_builder<Table>("Table")
+                                        .method("row", &Table::row)
+                                        .method("sum", &Table::sum)
+                                        .property("version", &Table::get_version)
+                                        .build();
+    return &p;
+  }
+};
+
+TEST_F(EngineWindowTest, GlobalObjectsAndTheObjectsTheyReturn) {
+  static bool registered = SciterSetGlobalAsset(new Table());
+  ASSERT_TRUE(registered);
+  EXPECT_FALSE(SciterSetGlobalAsset(new Table()));  // one global of a name
+  auto w = Open("globals.htm", R"(<script>
+    async function run() {
+      'use strict';
+      const r = await Table.row(4);
+      const again = await Table.row(5);
+      const out = [await Table.version, String(r), await r.number(), await r[0], await r[2],
+                   await r[3], await r.id, await r.ID, await Table.sum(r, again)];
+      try { Table.version = 'x'; out.push('allowed'); } catch (e) { out.push('refused'); }
+      return out;
+    }
+  </script>)");
+  value out = Call(*w, "run", {});
+  EXPECT_EQ(out.to_string(), "1.0,[object Row],4,40,42,,4,,9,refused");
+  EXPECT_TRUE(out.get_item(5).is_undefined());  // out of range
+  EXPECT_TRUE(out.get_item(7).is_undefined());  // not handled: exact, case-sensitive keys
+}
+
+TEST_F(EngineWindowTest, ModulesAndEngineModules) {
+  docs_.Put("mod/helper.js", "export const greeting = '\u4f60\u597d';\n",
+            "text/javascript; charset=utf-8");
+  docs_.Put("mod/main.js", R"(
+    import {greeting} from './helper.js';
+    import * as env from '@env';
+    import * as sys from '@sys';
+    globalThis.report = () => [greeting, env.userName(), env.machineName(), env.OS,
+                               typeof sys.cwd, env.path('USER_APPDATA')];
+  )");
+  docs_.Put("mod/index.htm", R"(<!doctype html><meta charset=utf-8>
+    <script type="importmap">{"imports": {"@env": "this://engine/env.js",
+                                          "@sys": "this://engine/sys.js"}}</script>
+    <script type="module" src="main.js"></script>)");
+  SciterSetOption(nullptr, SCITER_SET_SCRIPT_RUNTIME_FEATURES, ALLOW_SYSINFO);
+  om::hasset<TestWindow> w(new TestWindow());
+  ASSERT_TRUE(w->load_file("this://test/mod/index.htm"));
+  ASSERT_TRUE(w->wait_document_ready(20s));
+  value r = Call(*w, "report", {});
+  ASSERT_EQ(r.length(), 6) << r.to_string();
+  EXPECT_EQ(r.get_item(0), value(u"\u4f60\u597d"));
+  EXPECT_EQ(r.get_item(1), value(g_get_user_name()));
+  EXPECT_EQ(r.get_item(2), value(g_get_host_name()));
+  EXPECT_EQ(r.get_item(3), value("Linux"));
+  EXPECT_EQ(r.get_item(4), value("function"));
+  EXPECT_EQ(r.get_item(5), value(g_get_user_data_dir()));
+}
+
+TEST_F(EngineWindowTest, MissingDocumentsAndForeignNavigation) {
+  om::hasset<TestWindow> w(new TestWindow());
+  ASSERT_TRUE(w->load_file("this://test/none.htm"));
+  EXPECT_FALSE(w->wait_document_ready(20s));  // the provider has no such document
+  EXPECT_FALSE(w->load_file(""));
+
+  auto page = Open("stay.htm", R"(<script>
+    function leave() { location.href = 'http://127.0.0.1:9/'; return 1; }
+    function where() { return location.href; }
+  </script>)");
+  EXPECT_EQ(Call(*page, "leave", {}), value(1));
+  application::serve_until([] { return false; }, 500ms);
+  // Only our own documents get the bridge: the navigation was refused.
+  EXPECT_EQ(Call(*page, "where", {}), value("this://test/stay.htm"));
+}
+
+TEST_F(EngineWindowTest, ClosingTheMainWindowEndsTheLoop) {
+  docs_.Put("main.htm", "<!doctype html><p>main");
+  om::hasset<TestWindow> other(new TestWindow());
+  other->request_close();
+  EXPECT_FALSE(application::quit_requested());  // an ordinary window does not end it
+  om::hasset<TestWindow> w(new TestWindow(SW_MAIN | SW_CONTROLS | SW_TITLEBAR));
+  ASSERT_TRUE(w->load_file("this://test/main.htm"));
+  ASSERT_TRUE(w->wait_document_ready(20s));
+  w->expand();
+  EXPECT_FALSE(application::quit_requested());
+  w->request_close();
+  EXPECT_TRUE(application::quit_requested());
+  EXPECT_EQ(application::run(), 0);  // returns at once: the quit came first
 }
 
 }  // namespace
