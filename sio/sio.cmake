@@ -4,6 +4,11 @@
 add_library(quorvale_sio_network OBJECT ${CMAKE_CURRENT_LIST_DIR}/sio_client.cc)
 set_target_properties(quorvale_sio_network PROPERTIES CXX_STANDARD 17 POSITION_INDEPENDENT_CODE ON)
 target_compile_options(quorvale_sio_network PRIVATE ${QUORVALE_WARNINGS})
+# GCC warns that ThreadSanitizer does not model asio's fences; asio's handler queue is
+# mutex-protected, which it does model.
+if(QUORVALE_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(quorvale_sio_network PRIVATE -Wno-tsan)
+endif()
 target_include_directories(quorvale_sio_network PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(quorvale_sio_network PRIVATE quorvale_websocket)
 
