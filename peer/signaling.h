@@ -36,13 +36,10 @@ class Thread;
 }
 
 namespace quorvale {
+class SearchClient;
+}
 
 class peer_object;
-class SearchClient;
-
-// Connection states that the signaling object itself raises.
-inline constexpr int kConnectStateNetworkError = -2;  // CONNECT_STATE_NETWORK_ERROR
-inline constexpr int kConnectStateReconnected = -3;   // CONNECT_STATE_RECONNECTED
 
 // Where the script calls go: the main window in the program, a recorder in tests.
 class ScriptHost {
@@ -57,9 +54,9 @@ class ScriptHost {
 };
 
 class signaling : public rtc::RefCountInterface,
-                  public PeerObjectCallback,
-                  public IScreenCallback,
-                  public ISearchCallback {
+                  public quorvale::PeerObjectCallback,
+                  public quorvale::IScreenCallback,
+                  public quorvale::ISearchCallback {
  public:
   // Last-resort bound on the start-up wait; the client itself ends every attempt sooner.
   static constexpr int kConnectWaitLimitMs = 30000;
@@ -79,11 +76,16 @@ class signaling : public rtc::RefCountInterface,
   void free();
   // Set before connect(); not owned. Null drops every script call.
   void set_main_window(ScriptHost* window) { main_window_.store(window); }
+  // Extra CA certificates (PEM) trusted for the server beside the system's; before connect().
+  void set_ca_file(const std::string& path);
+  // Bound on one connection attempt (the client's default otherwise); before connect().
+  void set_connect_timeout(unsigned ms) { client_->set_connect_timeout(ms); }
 
-  // Any thread; nothing is sent without a namespace socket.
-  void emit(const std::string& event, const std::string& text);
+  // Any thread; nothing is sent without a namespace socket. Virtual so that tests of the
+  // peers can relay their events without a server.
+  virtual void emit(const std::string& event, const std::string& text);
   // Sends "message" with the object as its single argument.
-  void emit(sio::message::ptr object);
+  virtual void emit(const sio::message::ptr& object);
 
   // The registry; main thread.
   // 0; -1 without a namespace socket, and for the own id once the connection has started
@@ -112,7 +114,7 @@ class signaling : public rtc::RefCountInterface,
   void OnClipboardData(const std::string& type, const uint8_t* data, size_t size) override;
 
   // IScreenCallback: the screen-edge feature is not in use.
-  void OnScreenEdge(ScreenEdge edge, int32_t x, int32_t y) override;
+  void OnScreenEdge(quorvale::ScreenEdge edge, int32_t x, int32_t y) override;
 
   // ISearchCallback: queues the script call on the main queue and returns.
   void OnSearchDeviceInfo(const char* info, size_t size) override;
@@ -146,6 +148,13 @@ class signaling : public rtc::RefCountInterface,
 
   // Wakes connect(): one more outcome of the current attempt.
   void signal_outcome();
+  std::string own_id();
+  // start() without the own-id check: connect() and a later open register the own peer.
+  int start_peer(const std::string& id,
+                 const std::string& password,
+                 int type,
+                 int edge_index,
+                 bool controlling);
   rtc::scoped_refptr<peer_object> lookup(const std::string& id);
   std::shared_ptr<sio::socket> current_socket();
   void call_script(const std::string& function, std::vector<sciter::value> args);
@@ -153,7 +162,7 @@ class signaling : public rtc::RefCountInterface,
   bool rebind_own_peer();
 
   std::string server_url_;
-  std::string own_id_;
+  std::string ca_file_;
   std::unique_ptr<sio::client> client_;
 
   std::mutex socket_mutex_;
@@ -162,12 +171,15 @@ class signaling : public rtc::RefCountInterface,
   std::mutex connect_mutex_;
   std::mutex outcome_mutex_;
   std::condition_variable outcome_cv_;
-  uint64_t outcomes_ = 0;  // guarded by outcome_mutex_
+  // Guarded by outcome_mutex_.
+  uint64_t outcomes_ = 0;
+  bool connect_waiting_ = false;  // a connect() call binds the own peer at this open
+  std::string own_id_;
 
   // Lookups on the network thread, changes on the main thread; never held across a peer call.
   std::mutex peers_mutex_;
   std::map<std::string, rtc::scoped_refptr<peer_object>> peers_;
-  std::map<ScreenEdge, std::string> edge_map_;
+  std::map<quorvale::ScreenEdge, std::string> edge_map_;
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> reconnecting_{false};
@@ -175,11 +187,9 @@ class signaling : public rtc::RefCountInterface,
   std::atomic<bool> ssl_initialized_{false};
   std::atomic<ScriptHost*> main_window_{nullptr};
 
-  std::unique_ptr<MainScreen> main_screen_;
-  std::shared_ptr<SearchClient> search_client_;
+  std::unique_ptr<quorvale::MainScreen> main_screen_;
+  std::shared_ptr<quorvale::SearchClient> search_client_;
   std::unique_ptr<rtc::Thread> worker_thread_;
 };
-
-}  // namespace quorvale
 
 #endif  // PEER_SIGNALING_H_

@@ -1,0 +1,563 @@
+#include "peer/signaling.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "net/search.h"
+#include "peer/connect_state.h"
+#include "peer/peer_object.h"
+#include "peer/screen_ppi.h"
+#include "platform/gcd_service.h"
+#include "remote/controlled_input.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
+#include "rtc_base/ssl_adapter.h"
+#include "rtc_base/thread.h"
+#include "shell/device_identity.h"
+
+using quorvale::ControlledInput;
+using quorvale::GCDService;
+
+namespace {
+
+// How long free() serves the main queue per step while the client closes.
+constexpr std::chrono::milliseconds kPumpSlice{5};
+
+// Members of an event object, each checked for its kind; false when one is missing or of
+// another kind (the event is then dropped).
+class EventReader {
+ public:
+  explicit EventReader(const sio::message::ptr& message)
+      : map_(message && message->get_flag() == sio::message::flag_object ? &message->get_map()
+                                                                         : nullptr) {}
+
+  bool Text(const char* key, std::string* out) {
+    const sio::message* m = Find(key, sio::message::flag_string);
+    if (m)
+      *out = m->get_string();
+    return m != nullptr;
+  }
+  bool Bool(const char* key, bool* out) {
+    const sio::message* m = Find(key, sio::message::flag_boolean);
+    if (m)
+      *out = m->get_bool();
+    return m != nullptr;
+  }
+  bool Int(const char* key, int64_t* out) {
+    const sio::message* m = Find(key, sio::message::flag_integer);
+    if (m)
+      *out = m->get_int();
+    return m != nullptr;
+  }
+
+ private:
+  const sio::message* Find(const char* key, sio::message::flag flag) {
+    if (!map_)
+      return nullptr;
+    auto it = map_->find(key);
+    if (it == map_->end() || !it->second || it->second->get_flag() != flag)
+      return nullptr;
+    return it->second.get();
+  }
+
+  const std::map<std::string, sio::message::ptr>* map_;
+};
+
+void LogBadEvent(const char* event) {
+  RTC_LOG(LS_WARNING) << event << ", bad event dropped";
+}
+
+}  // namespace
+
+signaling::signaling() : client_(std::make_unique<sio::client>()) {}
+
+signaling::~signaling() {
+  // Without free(): no listener may run into a half-destroyed object.
+  client_->clear_con_listeners();
+  client_->clear_socket_listeners();
+  client_->sync_close();
+  if (worker_thread_) {
+    worker_thread_->Stop();
+    worker_thread_.reset();
+  }
+  search_client_.reset();
+  std::lock_guard<std::mutex> lock(peers_mutex_);
+  peers_.clear();
+  edge_map_.clear();
+}
+
+int signaling::init() {
+  RTC_LOG(LS_INFO) << "init";
+  if (!ssl_initialized_.exchange(true))
+    rtc::InitializeSSL();
+  main_screen_ = std::make_unique<quorvale::MainScreen>();
+  main_screen_->SetCallback(this);
+  if (!ControlledInput::init())
+    return 0;
+  search_client_ = std::make_shared<quorvale::SearchClient>();
+  search_client_->set_callback(this);
+  worker_thread_ = rtc::Thread::Create();
+  worker_thread_->Start();
+  return 0;
+}
+
+int signaling::connect(const std::string& url, const std::string& id) {
+  if (quorvale::CheckNetwork() != 0)
+    OnConnect(id, CONNECT_STATE_NETWORK_ERROR);
+
+  std::lock_guard<std::mutex> connect_lock(connect_mutex_);
+  if (connected_.load() || freed_.load())
+    return connected_.load() ? 0 : -1;
+  server_url_ = url;
+
+  client_->set_reconnect_delay(5);
+  if (!ca_file_.empty())
+    client_->set_ca_file(ca_file_);
+  client_->set_open_listener([this] { on_connected(); });
+  client_->set_close_listener([this](const sio::client::close_reason& r) { on_close(r); });
+  client_->set_fail_listener([this] { on_fail(); });
+  client_->set_reconnect_listener([this](unsigned n, unsigned delay) { on_reconnect(n, delay); });
+  client_->set_socket_close_listener([this](const std::string& nsp) { on_socket_close(nsp); });
+
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    own_id_ = id;
+    connect_waiting_ = true;
+    seen = outcomes_;
+  }
+  client_->connect(url, {}, {{"device_id", id}});
+
+  bool open;
+  {
+    std::unique_lock<std::mutex> lock(outcome_mutex_);
+    if (!outcome_cv_.wait_for(lock, std::chrono::milliseconds(kConnectWaitLimitMs),
+                              [&] { return outcomes_ != seen; })) {
+      RTC_LOG(LS_ERROR) << "connect"
+                        << ", no outcome in time, url=" << url;
+    }
+    // Decided under the same lock as on_connected's choice, so exactly one of the two binds
+    // the own peer.
+    connect_waiting_ = false;
+    open = connected_.load();
+  }
+  if (!open)
+    return -1;
+  return start_peer(id, std::string(), 0, 0, false);
+}
+
+void signaling::set_ca_file(const std::string& path) {
+  ca_file_ = path;
+}
+
+void signaling::free() {
+  RTC_LOG(LS_INFO) << "free";
+  if (freed_.exchange(true))
+    return;
+
+  if (std::shared_ptr<sio::socket> s = current_socket())
+    s->close();
+  if (search_client_)
+    search_client_->stop();
+  main_screen_.reset();
+
+  std::map<std::string, rtc::scoped_refptr<peer_object>> peers;
+  {
+    std::lock_guard<std::mutex> lock(peers_mutex_);
+    peers.swap(peers_);
+    edge_map_.clear();
+  }
+  for (auto& [id, peer] : peers)
+    peer->UnBind();
+  peers.clear();
+  RTC_LOG(LS_INFO) << "free"
+                   << ", 1";
+
+  // The client closes before the TLS library goes. A listener that is waiting for the main
+  // queue at this moment gets it served meanwhile, so the close can end its thread.
+  client_->clear_con_listeners();
+  client_->clear_socket_listeners();
+  client_->sync_close([] {
+    bool once = false;
+    GCDService::Shared().WaitServingMainQueue([&once] { return std::exchange(once, true); },
+                                              kPumpSlice);
+  });
+  main_window_.store(nullptr);
+  if (ssl_initialized_.exchange(false))
+    rtc::CleanupSSL();
+  ControlledInput::uninit();
+
+  search_client_.reset();
+  if (worker_thread_) {
+    worker_thread_->Stop();
+    worker_thread_.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    socket_.reset();
+  }
+  RTC_LOG(LS_INFO) << "free"
+                   << ", end";
+}
+
+void signaling::emit(const std::string& event, const std::string& text) {
+  std::shared_ptr<sio::socket> s = current_socket();
+  if (!s) {
+    RTC_LOG(LS_WARNING) << "emit"
+                        << ", no socket, event=" << event;
+    return;
+  }
+  s->emit(event, sio::message::list(sio::string_message::create(text)));
+}
+
+void signaling::emit(const sio::message::ptr& object) {
+  std::shared_ptr<sio::socket> s = current_socket();
+  if (!s) {
+    RTC_LOG(LS_WARNING) << "emit"
+                        << ", no socket, event=message";
+    return;
+  }
+  s->emit("message", sio::message::list(object));
+}
+
+// ---- Listeners, on the network thread. Each wakes connect() before any script call. ----
+
+void signaling::on_connected() {
+  bool connect_binds;
+  {
+    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    connected_.store(true);
+    RTC_LOG(LS_VERBOSE) << "on_connected";
+    std::shared_ptr<sio::socket> s = client_->socket("");
+    using namespace std::placeholders;
+    s->on("logined",
+          sio::socket::event_listener_aux(std::bind(&signaling::on_logined, this, _1, _2, _3, _4)));
+    s->on("status",
+          sio::socket::event_listener_aux(std::bind(&signaling::on_status, this, _1, _2, _3, _4)));
+    s->on("disconnect", sio::socket::event_listener_aux(
+                            std::bind(&signaling::on_disconnect, this, _1, _2, _3, _4)));
+    s->on("message",
+          sio::socket::event_listener_aux(std::bind(&signaling::on_message, this, _1, _2, _3, _4)));
+    {
+      std::lock_guard<std::mutex> socket_lock(socket_mutex_);
+      socket_ = std::move(s);
+    }
+    connect_binds = connect_waiting_;
+    ++outcomes_;
+  }
+  outcome_cv_.notify_all();
+  if (connect_binds)
+    return;
+
+  // Every later open: log the own id in again, also when the first attempt failed and no
+  // own peer exists yet.
+  const std::string id = own_id();
+  if (rtc::scoped_refptr<peer_object> peer = lookup(id)) {
+    peer->Bind();
+  } else if (start_peer(id, std::string(), 0, 0, false) != 0) {
+    return;
+  }
+  OnConnect(id, CONNECT_STATE_RECONNECTED);
+}
+
+void signaling::on_close(const sio::client::close_reason& reason) {
+  connected_.store(false);
+  RTC_LOG(LS_VERBOSE) << "on_close"
+                      << ", reason=" << static_cast<unsigned>(reason);
+  signal_outcome();
+}
+
+void signaling::on_fail() {
+  connected_.store(false);
+  RTC_LOG(LS_VERBOSE) << "on_fail";
+  signal_outcome();
+  OnConnect(own_id(), CONNECT_STATE_NETWORK_ERROR);
+}
+
+void signaling::on_reconnect(unsigned attempt, unsigned delay_ms) {
+  connected_.store(false);
+  reconnecting_.store(true);
+  RTC_LOG(LS_VERBOSE) << "on_reconnect";
+  signal_outcome();
+  OnConnect(own_id(), CONNECT_STATE_NETWORK_ERROR);
+}
+
+void signaling::on_socket_close(const std::string& nsp) {
+  connected_.store(false);
+  reconnecting_.store(true);
+  RTC_LOG(LS_VERBOSE) << "on_socket_close";
+  signal_outcome();
+}
+
+void signaling::signal_outcome() {
+  {
+    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    ++outcomes_;
+  }
+  outcome_cv_.notify_all();
+}
+
+std::string signaling::own_id() {
+  std::lock_guard<std::mutex> lock(outcome_mutex_);
+  return own_id_;
+}
+
+// ---- Event handlers, on the network thread. ----
+
+void signaling::on_logined(const std::string& name,
+                           const sio::message::ptr& message,
+                           bool need_ack,
+                           sio::message::list& ack) {
+  EventReader r(message);
+  std::string room, id;
+  if (!r.Text("room", &room) || !r.Text("id", &id))
+    return LogBadEvent("on_logined");
+  RTC_LOG(LS_VERBOSE) << "on_logined"
+                      << ", room=" << room << ", id=" << id;
+  if (rtc::scoped_refptr<peer_object> peer = lookup(room))
+    peer->OnLogined(name, message, need_ack, ack);
+}
+
+void signaling::on_status(const std::string& name,
+                          const sio::message::ptr& message,
+                          bool need_ack,
+                          sio::message::list& ack) {
+  EventReader r(message);
+  std::string room, info, id;
+  bool online = false;
+  int64_t ret = 0;
+  if (!r.Text("room", &room) || !r.Text("info", &info) || !r.Text("id", &id) ||
+      !r.Bool("online", &online) || !r.Int("ret", &ret)) {
+    return LogBadEvent("on_status");
+  }
+  RTC_LOG(LS_VERBOSE) << "on_status"
+                      << ", room=" << room << ", id=" << id << " online, " << (online ? 1 : 0)
+                      << ", ret=" << ret;
+  if (rtc::scoped_refptr<peer_object> peer = lookup(room))
+    peer->OnStatus(name, message, need_ack, ack);
+}
+
+void signaling::on_disconnect(const std::string& name,
+                              const sio::message::ptr& message,
+                              bool need_ack,
+                              sio::message::list& ack) {
+  EventReader r(message);
+  std::string room, id;
+  if (!r.Text("room", &room) || !r.Text("id", &id))
+    return LogBadEvent("on_disconnect");
+  RTC_LOG(LS_VERBOSE) << "on_disconnect"
+                      << ", room=" << room << ", id=" << id;
+}
+
+void signaling::on_message(const std::string& name,
+                           const sio::message::ptr& message,
+                           bool need_ack,
+                           sio::message::list& ack) {
+  EventReader r(message);
+  bool master = false;
+  std::string room, src, data;
+  if (!r.Bool("master", &master) || !r.Text("room", &room) || !r.Text("src", &src) ||
+      !r.Text("data", &data)) {
+    return LogBadEvent("on_message");
+  }
+  RTC_LOG(LS_VERBOSE) << "on_message"
+                      << ", room=" << room << ", src=" << src;
+  if (rtc::scoped_refptr<peer_object> peer = lookup(master ? room : src))
+    peer->OnSioMessage(name, message, need_ack, ack);
+}
+
+// ---- The registry. ----
+
+rtc::scoped_refptr<peer_object> signaling::lookup(const std::string& id) {
+  std::lock_guard<std::mutex> lock(peers_mutex_);
+  auto it = peers_.find(id);
+  if (it == peers_.end()) {
+    RTC_LOG(LS_VERBOSE) << "lookup"
+                        << ", no peer, id=" << id;
+    return nullptr;
+  }
+  return it->second;
+}
+
+std::shared_ptr<sio::socket> signaling::current_socket() {
+  std::lock_guard<std::mutex> lock(socket_mutex_);
+  return socket_;
+}
+
+int signaling::start(const std::string& id,
+                     const std::string& password,
+                     int type,
+                     int edge_index,
+                     bool controlling) {
+  if (controlling && id == own_id()) {
+    RTC_LOG(LS_WARNING) << "start"
+                        << ", user=" << id << ", own id refused";
+    return -1;
+  }
+  return start_peer(id, password, type, edge_index, controlling);
+}
+
+int signaling::start_peer(const std::string& id,
+                          const std::string& password,
+                          int type,
+                          int edge_index,
+                          bool controlling) {
+  if (freed_.load() || !current_socket())
+    return -1;
+  rtc::scoped_refptr<peer_object> peer;
+  {
+    std::lock_guard<std::mutex> lock(peers_mutex_);
+    auto it = peers_.find(id);
+    if (it != peers_.end()) {
+      RTC_LOG(LS_INFO) << "start"
+                       << ", user=" << id << ", found";
+      peer = it->second;
+    } else {
+      RTC_LOG(LS_INFO) << "start"
+                       << ", user=" << id << ", not found, create it";
+      peer = rtc::scoped_refptr<peer_object>(new rtc::RefCountedObject<peer_object>(this));
+      peers_[id] = peer;
+    }
+    if (controlling && edge_index > 0)
+      edge_map_[static_cast<quorvale::ScreenEdge>(edge_index)] = id;
+  }
+  // Each setter writes under the peer's own lock: other threads read these meanwhile.
+  peer->set_controlling(controlling);
+  peer->set_connection_type(static_cast<uint8_t>(type));
+  if (controlling)
+    peer->set_remote_id(id);
+  else
+    peer->set_own_id(id);
+  peer->set_password(password);
+  peer->SetCallback(this);
+  peer->Bind();
+  return 0;
+}
+
+int signaling::stop(const std::string& id) {
+  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  if (!peer)
+    return 0;
+  peer->UnBind();
+  if (peer->controlling()) {
+    std::lock_guard<std::mutex> lock(peers_mutex_);
+    auto it = peers_.find(id);
+    if (it != peers_.end() && it->second == peer)
+      peers_.erase(it);
+  }
+  return 0;
+}
+
+peer_object* signaling::find_peer(const std::string& id) {
+  std::lock_guard<std::mutex> lock(peers_mutex_);
+  auto it = peers_.find(id);
+  return it == peers_.end() ? nullptr : it->second.get();
+}
+
+int signaling::show_remote_cursor(const std::string& id, bool show) {
+  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  return peer ? peer->SetShowRemoteCursor(show) : -1;
+}
+
+int signaling::set_quality(const std::string& id, int level) {
+  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  return peer ? peer->SetBitrate(static_cast<uint8_t>(level)) : -1;
+}
+
+int signaling::hangup(const std::string& id, int action) {
+  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  if (!peer)
+    return -1;
+  int ret = peer->EndCall(static_cast<uint8_t>(action));
+  peer->AsyncClear();
+  return ret;
+}
+
+int signaling::send_clipboard_data(const std::string& type, const std::vector<uint8_t>& data) {
+  std::vector<rtc::scoped_refptr<peer_object>> peers;
+  {
+    std::lock_guard<std::mutex> lock(peers_mutex_);
+    for (const auto& [id, peer] : peers_)
+      peers.push_back(peer);
+  }
+  for (const auto& peer : peers)
+    peer->SetClipboardData(type, data.data(), data.size());
+  return 0;
+}
+
+int signaling::start_search(uint32_t interval_ms) {
+  if (!search_client_) {
+    RTC_LOG(LS_ERROR) << "start_search"
+                      << ", no search client";
+    return -1;
+  }
+  int ret = search_client_->start(interval_ms);
+  if (ret != 0)
+    RTC_LOG(LS_ERROR) << "start_search"
+                      << ", start search client fail, ret=" << ret;
+  return ret;
+}
+
+int signaling::stop_search() {
+  if (search_client_)
+    search_client_->stop();
+  return 0;
+}
+
+int signaling::get_screen_ppi() {
+  return quorvale::GetScreenPpi();
+}
+
+// ---- Callbacks into the main window's script. ----
+
+void signaling::call_script(const std::string& function, std::vector<sciter::value> args) {
+  ScriptHost* window = main_window_.load();
+  if (!window)
+    return;
+  try {
+    sciter::value result = window->CallFunction(function, args);
+    if (result.is_error_string())
+      RTC_LOG(LS_WARNING) << "CallFunction"
+                          << ", name=" << function << ", error=" << result.get_chars();
+  } catch (const std::exception& e) {
+    RTC_LOG(LS_WARNING) << "CallFunction"
+                        << ", name=" << function << ", error=" << e.what();
+  }
+}
+
+void signaling::OnDeviceInfo(const std::string& info) {
+  call_script("onDeviceInfo", {sciter::value(info)});
+}
+
+void signaling::OnConnect(const std::string& id, int state) {
+  call_script("onConnect", {sciter::value(id), sciter::value(state)});
+}
+
+void signaling::OnRequestVerifyPassword(const std::string& id, const std::string& password) {
+  call_script("onRequestVerifyPassword", {sciter::value(id), sciter::value(password)});
+}
+
+void signaling::OnStatsInfo(const std::string& info) {}
+
+void signaling::OnClipboardData(const std::string& type, const uint8_t* data, size_t size) {
+  call_script("onClipboardData", {sciter::value(type), sciter::value::make_bytes(data, size)});
+}
+
+void signaling::OnScreenEdge(quorvale::ScreenEdge edge, int32_t x, int32_t y) {}
+
+void signaling::OnSearchDeviceInfo(const char* info, size_t size) {
+  if (!main_window_.load() || freed_.load())
+    return;
+  // The script reads the answering device id from the argument's "info" member.
+  sciter::value arg = sciter::value::make_map({{"info", sciter::value(std::string(info, size))}});
+  rtc::scoped_refptr<signaling> self(this);
+  // Queued, never waited for: stop_search() on the main thread waits for this thread.
+  if (!GCDService::Shared().SubmitToMainQueue([self, arg] {
+        if (!self->freed_.load())
+          self->call_script("onSearchDeviceInfo", {arg});
+      })) {
+    RTC_LOG(LS_WARNING) << "OnSearchDeviceInfo"
+                        << ", main queue stopped";
+  }
+}

@@ -1,0 +1,12 @@
+# The signaling object against the real npm server over wss on loopback, with the stand-in
+# peer: no WebRTC threads run, so ThreadSanitizer sees every thread.
+add_library(quorvale_test_signaling_support STATIC ${CMAKE_CURRENT_LIST_DIR}/signaling_support.cc)
+quorvale_target(quorvale_test_signaling_support)
+target_link_libraries(quorvale_test_signaling_support PUBLIC quorvale_signaling_fake_peer
+  quorvale_test_signaling_server GTest::gtest)
+
+quorvale_test(NAME signaling.login
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/signaling_login_test.cc
+  LIBS quorvale_test_signaling_support
+  LABELS sanitize tsan
+  TIMEOUT 120)

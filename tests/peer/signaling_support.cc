@@ -1,0 +1,150 @@
+#include "tests/peer/signaling_support.h"
+
+#include <thread>
+
+#include "platform/gcd_service.h"
+#include "rtc_base/ref_counted_object.h"
+
+namespace quorvale::test {
+
+sciter::value RecordingScript::CallFunction(const std::string& name,
+                                            const std::vector<sciter::value>& args) {
+  auto record = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back({name, args, GCDService::Shared().IsMainQueue()});
+    }
+    cv_.notify_all();
+  };
+  if (through_main_queue_)
+    GCDService::Shared().InvokeToMainQueue(record);
+  else
+    record();
+  return sciter::value();
+}
+
+std::vector<ScriptCall> RecordingScript::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+size_t RecordingScript::CountConnect(const std::string& id, int state) {
+  size_t n = 0;
+  for (const ScriptCall& c : calls()) {
+    n += c.name == "onConnect" && c.args.size() == 2 && c.args[0].get_chars() == id &&
+         c.args[1].is_int() && c.args[1].to_int() == state;
+  }
+  return n;
+}
+
+bool RecordingScript::WaitConnect(const std::string& id,
+                                  int state,
+                                  size_t count,
+                                  std::chrono::milliseconds limit) {
+  return WaitUntil([&] { return CountConnect(id, state) >= count; }, limit);
+}
+
+bool RecordingScript::WaitFor(const std::function<bool(const std::vector<ScriptCall>&)>& done,
+                              std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] { return done(calls_); });
+}
+
+Installation::Installation(bool through_main_queue)
+    : script_(through_main_queue), sig_(new rtc::RefCountedObject<signaling>()) {
+  sig_->set_main_window(&script_);
+}
+
+Installation::~Installation() {
+  sig_->free();
+}
+
+int Installation::Connect(const std::string& url,
+                          const std::string& id,
+                          const std::string& ca_file) {
+  sig_->set_ca_file(ca_file);
+  sig_->set_connect_timeout(3000);
+  return sig_->connect(url, id);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool WaitPeerCalls(peer_object* peer,
+                   const std::string& what,
+                   size_t count,
+                   std::chrono::milliseconds limit) {
+  return peer && WaitUntil([&] { return peer->count(what) >= count; }, limit);
+}
+
+std::vector<std::string> PeerEvents(peer_object* peer, const std::string& what) {
+  std::vector<std::string> out;
+  if (!peer)
+    return out;
+  for (const peer_object::Call& c : peer->calls()) {
+    if (c.what != what || !c.message)
+      continue;
+    std::string text;
+    for (const auto& [key, value] : c.message->get_map()) {
+      if (!text.empty())
+        text += ";";
+      text += key + "=";
+      switch (value->get_flag()) {
+        case sio::message::flag_string:
+          text += value->get_string();
+          break;
+        case sio::message::flag_boolean:
+          text += value->get_bool() ? "true" : "false";
+          break;
+        case sio::message::flag_integer:
+          text += std::to_string(value->get_int());
+          break;
+        default:
+          text += "?";
+      }
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+sio::message::ptr MakeMessage(const std::string& room,
+                              const std::string& src,
+                              bool master,
+                              const std::string& data) {
+  sio::message::ptr m = sio::object_message::create();
+  auto* o = static_cast<sio::object_message*>(m.get());
+  o->insert("room", room);
+  o->insert("src", src);
+  o->insert("master", sio::bool_message::create(master));
+  o->insert("data", data);
+  return m;
+}
+
+TestCerts* SignalingServerTest::certs_ = nullptr;
+
+void SignalingServerTest::SetUpTestSuite() {
+  certs_ = new TestCerts();
+  std::string error;
+  ASSERT_TRUE(certs_->Make({}, &error)) << error;
+}
+
+void SignalingServerTest::TearDownTestSuite() {
+  delete certs_;
+  certs_ = nullptr;
+}
+
+void SignalingServerTest::StartServer(SignalingServerProcess::Options options) {
+  options.cert_dir = certs_->dir();
+  std::string error;
+  ASSERT_TRUE(server_.Start(options, &error)) << error;
+}
+
+}  // namespace quorvale::test

@@ -1,0 +1,108 @@
+// Test support for the signaling object: a recording stand-in for the main window's script,
+// an installation (one signaling object with its script) and a server fixture on loopback.
+#ifndef TESTS_PEER_SIGNALING_SUPPORT_H_
+#define TESTS_PEER_SIGNALING_SUPPORT_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/scoped_refptr.h"
+#include "peer/signaling.h"
+#include "platform/engine/sciter_value.h"
+#include "tests/peer/fake_peer/peer/peer_object.h"
+#include "tests/sio/signaling_server_process.h"
+
+namespace quorvale::test {
+
+inline constexpr std::chrono::seconds kWait{15};
+
+struct ScriptCall {
+  std::string name;
+  std::vector<sciter::value> args;
+  bool on_main_queue = false;
+};
+
+// Records every script call. With `through_main_queue` it runs each call on the main queue
+// and waits for it, as the real window does.
+class RecordingScript : public ScriptHost {
+ public:
+  explicit RecordingScript(bool through_main_queue = false)
+      : through_main_queue_(through_main_queue) {}
+
+  sciter::value CallFunction(const std::string& name,
+                             const std::vector<sciter::value>& args) override;
+
+  std::vector<ScriptCall> calls();
+  // Calls of "onConnect" with this id and state.
+  size_t CountConnect(const std::string& id, int state);
+  bool WaitConnect(const std::string& id,
+                   int state,
+                   size_t count = 1,
+                   std::chrono::milliseconds limit = kWait);
+  bool WaitFor(const std::function<bool(const std::vector<ScriptCall>&)>& done,
+               std::chrono::milliseconds limit = kWait);
+
+ private:
+  const bool through_main_queue_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<ScriptCall> calls_;
+};
+
+// One installation: a signaling object and the script it reports to.
+class Installation {
+ public:
+  explicit Installation(bool through_main_queue = false);
+  ~Installation();
+
+  signaling* operator->() const { return sig_.get(); }
+  signaling* get() const { return sig_.get(); }
+  RecordingScript& script() { return script_; }
+  // Connects trusting the test CA with a short attempt bound.
+  int Connect(const std::string& url, const std::string& id, const std::string& ca_file);
+  // The peer registered under `id`, or null.
+  peer_object* peer(const std::string& id) const { return sig_->find_peer(id); }
+
+ private:
+  RecordingScript script_;
+  rtc::scoped_refptr<signaling> sig_;
+};
+
+// Waits until `done` holds, polling; false after `limit`.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait);
+
+// A peer's recorded calls of one kind, once there are at least `count` of them.
+bool WaitPeerCalls(peer_object* peer,
+                   const std::string& what,
+                   size_t count = 1,
+                   std::chrono::milliseconds limit = kWait);
+// The recorded events of one kind handed to a peer, as "member=value" texts joined by ";".
+std::vector<std::string> PeerEvents(peer_object* peer, const std::string& what);
+// A "message" object as the peers send it.
+sio::message::ptr MakeMessage(const std::string& room,
+                              const std::string& src,
+                              bool master,
+                              const std::string& data);
+
+// A fresh server per test, certificates per suite.
+class SignalingServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void StartServer(SignalingServerProcess::Options options = {});
+  std::string url() const { return server_.url(); }
+  static std::string ca_file() { return certs_->ca_file(); }
+
+  static TestCerts* certs_;
+  SignalingServerProcess server_;
+};
+
+}  // namespace quorvale::test
+
+#endif  // TESTS_PEER_SIGNALING_SUPPORT_H_
