@@ -41,6 +41,7 @@ add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_window.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/page_video.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/value_codec.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/zip_documents.cc
   ${_engine_text_sources})
 quorvale_target(quorvale_engine)
 target_compile_definitions(quorvale_engine PRIVATE QUORVALE_WEBEXT_DIR="${QUORVALE_WEBEXT_DIR}")

@@ -11,6 +11,7 @@
 
 #include "platform/engine/engine_internal.h"
 #include "platform/engine/sciter_behavior.h"
+#include "platform/engine/zip_documents.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 
@@ -81,6 +82,11 @@ void OnThisScheme(WebKitURISchemeRequest* request, gpointer) {
       text = engine::kSysModuleJs;
     if (text) {
       FinishWithBytes(request, text, strlen(text), "text/javascript", true);
+      return;
+    }
+  } else if (StartsWith(uri, engine::kLocalPrefix)) {
+    if (auto bytes = engine::ReadLocalAddress(uri)) {
+      FinishWithBytes(request, bytes->data(), bytes->size(), MimeTypeForPath(uri), false);
       return;
     }
   } else if (State().loader) {

@@ -12,6 +12,7 @@
 #include "platform/engine/page_video.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/value_codec.h"
+#include "platform/engine/zip_documents.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 
@@ -72,7 +73,7 @@ bool AllowedNavigation(const char* uri) {
   if (!uri)
     return false;
   std::string_view u(uri);
-  return u.rfind("this:", 0) == 0 || u.rfind("file:", 0) == 0 || u == "about:blank";
+  return u.rfind("this:", 0) == 0 || u == "about:blank";
 }
 
 struct PendingCall {
@@ -609,15 +610,30 @@ bool window::load_file(std::string_view address) {
     return false;
   address_ = std::string(address);
   std::string uri;
-  if (address.find("://") != std::string_view::npos || address.rfind("about:", 0) == 0) {
+  std::string path;  // the local file, for a path or a file: address
+  if (address.rfind("file:", 0) == 0) {
+    char* p = g_filename_from_uri(address_.c_str(), nullptr, nullptr);
+    if (!p)
+      return false;
+    path = p;
+    g_free(p);
+  } else if (address.find("://") != std::string_view::npos || address.rfind("about:", 0) == 0) {
     uri = address_;
   } else {
-    // A path: raw bytes, so a name that is not UTF-8 still names the same file.
     GFile* file = g_file_new_for_path(address_.c_str());
-    char* u = g_file_get_uri(file);
-    uri = u ? u : "";
-    g_free(u);
+    char* p = g_file_get_path(file);
+    path = p ? p : "";
+    g_free(p);
     g_object_unref(file);
+  }
+  if (!path.empty()) {
+    // Local documents load through our scheme: ES modules and the engine's own
+    // modules work there as for the built-in documents; a zip (ui.zip) or a
+    // folder opens at its index.htm.
+    std::optional<std::string> local = engine::LocalAddressForPath(path);
+    if (!local)
+      return false;
+    uri = *local;
   }
   return !uri.empty() && host_->Load(uri);
 }

@@ -16,3 +16,9 @@ quorvale_test(NAME platform.engine_video
   LIBS quorvale_engine_test_support
   LABELS sanitize
   TIMEOUT 240)
+
+quorvale_test(NAME platform.engine_zip
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_zip_test.cc
+  LIBS quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)

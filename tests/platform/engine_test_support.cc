@@ -1,5 +1,6 @@
 #include "tests/platform/engine_test_support.h"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 namespace quorvale::testing {
@@ -47,6 +48,81 @@ void MemoryDocuments::Put(const std::string& name, std::string text, std::string
   r.bytes.assign(text.begin(), text.end());
   r.mime_type = std::move(mime);
   (*docs_)[name] = std::move(r);
+}
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(v & 0xff);
+  b.push_back((v >> 8) & 0xff);
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, v & 0xffff);
+  Put16(b, v >> 16);
+}
+
+std::vector<uint8_t> Deflate(const std::string& text) {
+  GZlibCompressor* z = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_RAW, 6);
+  std::vector<uint8_t> out(text.size() + 64);
+  gsize read = 0, written = 0;
+  g_converter_convert(G_CONVERTER(z), text.data(), text.size(), out.data(), out.size(),
+                      G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+  g_object_unref(z);
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files, bool deflate) {
+  std::vector<uint8_t> zip, dir;
+  uint16_t count = 0;
+  for (const auto& [name, text] : files) {
+    std::vector<uint8_t> data =
+        deflate ? Deflate(text) : std::vector<uint8_t>(text.begin(), text.end());
+    const uint32_t offset = zip.size();
+    Put32(zip, 0x04034b50);
+    Put16(zip, 20);
+    Put16(zip, 0);
+    Put16(zip, deflate ? 8 : 0);
+    Put32(zip, 0);
+    Put32(zip, 0);  // crc: not checked by the reader
+    Put32(zip, data.size());
+    Put32(zip, text.size());
+    Put16(zip, name.size());
+    Put16(zip, 0);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), data.begin(), data.end());
+    Put32(dir, 0x02014b50);
+    Put16(dir, 20);
+    Put16(dir, 20);
+    Put16(dir, 0);
+    Put16(dir, deflate ? 8 : 0);
+    Put32(dir, 0);
+    Put32(dir, 0);
+    Put32(dir, data.size());
+    Put32(dir, text.size());
+    Put16(dir, name.size());
+    Put16(dir, 0);
+    Put16(dir, 0);
+    Put16(dir, 0);
+    Put16(dir, 0);
+    Put32(dir, 0);
+    Put32(dir, offset);
+    dir.insert(dir.end(), name.begin(), name.end());
+    ++count;
+  }
+  const uint32_t dir_offset = zip.size();
+  zip.insert(zip.end(), dir.begin(), dir.end());
+  Put32(zip, 0x06054b50);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put16(zip, count);
+  Put16(zip, count);
+  Put32(zip, dir.size());
+  Put32(zip, dir_offset);
+  Put16(zip, 0);
+  return zip;
 }
 
 }  // namespace quorvale::testing

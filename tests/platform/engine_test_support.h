@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/sciter_engine.h"
 #include "tests/platform/xvfb_session.h"
@@ -32,6 +33,10 @@ class MemoryDocuments {
  private:
   std::shared_ptr<std::map<std::string, sciter::Resource>> docs_;
 };
+
+// A small zip file: every member stored, or deflated (no CRCs: our reader
+// does not check them).
+std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files, bool deflate);
 
 }  // namespace quorvale::testing
 

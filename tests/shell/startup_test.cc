@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -157,6 +158,36 @@ TEST_F(StartupTest, StepsRunInOrderAndTheWindowShowsIdAndPassword) {
   std::ifstream log(GetLogDirectory() + "/quorvale_0");
   std::string content((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content.find("app running"), std::string::npos) << content;
+}
+
+// Runs after the test above, in the same process: start-up again, now with a
+// ui.zip in the home folder, which replaces the built-in documents.
+TEST_F(StartupTest, UiZipInTheHomeFolderReplacesTheDocuments) {
+  ProgramArguments() = {u"/usr/bin/quorvale"};
+  const std::string index = R"(<!doctype html><meta charset=utf-8>
+    <body>来自 ui.zip</body>
+    <script type="module">
+      const f = Window.this.frame;
+      f.userName = 'zip-user';
+      f.language = 'zh';
+      await f.get_id('55501234');
+    </script>)";
+  const std::vector<uint8_t> zip = testing::MakeZip({{"index.htm", index}}, true);
+  const std::string path = GetBaseDirectory() + "/ui.zip";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  EXPECT_EQ(RunUiMain(""), 0);
+  std::remove(path.c_str());
+
+  EXPECT_EQ(page_text_, "来自 ui.zip");
+  const std::vector<std::string> events = journal_.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "log, app running");
+  EXPECT_EQ(events[2], "set_id 55501234");
+  DeviceInfoTexts texts = DeviceInfoTexts::Get();
+  EXPECT_EQ(texts.user_name, "zip-user");
+  EXPECT_EQ(texts.machine_name, "");  // this document did not set it
+  EXPECT_EQ(texts.language, "zh");
 }
 
 }  // namespace
