@@ -64,6 +64,42 @@ class EventReader {
   const std::map<std::string, sio::message::ptr>* map_;
 };
 
+// The call-settings forwards reach the peer once it offers them; until then they report
+// failure.
+template <typename Peer>
+int ForwardShowRemoteCursor(Peer* peer, bool show) {
+  if constexpr (requires { peer->SetShowRemoteCursor(show); }) {
+    return peer->SetShowRemoteCursor(show);
+  } else {
+    RTC_LOG(LS_WARNING) << "show_remote_cursor"
+                        << ", not offered by the peer";
+    return -1;
+  }
+}
+
+template <typename Peer>
+int ForwardBitrate(Peer* peer, uint8_t level) {
+  if constexpr (requires { peer->SetBitrate(level); }) {
+    return peer->SetBitrate(level);
+  } else {
+    RTC_LOG(LS_WARNING) << "set_quality"
+                        << ", not offered by the peer";
+    return -1;
+  }
+}
+
+template <typename Peer>
+void ForwardClipboard(Peer* peer, const std::string& type, const std::vector<uint8_t>& data) {
+  if constexpr (requires { peer->SetClipboardData(type, data.data(), data.size()); }) {
+    peer->SetClipboardData(type, data.data(), data.size());
+  } else if constexpr (requires { peer->SetClipboardData(type, std::string()); }) {
+    peer->SetClipboardData(type, std::string(data.begin(), data.end()));
+  } else {
+    RTC_LOG(LS_WARNING) << "send_clipboard_data"
+                        << ", not offered by the peer";
+  }
+}
+
 void LogBadEvent(const char* event) {
   RTC_LOG(LS_WARNING) << event << ", bad event dropped";
 }
@@ -457,12 +493,12 @@ peer_object* signaling::find_peer(const std::string& id) {
 
 int signaling::show_remote_cursor(const std::string& id, bool show) {
   rtc::scoped_refptr<peer_object> peer = lookup(id);
-  return peer ? peer->SetShowRemoteCursor(show) : -1;
+  return peer ? ForwardShowRemoteCursor(peer.get(), show) : -1;
 }
 
 int signaling::set_quality(const std::string& id, int level) {
   rtc::scoped_refptr<peer_object> peer = lookup(id);
-  return peer ? peer->SetBitrate(static_cast<uint8_t>(level)) : -1;
+  return peer ? ForwardBitrate(peer.get(), static_cast<uint8_t>(level)) : -1;
 }
 
 int signaling::hangup(const std::string& id, int action) {
@@ -482,7 +518,7 @@ int signaling::send_clipboard_data(const std::string& type, const std::vector<ui
       peers.push_back(peer);
   }
   for (const auto& peer : peers)
-    peer->SetClipboardData(type, data.data(), data.size());
+    ForwardClipboard(peer.get(), type, data);
   return 0;
 }
 

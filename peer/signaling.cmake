@@ -8,8 +8,8 @@ set(QUORVALE_SIGNALING_DEPS quorvale_sio quorvale_sciter_value quorvale_gcd quor
   quorvale_display quorvale_controlled_input quorvale_base quorvale_x11 quorvale_webrtc
   CACHE INTERNAL "")
 
-if(TARGET quorvale_peer)
+if(TARGET quorvale_peer_object)
   add_library(quorvale_signaling STATIC ${QUORVALE_SIGNALING_SOURCES})
   quorvale_target(quorvale_signaling)
-  target_link_libraries(quorvale_signaling PUBLIC quorvale_peer ${QUORVALE_SIGNALING_DEPS})
+  target_link_libraries(quorvale_signaling PUBLIC quorvale_peer_object ${QUORVALE_SIGNALING_DEPS})
 endif()

@@ -24,6 +24,7 @@
 #include "api/scoped_refptr.h"
 #include "net/callbacks.h"
 #include "peer/peer_object_callback.h"
+#include "peer/signaling_emitter.h"
 #include "platform/engine/sciter_value.h"
 #include "remote/screen.h"
 #include "rtc_base/ref_count.h"
@@ -54,6 +55,7 @@ class ScriptHost {
 };
 
 class signaling : public rtc::RefCountInterface,
+                  public SignalingEmitter,
                   public quorvale::PeerObjectCallback,
                   public quorvale::IScreenCallback,
                   public quorvale::ISearchCallback {
@@ -81,11 +83,10 @@ class signaling : public rtc::RefCountInterface,
   // Bound on one connection attempt (the client's default otherwise); before connect().
   void set_connect_timeout(unsigned ms) { client_->set_connect_timeout(ms); }
 
-  // Any thread; nothing is sent without a namespace socket. Virtual so that tests of the
-  // peers can relay their events without a server.
-  virtual void emit(const std::string& event, const std::string& text);
+  // SignalingEmitter, any thread; nothing is sent without a namespace socket.
+  void emit(const std::string& event, const std::string& text) override;
   // Sends "message" with the object as its single argument.
-  virtual void emit(const sio::message::ptr& object);
+  void emit(const sio::message::ptr& object) override;
 
   // The registry; main thread.
   // 0; -1 without a namespace socket, and for the own id once the connection has started

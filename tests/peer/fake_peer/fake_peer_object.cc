@@ -1,9 +1,8 @@
 #include <utility>
 
 #include "peer/peer_object.h"
-#include "peer/signaling.h"
 
-peer_object::peer_object(signaling* owner) : signaling_(owner) {}
+peer_object::peer_object(SignalingEmitter* owner) : signaling_(owner) {}
 peer_object::~peer_object() = default;
 
 void peer_object::SetCallback(quorvale::PeerObjectCallback* owner) {

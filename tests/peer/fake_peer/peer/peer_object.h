@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "peer/peer_object_callback.h"
+#include "peer/signaling_emitter.h"
 #include "rtc_base/ref_count.h"
 #include "sio/sio_message.h"
 
-class signaling;
 
 class peer_object : public rtc::RefCountInterface {
  public:
-  explicit peer_object(signaling* owner);
+  explicit peer_object(SignalingEmitter* owner);
   ~peer_object() override;
 
   void SetCallback(quorvale::PeerObjectCallback* owner);
@@ -64,7 +64,7 @@ class peer_object : public rtc::RefCountInterface {
   std::string password() const;
   uint8_t connection_type() const;
   quorvale::PeerObjectCallback* callback() const;
-  signaling* owner() const { return signaling_; }
+  SignalingEmitter* owner() const { return signaling_; }
 
   // Results the forwards hand back.
   static constexpr int kShowRemoteCursorResult = 7;
@@ -73,7 +73,7 @@ class peer_object : public rtc::RefCountInterface {
  private:
   void Record(std::string what, std::string detail = {}, sio::message::ptr message = nullptr);
 
-  signaling* const signaling_;
+  SignalingEmitter* const signaling_;
   mutable std::mutex mutex_;
   bool controlling_ = true;
   uint8_t type_ = 0;
