@@ -126,6 +126,7 @@ class WindowHost {
                                  WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type,
                                  gpointer self);
+  static void OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void OnWebProcessTerminated(WebKitWebView*,
                                      WebKitWebProcessTerminationReason reason,
@@ -181,6 +182,7 @@ WindowHost::WindowHost(window* owner, unsigned flags, RECT frame) : owner_(owner
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitleChanged), this);
   g_signal_connect(content_, "script-message-with-reply-received::quorvale",
                    G_CALLBACK(OnScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannel,
@@ -444,6 +446,13 @@ gboolean WindowHost::OnDecidePolicy(WebKitWebView*,
     return TRUE;
   }
   return FALSE;
+}
+
+void WindowHost::OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* host = static_cast<WindowHost*>(self);
+  const char* title = webkit_web_view_get_title(view);
+  if (host->gtk_window_ && title)
+    gtk_window_set_title(GTK_WINDOW(host->gtk_window_), title);
 }
 
 GtkWidget* WindowHost::OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {

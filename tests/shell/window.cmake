@@ -15,3 +15,12 @@ quorvale_test(NAME shell.startup
   LIBS quorvale_shell quorvale_engine_test_support
   LABELS sanitize
   TIMEOUT 240)
+# The program itself: quit paths and exit status (the plain build only, where
+# the program is part of "all").
+if(QUORVALE_SANITIZE STREQUAL "")
+  quorvale_test(NAME shell.program
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_test.cc
+    LIBS quorvale_engine_test_support PkgConfig::X11LIBS
+    TIMEOUT 300)
+  add_dependencies(test_shell_program quorvale)
+endif()
