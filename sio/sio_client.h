@@ -32,7 +32,8 @@ class client {
   using socket_listener = std::function<void(const std::string& nsp)>;
 
   client();
-  // Closes as sync_close() does, with every listener cleared first.
+  // Clears every listener and closes as sync_close() without a pump does: a listener that
+  // may be waiting for the destroying thread must be released by sync_close(pump) first.
   ~client();
   client(const client&) = delete;
   client& operator=(const client&) = delete;

@@ -161,6 +161,13 @@ class SioClientTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start(options, &error)) << error;
   }
 
+  void StartServerPinging(int interval_ms, int timeout_ms) {
+    SignalingServerProcess::Options options;
+    options.ping_interval_ms = interval_ms;
+    options.ping_timeout_ms = timeout_ms;
+    StartServer(options);
+  }
+
   // A client trusting the test CA, with quick retries.
   std::unique_ptr<sio::client> MakeClient(Recorder* recorder) {
     auto c = std::make_unique<sio::client>();
@@ -241,6 +248,27 @@ TEST_F(SioClientTest, SendsTheHeaderAndCarriesEventsBothWays) {
   EXPECT_EQ(rec.Count("reconnecting"), 0);
 }
 
+TEST_F(SioClientTest, AnswersTheServersAcknowledgementRequests) {
+  StartServer();
+  Recorder rec;
+  auto c = MakeClient(&rec);
+  c->connect(server_.url());
+  auto s = c->socket();
+  rec.Listen(s, "answer");
+  std::atomic<bool> asked_for_ack{false};
+  s->on("question", [&](const std::string&, const sio::message::ptr& message, bool need_ack,
+                        sio::message::list& ack) {
+    asked_for_ack.store(need_ack);
+    ack.push(sio::string_message::create(message->get_string() + "!"));
+    ack.push(sio::int_message::create(42));
+  });
+  // The server asks "question" with an acknowledgement and reports the answer as "answer".
+  s->emit("ask", sio::message::list("why"));
+  ASSERT_TRUE(rec.WaitEvents(1)) << rec.Log();
+  EXPECT_EQ(rec.events()[0], "answer [\"why!\",42]");
+  EXPECT_TRUE(asked_for_ack.load());
+}
+
 TEST_F(SioClientTest, EmitsWaitUntilTheNamespaceIsConnected) {
   StartServer();
   Recorder rec;
@@ -286,10 +314,7 @@ TEST_F(SioClientTest, EmitsFromManyThreadsKeepEachThreadsOrder) {
 }
 
 TEST_F(SioClientTest, AnswersPingsAndStaysConnected) {
-  SignalingServerProcess::Options options;
-  options.ping_interval_ms = 100;
-  options.ping_timeout_ms = 200;
-  StartServer(options);
+  StartServerPinging(100, 200);
   Recorder rec;
   auto c = MakeClient(&rec);
   c->connect(server_.url());
@@ -305,10 +330,7 @@ TEST_F(SioClientTest, AnswersPingsAndStaysConnected) {
 }
 
 TEST_F(SioClientTest, MissingPingsDropTheConnectionAndItComesBack) {
-  SignalingServerProcess::Options options;
-  options.ping_interval_ms = 200;
-  options.ping_timeout_ms = 300;
-  StartServer(options);
+  StartServerPinging(200, 300);
   Recorder rec;
   auto c = MakeClient(&rec);
   c->connect(server_.url());

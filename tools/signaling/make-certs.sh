@@ -26,7 +26,7 @@ umask 077
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 365 \
   -subj "/CN=quorvale test CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
   -keyout "$dir/ca.key" -out "$dir/ca.crt" 2>/dev/null
@@ -42,7 +42,7 @@ subjectAltName=$san
 EOF
 
 openssl x509 -req -in "$tmp/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
-  -CAcreateserial -CAserial "$tmp/ca.srl" -days 30 -extfile "$tmp/ext.cnf" \
+  -CAcreateserial -CAserial "$tmp/ca.srl" -days 365 -extfile "$tmp/ext.cnf" \
   -out "$dir/server.crt" 2>/dev/null
 
 chmod 644 "$dir/ca.crt" "$dir/server.crt"

@@ -17,7 +17,8 @@ const USAGE = `usage: server.js --port N [options]
   --ping-interval MS   Engine.IO ping interval (default 10000)
   --ping-timeout MS    Engine.IO ping timeout (default 5000)
   --trust-src          relay "src" as the sender wrote it (for spoofing tests)
-  --test-helpers       answer the test events "echo", "whoami", "kick", "close-transport"
+  --test-helpers       answer the test events "echo", "whoami", "ask", "kick",
+                       "close-transport"
   --verbose            log every event`;
 
 // A device id: a decimal number as the program makes it; a little leeway for tests.
@@ -167,6 +168,9 @@ function main() {
       });
       socket.on('whoami', () => {
         socket.emit('whoami', { device_id: header === undefined ? null : header, id: boundId });
+      });
+      socket.on('ask', (question) => {
+        socket.emit('question', question, (...answer) => socket.emit('answer', ...answer));
       });
       socket.on('kick', () => socket.disconnect());
       socket.on('close-transport', () => socket.conn.close());
