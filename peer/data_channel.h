@@ -83,6 +83,9 @@ class DataChannel : public webrtc::DataChannelObserver, public rtc::RefCountInte
 
   // Passes one packet to the channel; false when the channel refused it.
   bool Send(const webrtc::DataBuffer& buffer);
+  // Held by a sender for all packets of one message, so that the pieces of
+  // two messages never interleave on the channel.
+  std::mutex& send_mutex() { return send_mutex_; }
 
   const std::string& label() const { return label_; }
   webrtc::DataChannelInterface* channel() const { return channel_.get(); }
@@ -99,6 +102,7 @@ class DataChannel : public webrtc::DataChannelObserver, public rtc::RefCountInte
   DataChannelDelegate* const delegate_;
   const std::string label_;
   bool attached_ = false;
+  std::mutex send_mutex_;
 };
 
 // The common worker of the three labelled wrappers.

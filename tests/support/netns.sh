@@ -113,7 +113,12 @@ netns_exec() {
 
 # Starts a command in the background inside a namespace; its PID is in NETNS_LAST_PID.
 netns_spawn() {
-  netns_exec "$@" &
+  local ns
+  ns=$(netns_name "$1")
+  shift
+  # Not through a function: $! must be the process itself (ip execs the command), or a
+  # kill by PID would only hit a subshell.
+  ip netns exec "$ns" "$@" &
   NETNS_LAST_PID=$!
   NETNS_PIDS+=("$NETNS_LAST_PID")
 }
@@ -202,6 +207,16 @@ netns_selftest() {
   netns_reaches c "${NETNS_ADDR[d]}" || { netns_log "routed: forwarding on, d unreachable"; return 1; }
   netns_spawn a sleep 60
   local prefix=$NETNS_PREFIX sleeper=$NETNS_LAST_PID
+  local i sleep_exe
+  sleep_exe=$(readlink -f "$(command -v sleep)")
+  for i in $(seq 1 50); do
+    [ "$(readlink /proc/"$sleeper"/exe)" = "$sleep_exe" ] && break
+    sleep 0.02
+  done
+  if [ "$(readlink /proc/"$sleeper"/exe)" != "$sleep_exe" ]; then
+    netns_log "spawned PID is not the command itself"
+    return 1
+  fi
   netns_cleanup
   if kill -0 "$sleeper" 2> /dev/null || ip netns list | grep -q "^$prefix"; then
     netns_log "cleanup left processes or namespaces"

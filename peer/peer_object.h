@@ -1,0 +1,207 @@
+// One end of a remote-control connection: the installation's own peer serves
+// incoming calls, one controlling peer per remote id calls out. Each owns four
+// WebRTC threads for its whole life and at most one peer connection per call.
+#ifndef PEER_PEER_OBJECT_H_
+#define PEER_PEER_OBJECT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/jsep.h"
+#include "api/peer_connection_interface.h"
+#include "api/scoped_refptr.h"
+#include "api/stats/rtc_stats_collector_callback.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "peer/connect_state.h"
+#include "peer/data_channel.h"
+#include "peer/peer_connection_setup.h"
+#include "peer/peer_object_callback.h"
+#include "peer/peer_threads.h"
+#include "peer/signaling_emitter.h"
+#include "sio/sio_message.h"
+
+class peer_object;
+
+// The observer given to every set-description call; it only logs.
+class DummySetSessionDescriptionObserver : public webrtc::SetSessionDescriptionObserver {
+ public:
+  void OnSuccess() override;
+  void OnFailure(webrtc::RTCError error) override;
+};
+
+// Hands statistics reports to its peer. Outlives the peer when WebRTC still
+// holds it for a late report; the peer detaches it first.
+class StatsCollector : public webrtc::RTCStatsCollectorCallback {
+ public:
+  explicit StatsCollector(peer_object* peer) : peer_(peer) {}
+  void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override;
+  void Detach();
+
+ private:
+  std::mutex mutex_;
+  peer_object* peer_;
+};
+
+class peer_object : public webrtc::PeerConnectionObserver,
+                    public webrtc::CreateSessionDescriptionObserver,
+                    public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
+                    public DataChannelDelegate {
+ public:
+  // `signaling` (the signaling object) is not owned and outlives the peer.
+  explicit peer_object(SignalingEmitter* signaling);
+  ~peer_object() override;
+
+  // Fields that the registry writes when it starts a peer.
+  void SetCallback(quorvale::PeerObjectCallback* owner) { owner_.store(owner); }
+  void set_controlling(bool controlling) { controlling_ = controlling; }
+  void set_connection_type(uint8_t type) { connection_type_ = type; }
+  void set_own_id(const std::string& id);
+  void set_remote_id(const std::string& id);
+  void set_password(const std::string& password);
+
+  bool controlling() const { return controlling_; }
+  bool exiting() const { return exiting_.load(); }
+  bool accepted() const { return accepted_.load(); }
+  bool bound() const { return bound_.load(); }
+  std::string own_id() const;
+  std::string remote_id() const;
+  const PeerThreads& threads() const { return *threads_; }
+
+  // Announces the peer to the signaling server and opens it for calls.
+  void Bind();
+  // Ends the call and tears the connection down; the threads stay for the
+  // next Bind. Until then the peer ignores status replies, connect closures
+  // and relayed messages, so nothing builds a connection on a peer that is
+  // about to go.
+  void UnBind();
+  int EndCall(uint32_t action);
+  void Clear();
+  void AsyncClear();
+  void DeletePeerConnection();
+
+  // Signaling replies and relayed messages, on the socket.io thread.
+  void OnLogined(const std::string& name,
+                 const sio::message::ptr& message,
+                 bool need_ack,
+                 sio::message::list& ack);
+  void OnStatus(const std::string& name,
+                const sio::message::ptr& message,
+                bool need_ack,
+                sio::message::list& ack);
+  void OnSioMessage(const std::string& name,
+                    const sio::message::ptr& message,
+                    bool need_ack,
+                    sio::message::list& ack);
+
+  // The wrapper of this side's channel with the label (created on the
+  // controlling side, received on the controlled side), or null.
+  rtc::scoped_refptr<DataChannel> GetChannel(const std::string& label) const;
+
+  // Sending on the data channels: the message is the type code and body.
+  bool SendData(const std::string& label, const std::string& message);
+  bool SendCustomData(const std::string& message);
+  bool SendFileTransforData(const std::string& message);
+  int GetDeviceInfo() override;
+
+  // The channel workers' hand-over. The call-protocol, input and cursor
+  // handlers are built on these; here they only log.
+  void OnCustomMessage(const std::string& message) override;
+  void OnMouseKeyboardMessage(const std::string& message) override;
+  void OnFileTransforMessage(const std::string& message) override;
+
+  // webrtc::PeerConnectionObserver, on the signaling thread.
+  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override;
+  void OnRenegotiationNeeded() override {}
+  void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) override;
+  void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override;
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+  void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
+  void OnAddTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
+                  const std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>>&) override;
+  void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
+
+  // webrtc::CreateSessionDescriptionObserver, on the signaling thread.
+  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
+  void OnFailure(webrtc::RTCError error) override;
+
+  // webrtc::VideoEncoderFactory::EncoderSelectorInterface (never consulted:
+  // the encoder factory hands out no selector).
+  void OnCurrentEncoder(const webrtc::SdpVideoFormat& format) override;
+  absl::optional<webrtc::SdpVideoFormat> OnAvailableBitrate(const webrtc::DataRate& rate) override {
+    return absl::nullopt;
+  }
+  absl::optional<webrtc::SdpVideoFormat> OnEncoderBroken() override { return absl::nullopt; }
+
+  void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report);
+
+ protected:
+  // The source of the own video track. Until screen capture lands it is a
+  // source that never produces a frame.
+  virtual rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateCaptureSource();
+  // Where a received video track is shown (the remote-video registry, under
+  // the remote id followed by "-remote"); nothing but a log line yet.
+  virtual void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track);
+  virtual void UnregisterRemoteVideo();
+
+  // The connection's configuration; tests narrow the ICE policy.
+  virtual webrtc::PeerConnectionInterface::RTCConfiguration MakeConfiguration();
+
+  quorvale::PeerObjectCallback* owner() const { return owner_.load(); }
+  void Report(int state);
+
+ private:
+  bool InitializePeerConnection();
+  bool CreateConnection();
+  void AddTracks();
+  void ConnectToPeer();
+  void OnSioMessageProc(const std::string& name, const sio::message::ptr& message);
+  void SendSioMessage(const std::string& text);
+  void DoDeletePeerConnection();
+  void StatsCollect(uint64_t generation);
+  // Runs `task` on the signaling thread and waits, serving the main queue
+  // meanwhile when called on the main thread.
+  void RunOnSignalingThread(const std::function<void()>& task);
+  bool IsSignalingThread() const;
+
+  SignalingEmitter* const signaling_;
+
+  std::atomic<uint8_t> connection_type_{0};
+  std::atomic<bool> exiting_{false};
+  std::atomic<bool> controlling_{true};
+  std::atomic<bool> accepted_{false};
+  // Between UnBind and the next Bind: nothing may build a connection.
+  std::atomic<bool> bound_{false};
+  std::atomic<quorvale::PeerObjectCallback*> owner_{nullptr};
+
+  mutable std::mutex lock_;  // the peer lock: ids, password, channel maps
+  std::string own_id_;
+  std::string password_;
+  std::string remote_id_;
+  DataChannelMap created_channels_;
+  DataChannelMap received_channels_;
+
+  // Touched on the signaling thread only.
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> m_peer_connection;
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peer_connection_factory;
+  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> capture_source_;
+  rtc::scoped_refptr<webrtc::RtpSenderInterface> video_sender_;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;
+  rtc::scoped_refptr<DummySetSessionDescriptionObserver> description_observer_;
+  // One offer applied per connection on the controlled side.
+  bool remote_offer_applied_ = false;
+  // Whether the current connection ever reached connected.
+  bool ever_connected_ = false;
+  // Counts connections: a statistics tick only goes on for the connection it
+  // was started for, so a quick restart does not double the chain.
+  std::atomic<uint64_t> connection_generation_{0};
+
+  rtc::scoped_refptr<StatsCollector> stats_collector_;
+  std::unique_ptr<PeerThreads> threads_;
+};
+
+#endif  // PEER_PEER_OBJECT_H_
