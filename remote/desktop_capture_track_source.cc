@@ -130,6 +130,10 @@ void DesktopCaptureTrackSource::StopOnCaptureThread() {
   state_.store(kEnded);
   // A pending capture finds another generation and ends the loop.
   ++generation_;
+  // A cursor switch posted after this must not reach a peer that may be gone.
+  observer_ = nullptr;
+  if (composer_)
+    composer_->set_observer(nullptr);
 }
 
 void DesktopCaptureTrackSource::ScheduleCapture() {

@@ -406,5 +406,25 @@ TEST_F(CaptureTest, CursorShapesAndPositions) {
   EXPECT_TRUE(peer_.Positions().empty());
 }
 
+// The peer may go right after Stop: a cursor switch that arrives later reaches nobody, and a
+// new Start hands shapes to its observer again.
+TEST_F(CaptureTest, NoObserverCallAfterStop) {
+  source_->Start(&peer_);
+  ASSERT_TRUE(WaitFor([&] { return peer_.ShapeCount() >= 1; }));
+  source_->Stop();
+  const size_t shapes = peer_.ShapeCount();
+  source_->SetShowRemoteCursor(true);
+  thread_->BlockingCall([] {});  // the posted switch has run
+  EXPECT_EQ(peer_.ShapeCount(), shapes);
+
+  FakePeer next;
+  source_->Start(&next);
+  ASSERT_TRUE(WaitFor([&] { return source_->state() == webrtc::MediaSourceInterface::kLive; }));
+  source_->SetShowRemoteCursor(true);
+  ASSERT_TRUE(WaitFor([&] { return next.ShapeCount() >= 1; }));
+  source_->Stop();
+  EXPECT_EQ(peer_.ShapeCount(), shapes);
+}
+
 }  // namespace
 }  // namespace quorvale
