@@ -6,6 +6,7 @@
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
 #include "shell/app.h"
+#include "shell/app_archive_loader.h"
 #include "shell/app_resource.h"
 #include "shell/data_directory.h"
 #include "shell/device_info_texts.h"
@@ -20,22 +21,6 @@ namespace {
 
 constexpr uintptr_t kAllRuntimeFeatures =
     sciter::ALLOW_FILE_IO | sciter::ALLOW_SOCKET_IO | sciter::ALLOW_EVAL | sciter::ALLOW_SYSINFO;
-
-void UseAppArchive() {
-  // A failed open is not reported: every "this://app/" request then finds nothing.
-  OpenAppArchive();
-  sciter::SetResourceLoader([](std::string_view url) -> std::optional<sciter::Resource> {
-    std::optional<AppResource> r = LoadAppResource(url);
-    if (!r)
-      return std::nullopt;
-    sciter::Resource out;
-    out.bytes.assign(r->bytes.begin(), r->bytes.end());
-    out.mime_type = std::string(r->mime_type);
-    if (!r->charset.empty())
-      out.mime_type += "; charset=" + std::string(r->charset);
-    return out;
-  });
-}
 
 }  // namespace
 
@@ -62,7 +47,8 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // 8-10.
   sciter::SciterSetOption(nullptr, sciter::SCITER_SET_SCRIPT_RUNTIME_FEATURES, kAllRuntimeFeatures);
   sciter::SciterSetGlobalAsset(new sqlite::SQLite());
-  UseAppArchive();
+  // A failed open is not reported: every "this://app/" request then finds nothing.
+  InstallAppArchive();
 
   // 11. The engine reference that start-up holds until step 23.
   sciter::om::hasset<frame> main_window(new frame());

@@ -486,7 +486,15 @@ gboolean WindowHost::OnScriptMessage(WebKitUserContentManager*,
     r["e"] = "malformed message";
     reply_text = ToJsonText(r);
   } else {
-    reply_text = host->Dispatch(msg);
+    try {
+      reply_text = host->Dispatch(msg);
+    } catch (const std::exception& e) {
+      // Nothing may unwind through WebKit's C callbacks.
+      RTC_LOG(LS_ERROR) << "OnScriptMessage, native error, err=" << e.what();
+      Json::Value r(Json::objectValue);
+      r["e"] = e.what();
+      reply_text = ToJsonText(r);
+    }
   }
   g_free(text);
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str());

@@ -256,13 +256,18 @@ std::string ToJsonText(const Json::Value& j) {
 bool ParseJsonText(const std::string& text, Json::Value* out) {
   Json::CharReaderBuilder b;
   b["collectComments"] = false;
+  b["stackLimit"] = 200;
   std::unique_ptr<Json::CharReader> r(b.newCharReader());
   std::string errors;
-  if (!r->parse(text.data(), text.data() + text.size(), out, &errors)) {
-    *out = Json::Value();
-    return false;
+  try {
+    if (r->parse(text.data(), text.data() + text.size(), out, &errors))
+      return true;
+  } catch (const std::exception&) {
+    // jsoncpp throws on nesting past its stack limit: text from a page must
+    // never unwind through the main loop.
   }
-  return true;
+  *out = Json::Value();
+  return false;
 }
 
 }  // namespace sciter::engine

@@ -260,6 +260,43 @@ class Table : public om::asset<Table> {
   }
 };
 
+TEST_F(EngineWindowTest, MalformedBridgeMessagesAreAnsweredAndDropped) {
+  auto w = Open("bad.htm", R"(<script>
+    async function run() {
+      const ch = window.webkit.messageHandlers.quorvale;
+      let deep = '1';
+      for (let i = 0; i < 5000; ++i) deep = '[' + deep + ']';
+      const sent = ['not json', '[]', '{"op":"bogus"}', '{"op":"call","h":424242,"m":"x","a":[]}',
+                    '{"op":"call","h":1,"m":"nope","a":[]}', '{"op":"call","h":1,"m":"echo","a":5}',
+                    '{"op":"get","h":"1","p":7}', '{"op":"release","h":1,"n":99}',
+                    '{"op":"attach","n":"x","b":5}', '{"op":"call","h":1,"m":"raw","a":[' + deep + ']}',
+                    42];
+      const out = [];
+      for (const m of sent) {
+        try { out.push(JSON.parse(await ch.postMessage(m)).e || 'ok'); }
+        catch (e) { out.push('threw ' + e.message); }
+      }
+      // The window's own object still works afterwards.
+      out.push(await Window.this.tester.echo('still', 1, 1));
+      return out;
+    }
+  </script>)");
+  value out = Call(*w, "run", {});
+  ASSERT_EQ(out.length(), 12) << out.to_string();
+  EXPECT_EQ(out.get_item(0), value("malformed message"));
+  EXPECT_EQ(out.get_item(1), value("malformed message"));
+  EXPECT_EQ(out.get_item(2), value("unknown request"));
+  EXPECT_EQ(out.get_item(3), value("the native object is gone"));
+  EXPECT_EQ(out.get_item(4), value("tester has no method nope"));
+  EXPECT_EQ(out.get_item(5), value("ok"));  // arguments that are no array: none
+  EXPECT_EQ(out.get_item(6), value("the native object is gone"));
+  EXPECT_EQ(out.get_item(7), value("ok"));  // the window's own object is never released
+  EXPECT_EQ(out.get_item(8), value("ok"));
+  EXPECT_EQ(out.get_item(10), value("malformed message"));
+  EXPECT_EQ(out.get_item(11), value("still|1|true"));
+  EXPECT_TRUE(w->last_raw.is_undefined() || w->last_raw.is_array());
+}
+
 TEST_F(EngineWindowTest, GlobalObjectsAndTheObjectsTheyReturn) {
   static bool registered = SciterSetGlobalAsset(new Table());
   ASSERT_TRUE(registered);
