@@ -116,6 +116,12 @@ std::string peer_object::remote_id() const {
   return remote_id_;
 }
 
+bool peer_object::has_connection() {
+  bool result = false;
+  RunOnSignalingThread([&] { result = m_peer_connection != nullptr; });
+  return result;
+}
+
 void peer_object::Report(int state) {
   if (quorvale::PeerObjectCallback* callback = owner())
     callback->OnConnect(remote_id(), state);

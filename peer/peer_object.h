@@ -69,6 +69,8 @@ class peer_object : public webrtc::PeerConnectionObserver,
   std::string own_id() const;
   std::string remote_id() const;
   const PeerThreads& threads() const { return *threads_; }
+  // Whether a peer connection stands (asked on the signaling thread).
+  bool has_connection();
 
   // Announces the peer to the signaling server and opens it for calls.
   void Bind();

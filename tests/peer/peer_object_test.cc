@@ -1,0 +1,383 @@
+// The peer object's routing and state rules, on real WebRTC connections that
+// never reach the network: candidates are only captured, never applied.
+#include "peer/peer_object.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/gcd_service.h"
+#include "rtc_base/logging.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Emitted {
+  std::string event;  // "message" for relayed objects
+  std::string room, src, text;
+  bool master = false;
+  std::string type;  // of the relayed JSON
+};
+
+class FakeEmitter : public SignalingEmitter {
+ public:
+  void emit(const std::string& event, const std::string& text) override {
+    Push({event, "", "", text});
+  }
+  void emit(const sio::message::ptr& object) override {
+    Emitted e;
+    e.event = "message";
+    const auto& map = object->get_map();
+    e.room = map.at("room")->get_string();
+    e.src = map.at("src")->get_string();
+    e.text = map.at("data")->get_string();
+    e.master = map.at("master")->get_bool();
+    Json::Value json;
+    Json::Reader().parse(e.text, json);
+    e.type = json["type"].asString();
+    Push(e);
+  }
+  // Waits for the first emitted relay message of `type` after `from`.
+  bool WaitFor(const std::string& type, Emitted* out, size_t* from = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t start = from ? *from : 0;
+    bool ok = changed_.wait_for(lock, 10s, [&] {
+      for (size_t i = start; i < emitted_.size(); ++i) {
+        if (emitted_[i].type == type) {
+          *out = emitted_[i];
+          if (from)
+            *from = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+    return ok;
+  }
+  int Count(const std::string& type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (auto& e : emitted_)
+      n += e.type == type || (type == e.event && e.event != "message");
+    return n;
+  }
+
+ private:
+  void Push(Emitted e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    emitted_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Emitted> emitted_;
+};
+
+class Owner : public quorvale::PeerObjectCallback {
+ public:
+  void OnDeviceInfo(const std::string&) override {}
+  void OnConnect(const std::string& id, int state) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states.push_back(state);
+  }
+  void OnRequestVerifyPassword(const std::string&, const std::string&) override {}
+  void OnStatsInfo(const std::string&) override { stats.fetch_add(1); }
+  void OnClipboardData(const std::string&, const uint8_t*, size_t) override {}
+  std::mutex mutex_;
+  std::vector<int> states;
+  std::atomic<int> stats{0};
+};
+
+// No STUN or TURN: nothing is sent anywhere.
+class QuietPeer : public peer_object {
+ public:
+  using peer_object::peer_object;
+
+ protected:
+  webrtc::PeerConnectionInterface::RTCConfiguration MakeConfiguration() override {
+    auto config = peer_object::MakeConfiguration();
+    config.servers.clear();
+    return config;
+  }
+};
+
+sio::message::ptr Relayed(const std::string& src,
+                          const std::string& room,
+                          bool master,
+                          const std::string& data) {
+  auto message = sio::object_message::create();
+  auto* map = static_cast<sio::object_message*>(message.get());
+  map->insert("room", room);
+  map->insert("src", src);
+  map->insert("master", sio::bool_message::create(master));
+  map->insert("data", data);
+  return message;
+}
+
+sio::message::ptr Status(const std::string& id, bool online) {
+  auto message = sio::object_message::create();
+  auto* map = static_cast<sio::object_message*>(message.get());
+  map->insert("room", id);
+  map->insert("id", id);
+  map->insert("info", "");
+  map->insert("online", sio::bool_message::create(online));
+  map->insert("ret", sio::int_message::create(0));
+  return message;
+}
+
+// Counts log lines holding a text (verbose lines included).
+class LogCount : public rtc::LogSink {
+ public:
+  explicit LogCount(std::string needle) : needle_(std::move(needle)) {
+    rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE);
+  }
+  ~LogCount() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    if (message.find(needle_) != std::string::npos)
+      count_.fetch_add(1);
+  }
+  int count() const { return count_.load(); }
+
+ private:
+  const std::string needle_;
+  std::atomic<int> count_{0};
+};
+
+void Deliver(peer_object* peer, const sio::message::ptr& message) {
+  sio::message::list ack;
+  peer->OnSioMessage("message", message, false, ack);
+}
+
+// A controlling peer that called `remote`, up to its offer.
+struct Caller {
+  explicit Caller(const std::string& remote) {
+    peer = rtc::make_ref_counted<QuietPeer>(&emitter);
+    peer->set_controlling(true);
+    peer->set_remote_id(remote);
+    peer->SetCallback(&owner);
+    peer->Bind();
+    sio::message::list ack;
+    peer->OnStatus("status", Status(remote, true), false, ack);
+  }
+  ~Caller() { peer->UnBind(); }
+  std::string Offer() {
+    Emitted offer;
+    EXPECT_TRUE(emitter.WaitFor("offer", &offer));
+    return offer.text;
+  }
+  FakeEmitter emitter;
+  Owner owner;
+  rtc::scoped_refptr<QuietPeer> peer;
+};
+
+struct Host {
+  Host() {
+    peer = rtc::make_ref_counted<QuietPeer>(&emitter);
+    peer->set_controlling(false);
+    peer->set_own_id("host");
+    peer->SetCallback(&owner);
+    peer->Bind();
+  }
+  ~Host() { peer->UnBind(); }
+  FakeEmitter emitter;
+  Owner owner;
+  rtc::scoped_refptr<QuietPeer> peer;
+};
+
+TEST(PeerObject, BindAnnouncesBySide) {
+  Host host;
+  EXPECT_EQ(host.emitter.Count("login"), 1);
+  Caller caller("host");
+  EXPECT_EQ(caller.emitter.Count("status"), 1);
+  // Online and no password: state 0, then the offer, master true.
+  Emitted offer;
+  ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer));
+  EXPECT_EQ(offer.room, "host");
+  EXPECT_TRUE(offer.master);
+  std::lock_guard<std::mutex> lock(caller.owner.mutex_);
+  EXPECT_EQ(caller.owner.states, std::vector<int>{CONNECT_STATE_WAIT_ACCEPT});
+}
+
+TEST(PeerObject, OfflineReportsNotFoundAndBuildsNothing) {
+  FakeEmitter emitter;
+  Owner owner;
+  auto peer = rtc::make_ref_counted<QuietPeer>(&emitter);
+  peer->set_remote_id("nobody");
+  peer->SetCallback(&owner);
+  peer->Bind();
+  sio::message::list ack;
+  peer->OnStatus("status", Status("nobody", false), false, ack);
+  EXPECT_FALSE(peer->has_connection());
+  std::lock_guard<std::mutex> lock(owner.mutex_);
+  EXPECT_EQ(owner.states, std::vector<int>{CONNECT_STATE_PEER_NOT_FOUND});
+}
+
+TEST(PeerObject, OnlyAnOfferStartsACallOnTheControlledSide) {
+  Host host;
+  const std::string late_candidate =
+      R"({"candidate":"candidate:1 1 udp 2122260223 192.0.2.9 5000 typ host","sdpMLineIndex":0,"sdpMid":"0","type":"candidate"})";
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"late candidate", late_candidate},
+      {"stray answer", R"({"sdp":"v=0","type":"answer"})"},
+      {"not json", "{"},
+      {"no type", R"({"sdp":"v=0"})"},
+      {"not an object", R"(["offer"])"},
+      {"loopback request", R"({"type":"offer-loopback"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(host.peer.get(), Relayed("late-caller", "host", true, c.data));
+    EXPECT_FALSE(host.peer->has_connection());
+  }
+  EXPECT_EQ(host.emitter.Count("answer"), 0);
+}
+
+TEST(PeerObject, OneOfferPerCallAndOffersFromOthersOnlyReplaceAnIdleCall) {
+  Host host;
+  Caller first("host");
+  Deliver(host.peer.get(), Relayed("first", "host", true, first.Offer()));
+  Emitted answer;
+  size_t next = 0;
+  ASSERT_TRUE(host.emitter.WaitFor("answer", &answer, &next));
+  EXPECT_EQ(answer.room, "first");
+  EXPECT_EQ(answer.src, "host");
+  EXPECT_FALSE(answer.master);
+  EXPECT_EQ(host.peer->remote_id(), "first");
+
+  // The same caller offering again gets no second answer.
+  Deliver(host.peer.get(), Relayed("first", "host", true, first.Offer()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host.emitter.Count("answer"), 1);
+
+  // A third installation's candidate changes nothing; its offer takes over a
+  // call that never connected.
+  Caller second("host");
+  Deliver(
+      host.peer.get(),
+      Relayed(
+          "second", "host", true,
+          R"({"candidate":"candidate:1 1 udp 1 192.0.2.9 5000 typ host","sdpMLineIndex":0,"sdpMid":"0","type":"candidate"})"));
+  EXPECT_EQ(host.peer->remote_id(), "first");
+  Deliver(host.peer.get(), Relayed("second", "host", true, second.Offer()));
+  ASSERT_TRUE(host.emitter.WaitFor("answer", &answer, &next));
+  EXPECT_EQ(answer.room, "second");
+  EXPECT_EQ(host.peer->remote_id(), "second");
+}
+
+TEST(PeerObject, ControllingSideTakesOneAnswerFromItsCallee) {
+  Host host;
+  Caller caller("host");
+  Deliver(host.peer.get(), Relayed("caller", "host", true, caller.Offer()));
+  Emitted answer;
+  ASSERT_TRUE(host.emitter.WaitFor("answer", &answer));
+  LogCount outside("outside the call, dropped");
+  LogCount unexpected("unexpected answer, dropped");
+  LogCount applied("answer sdp=");
+  // From someone else: dropped.
+  Deliver(caller.peer.get(), Relayed("intruder", "caller", false, answer.text));
+  EXPECT_EQ(outside.count(), 1);
+  Deliver(caller.peer.get(), Relayed("host", "caller", false, answer.text));
+  EXPECT_EQ(applied.count(), 1);
+  // A second answer, now in stable state, is dropped; the call stands.
+  Deliver(caller.peer.get(), Relayed("host", "caller", false, answer.text));
+  EXPECT_EQ(unexpected.count(), 1);
+  EXPECT_EQ(applied.count(), 1);
+  EXPECT_TRUE(caller.peer->has_connection());
+}
+
+TEST(PeerObject, UnboundPeerIgnoresStatusAndMessages) {
+  Host host;
+  host.peer->UnBind();
+  Caller caller("host");
+  Deliver(host.peer.get(), Relayed("caller", "host", true, caller.Offer()));
+  EXPECT_FALSE(host.peer->has_connection());
+  EXPECT_EQ(host.emitter.Count("answer"), 0);
+
+  FakeEmitter emitter;
+  auto peer = rtc::make_ref_counted<QuietPeer>(&emitter);
+  peer->set_remote_id("host");
+  peer->Bind();
+  peer->UnBind();
+  sio::message::list ack;
+  peer->OnStatus("status", Status("host", true), false, ack);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(peer->has_connection());
+  EXPECT_EQ(emitter.Count("offer"), 0);
+
+  // Bound again, the same threads serve the next call.
+  rtc::Thread* signaling_thread = peer->threads().signaling();
+  peer->Bind();
+  peer->OnStatus("status", Status("host", true), false, ack);
+  Emitted offer;
+  EXPECT_TRUE(emitter.WaitFor("offer", &offer));
+  EXPECT_EQ(peer->threads().signaling(), signaling_thread);
+  peer->UnBind();
+  EXPECT_TRUE(peer->exiting());
+  EXPECT_FALSE(peer->has_connection());
+}
+
+TEST(PeerObject, StatisticsTickOncePerSecondForTheCurrentCallOnly) {
+  Caller caller("host");
+  caller.Offer();
+  std::this_thread::sleep_for(2500ms);
+  const int first = caller.owner.stats.load();
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 3);
+  // A restart within a second must not double the chain.
+  caller.peer->UnBind();
+  caller.peer->Bind();
+  sio::message::list ack;
+  caller.peer->OnStatus("status", Status("host", true), false, ack);
+  std::this_thread::sleep_for(300ms);
+  const int restart = caller.owner.stats.load();
+  std::this_thread::sleep_for(3000ms);
+  EXPECT_LE(caller.owner.stats.load() - restart, 4);
+  caller.peer->UnBind();
+  const int ended = caller.owner.stats.load();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(caller.owner.stats.load(), ended);
+}
+
+TEST(PeerObject, SendingWithoutChannelsOrAfterClearFails) {
+  Caller caller("host");
+  caller.Offer();
+  // Created but not open: every packet is refused.
+  EXPECT_FALSE(caller.peer->SendCustomData(std::string(2, '\x05')));
+  EXPECT_FALSE(caller.peer->SendData("no-such-label", "xx"));
+  EXPECT_TRUE(caller.peer->GetChannel("custom-message"));
+  caller.peer->Clear();
+  EXPECT_FALSE(caller.peer->GetChannel("custom-message"));
+  EXPECT_FALSE(caller.peer->SendCustomData(std::string(2, '\x05')));
+  // A second Clear only logs.
+  caller.peer->Clear();
+}
+
+// The main thread unbinds while the signaling thread waits for a script call
+// on the main queue: the unbind must keep serving the main queue.
+TEST(PeerObject, UnbindOnTheMainThreadServesABlockedScriptCall) {
+  quorvale::GCDService& gcd = quorvale::GCDService::Shared();
+  ASSERT_TRUE(gcd.BindMainThread());
+  Caller caller("host");
+  caller.Offer();
+  std::atomic<bool> script_ran{false};
+  caller.peer->threads().signaling()->PostTask(
+      [&] { gcd.InvokeToMainQueue([&] { script_ran.store(true); }); });
+  std::this_thread::sleep_for(50ms);
+  auto start = std::chrono::steady_clock::now();
+  caller.peer->UnBind();
+  EXPECT_TRUE(script_ran.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
