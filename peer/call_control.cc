@@ -1,0 +1,242 @@
+#include "peer/call_control.h"
+
+#include <utility>
+
+#include "peer/connect_state.h"
+#include "peer/device_info.h"
+#include "peer/framing.h"
+#include "peer/peer_object_callback.h"
+#include "protobuf/quorvale.protobuf.pb.h"
+#include "rtc_base/logging.h"
+
+namespace {
+
+int Sent(bool ok) {
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+void CallControl::Report(int state) {
+  if (quorvale::PeerObjectCallback* owner = peer_.Owner())
+    owner->OnConnect(peer_.RemoteId(), state);
+}
+
+int CallControl::RequestConnect() {
+  const bool has_password = peer_.IsControllingSide() && !peer_.AccessPassword().empty();
+  std::string body;
+  body.push_back(has_password ? 1 : 0);
+  body.push_back(static_cast<char>(peer_.ConnectionType()));
+  return Sent(peer_.SendCustomData(MakeMessage(MSG_REQUEST_CONNECT, body)));
+}
+
+int CallControl::Call(const std::string& password) {
+  if (peer_.IsControllingSide()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_password_ = password;
+  }
+  quorvale::protobuf::Call call;
+  call.set_password(password);
+  return Sent(peer_.SendCustomData(MakeMessage(MSG_CALL, call.SerializeAsString())));
+}
+
+bool CallControl::AnswersCurrentRequest() const {
+  return !peer_.IsExiting() && connection_ && !refused_ && request_caller_ &&
+         *request_caller_ == peer_.RemoteId();
+}
+
+int CallControl::AcceptConnect(uint32_t authorify) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!AnswersCurrentRequest()) {
+      RTC_LOG(LS_WARNING) << "AcceptConnect"
+                          << ", no request of the current call to accept, ret=-1";
+      return -1;
+    }
+    // Before the answer leaves, so that the caller's first input is not dropped.
+    accepted_.store(true);
+  }
+  quorvale::protobuf::CallAck ack;
+  ack.set_action(CALL_ACK_ACCEPT);
+  ack.set_authorify(authorify);
+  return Sent(peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())));
+}
+
+int CallControl::RejectConnect(uint32_t reason) {
+  bool refuse_for_good = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!AnswersCurrentRequest()) {
+      RTC_LOG(LS_WARNING) << "RejectConnect"
+                          << ", no request of the current call to reject, ret=-1";
+      return -1;
+    }
+    accepted_.store(false);
+    if (reason == REJECT_REASON_WRONG_PASSWORD && ++wrong_passwords_ >= kMaxWrongPasswords) {
+      refused_ = true;
+      refuse_for_good = true;
+    }
+  }
+  quorvale::protobuf::CallAck ack;
+  ack.set_action(CALL_ACK_REJECT);
+  ack.set_reason(reason);
+  const int ret = Sent(peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())));
+  if (refuse_for_good) {
+    RTC_LOG(LS_WARNING) << "RejectConnect"
+                        << ", too many wrong passwords, call ended, remote=" << peer_.RemoteId()
+                        << ", count=" << kMaxWrongPasswords;
+    HangUp(END_CALL_HANGUP);
+  }
+  return ret;
+}
+
+int CallControl::EndCall(uint32_t action) {
+  quorvale::protobuf::EndCall end_call;
+  end_call.set_action(action & 0xFF);
+  return Sent(peer_.SendCustomData(MakeMessage(MSG_END_CALL, end_call.SerializeAsString())));
+}
+
+int CallControl::HangUp(uint32_t action) {
+  const int ret = EndCall(action);
+  peer_.PostClear(kHangUpClearDelayMs);
+  return ret;
+}
+
+void CallControl::OnGetDeviceInfo() {
+  device_info_.SendDeviceInfo();
+  RequestConnect();
+}
+
+void CallControl::OnRequestConnect(std::string_view body) {
+  if (peer_.IsControllingSide()) {
+    // After an acceptance only the password the host took is presented again: an older
+    // one could only turn the accepted call into a refused one.
+    std::string password;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      password = accepted_password_ ? *accepted_password_ : peer_.AccessPassword();
+    }
+    if (!password.empty())
+      Call(password);
+    return;
+  }
+  if (body.size() < 2) {
+    RTC_LOG(LS_ERROR) << "OnRequestConnect"
+                      << ", short body, size=" << body.size();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refused_ || !connection_)
+      return;
+    request_caller_ = peer_.RemoteId();
+  }
+  peer_.SetConnectionType(static_cast<uint8_t>(body[1]));
+  Report(body[0] == 1 ? CONNECT_STATE_PEER_REQ_CONN_PWD : CONNECT_STATE_PEER_REQ_CONN);
+}
+
+void CallControl::OnCall(std::string_view body) {
+  if (peer_.IsControllingSide())
+    return;
+  quorvale::protobuf::Call call;
+  if (!call.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    RTC_LOG(LS_ERROR) << "OnCall"
+                      << ", parse Call fail, dropped";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!AnswersCurrentRequest()) {
+      RTC_LOG(LS_WARNING) << "OnCall"
+                          << ", no request of the current call, dropped";
+      return;
+    }
+  }
+  if (call.password().empty()) {
+    RTC_LOG(LS_WARNING) << "OnCall"
+                        << ", empty password, rejected";
+    RejectConnect(REJECT_REASON_WRONG_PASSWORD);
+    return;
+  }
+  if (quorvale::PeerObjectCallback* owner = peer_.Owner())
+    owner->OnRequestVerifyPassword(peer_.RemoteId(), call.password());
+}
+
+void CallControl::OnCallAck(std::string_view body) {
+  if (!peer_.IsControllingSide())
+    return;
+  quorvale::protobuf::CallAck ack;
+  if (!ack.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    RTC_LOG(LS_ERROR) << "OnCallAck"
+                      << ", parse CallAck fail, dropped";
+    return;
+  }
+  if (ack.action() == CALL_ACK_REJECT) {
+    accepted_.store(false);
+    const bool has_reason = ack.ActionData_case() == quorvale::protobuf::CallAck::kReason;
+    if (has_reason && ack.reason() == REJECT_REASON_WRONG_PASSWORD) {
+      Report(CONNECT_STATE_PWD_VERIFY_FAIL);
+    } else if (!has_reason || ack.reason() == REJECT_REASON_REFUSED) {
+      EndCall(END_CALL_SILENT);
+      Report(CONNECT_STATE_PEER_REJECT_CONN);
+    }
+    return;
+  }
+  if (ack.action() == CALL_ACK_ACCEPT) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      accepted_password_ = sent_password_;
+      accepted_.store(true);
+    }
+    Report(CONNECT_STATE_AUTH_SUCCESS);
+  }
+}
+
+void CallControl::OnEndCall(std::string_view body) {
+  quorvale::protobuf::EndCall end_call;
+  if (!end_call.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    RTC_LOG(LS_ERROR) << "OnEndCall"
+                      << ", parse EndCall fail, dropped";
+    return;
+  }
+  const uint32_t action = end_call.action();
+  if (action > END_CALL_CANCEL)
+    return;
+  const bool was_accepted = accepted_.load();
+  if (action != END_CALL_SILENT)
+    Report(was_accepted ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
+  else if (!was_accepted)
+    // A request dialog may still be open for this call: close it.
+    Report(CONNECT_STATE_PEER_CANCEL);
+  // Closing the window runs its scripts and ends in a Clear that joins this worker:
+  // hand it to the main thread instead of waiting here.
+  if (rtc::scoped_refptr<CallVideoWindow> window = peer_.TakeVideoWindow())
+    peer_.PostToMainQueue([window] { window->Destory(); });
+  peer_.PostClear(0);
+}
+
+void CallControl::ResetLocked() {
+  accepted_.store(false);
+  request_caller_.reset();
+  wrong_passwords_ = 0;
+  refused_ = false;
+  sent_password_.clear();
+  accepted_password_.reset();
+}
+
+void CallControl::OnConnectionInitialized() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ResetLocked();
+  connection_ = true;
+}
+
+void CallControl::OnClear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ResetLocked();
+  connection_ = false;
+}
+
+int CallControl::wrong_passwords() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wrong_passwords_;
+}

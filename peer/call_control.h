@@ -1,0 +1,97 @@
+// The call-control handshake on "custom-message": connection request, password, the
+// host's acceptance or rejection, and the end of a call, reported as connection states.
+#ifndef PEER_CALL_CONTROL_H_
+#define PEER_CALL_CONTROL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "peer/call_peer.h"
+
+class DeviceInfoExchange;
+
+// CallAck.action and CallAck.reason.
+enum CallAckAction : uint32_t {
+  CALL_ACK_ACCEPT = 0,
+  CALL_ACK_REJECT = 1,
+};
+enum RejectReason : uint32_t {
+  REJECT_REASON_REFUSED = 0,
+  REJECT_REASON_WRONG_PASSWORD = 1,
+};
+
+// EndCall.action.
+enum EndCallAction : uint32_t {
+  END_CALL_SILENT = 0,
+  END_CALL_HANGUP = 1,
+  END_CALL_CANCEL = 2,
+};
+
+// Wrong passwords one call may present; the last of them ends the call.
+inline constexpr int kMaxWrongPasswords = 5;
+// How long a hang-up leaves the channel open for its EndCall before the peer is cleared.
+inline constexpr int kHangUpClearDelayMs = 300;
+
+class CallControl {
+ public:
+  CallControl(CallPeer& peer, DeviceInfoExchange& device_info)
+      : peer_(peer), device_info_(device_info) {}
+
+  // The call is accepted: on the host by its own AcceptConnect, on the controller by the
+  // host's CallAck. Any thread.
+  bool accepted() const { return accepted_.load(); }
+
+  // Senders; 0 when the message was sent, -1 otherwise.
+  int RequestConnect();
+  int Call(const std::string& password);
+  // Host only, and only in answer to the request of the current call: not exiting, a
+  // connection stands, a 1503 arrived on it and its caller is the peer's remote id.
+  // Otherwise -1 and the call stays unaccepted.
+  int AcceptConnect(uint32_t authorify);
+  int RejectConnect(uint32_t reason);
+  int EndCall(uint32_t action);
+  // EndCall, then the peer cleared 300 ms later.
+  int HangUp(uint32_t action);
+
+  // Handlers of the "custom-message" worker, with the body after the type code.
+  void OnGetDeviceInfo();                        // 1501
+  void OnRequestConnect(std::string_view body);  // 1503
+  void OnCall(std::string_view body);            // 1504
+  void OnCallAck(std::string_view body);         // 1505
+  void OnEndCall(std::string_view body);         // 1506
+
+  // A new peer connection was initialised / the peer was cleared: a new call begins or
+  // the current one has ended, and nothing of the last one is carried over.
+  void OnConnectionInitialized();
+  void OnClear();
+
+  // Wrong passwords presented in the current call (host).
+  int wrong_passwords() const;
+
+ private:
+  void Report(int state);
+  // Whether an acceptance or rejection answers the request of the current call.
+  bool AnswersCurrentRequest() const;
+  void ResetLocked();
+
+  CallPeer& peer_;
+  DeviceInfoExchange& device_info_;
+  std::atomic<bool> accepted_{false};
+
+  mutable std::mutex mutex_;
+  bool connection_ = false;
+  // Host: the caller that the last 1503 of this call raised state 1 or 11 for.
+  std::optional<std::string> request_caller_;
+  int wrong_passwords_ = 0;
+  // Host: too many wrong passwords; nothing of this call is answered any more.
+  bool refused_ = false;
+  // Controller: the password of the last Call sent, and the one the host accepted.
+  std::string sent_password_;
+  std::optional<std::string> accepted_password_;
+};
+
+#endif  // PEER_CALL_CONTROL_H_

@@ -1,0 +1,68 @@
+// The device information both sides of a call exchange: a JSON text of the sender's
+// displays and system, sent as 1502 behind a 4-byte length.
+#ifndef PEER_DEVICE_INFO_H_
+#define PEER_DEVICE_INFO_H_
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "peer/call_peer.h"
+#include "remote/display_device.h"
+#include "shell/device_info_texts.h"
+
+// The JSON text: compact, keys in ascending byte order, non-ASCII text written as its
+// UTF-8 bytes (only control characters, quotes and backslashes are escaped).
+std::string WriteDeviceInfoJson(const std::string& own_id,
+                                const quorvale::DisplayDevice::DisplayList& displays,
+                                const quorvale::DeviceInfoTexts& texts);
+
+// The 1502 message around a serialised DeviceInfo.
+std::string MakeDeviceInfoAck(const std::string& serialized_device_info);
+
+struct ReceivedDeviceInfo {
+  quorvale::DisplayDevice::DisplayList displays;
+  // The text as the writer writes it again, its "id" the remote id; absent when the
+  // record has no "system" object (the display list still counts then).
+  std::optional<std::string> json;
+};
+
+// Reads the body of a 1502 (after the type code). Nullopt, with an error log, for a record
+// that cannot be trusted: a length beyond the body, a DeviceInfo or JSON that does not
+// parse, no "display" array, a display entry that is not an object with every key of the
+// right type, or text that is not UTF-8. An "id" other than `remote_id` is replaced by it.
+std::optional<ReceivedDeviceInfo> ReadDeviceInfoAck(std::string_view body,
+                                                    const std::string& remote_id);
+
+// The peer's own and remote display lists and the remote device information, with the
+// two operations that send and receive them. Lists are replaced whole under the lock;
+// readers get their own copy of the shared pointers.
+class DeviceInfoExchange {
+ public:
+  explicit DeviceInfoExchange(CallPeer& peer) : peer_(peer) {}
+
+  // peer_object::SendDeviceInfo: refreshes the own display list and sends it as 1502.
+  // On the "custom-message" worker and the capture thread.
+  void SendDeviceInfo();
+  // peer_object::GetDeviceInfoAck: 0 when sent, -1 otherwise.
+  int GetDeviceInfoAck(const std::string& serialized_device_info);
+  // The controlling side's handler of 1502 (the body after the type code).
+  void OnGetDeviceInfoAck(std::string_view body);
+
+  void RefreshOwnDisplays();
+  quorvale::DisplayDevice::DisplayList own_displays() const;
+  quorvale::DisplayDevice::DisplayList remote_displays() const;
+  std::string remote_device_info() const;
+  // peer_object::Clear: both lists and the remote information emptied.
+  void Clear();
+
+ private:
+  CallPeer& peer_;
+  mutable std::mutex mutex_;
+  quorvale::DisplayDevice::DisplayList own_displays_;
+  quorvale::DisplayDevice::DisplayList remote_displays_;
+  std::string remote_device_info_;
+};
+
+#endif  // PEER_DEVICE_INFO_H_
