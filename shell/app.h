@@ -1,16 +1,28 @@
-// The application object as start-up sees it.
-//
-// A stand-in: until the signaling issue lands, App's operations do nothing and
-// succeed. That issue replaces this file (and app.cc) with the application
-// object that owns the transports, the LAN responder and signaling.
+// The application object: owns the local transports, the LAN responder and the one
+// signaling object, and is the receiver of the transports' callbacks.
 #ifndef SHELL_APP_H_
 #define SHELL_APP_H_
 
+#include <cstddef>
+#include <memory>
 #include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "api/scoped_refptr.h"
+#include "net/callbacks.h"
+#include "rtc_base/ref_count.h"
+
+class signaling;
 
 namespace quorvale {
 
 class frame;
+class PipeClient;
+class PipeServer;
+class SearchServer;
+class TcpServer;
+class TcpSocket;
 
 // What start-up calls, in order: init, set_id, run, uninit.
 class AppInterface {
@@ -25,21 +37,55 @@ class AppInterface {
   virtual ~AppInterface() = default;
 };
 
-class App : public AppInterface {
+class App : public rtc::RefCountInterface,
+            public IIOCallback,
+            public ISocketCallback,
+            public AppInterface {
  public:
-  // The process-wide application object (never destroyed: nothing of the
-  // shutdown runs from a static destructor).
+  // The process-wide application object (never destroyed: nothing of the shutdown runs
+  // from a static destructor).
   static App& Shared();
 
-  int init() override { return 0; }
+  // Main thread, in this order. init() returns signaling's init result, 0 and nothing more
+  // while a signaling object exists; run() returns signaling's connect result.
+  int init() override;
   void set_id(const std::string& id) override { id_ = id; }
-  int run(frame*) override { return 0; }
-  void uninit() override {}
+  int run(frame* main_window) override;
+  // Closes and drops everything init() made; harmless when there is nothing.
+  void uninit() override;
+
   const std::string& id() const { return id_; }
+  // The signaling object between init() and uninit(), else null.
+  signaling* signaling_object() const { return signaling_.get(); }
+
+  // The transports' callbacks. Nothing opens the transports on this platform, so none of
+  // them is ever called; they log and drop what arrives.
+  void on_io_recv_data(const char* data, size_t size) override;
+  void on_tcp_accept(boost::shared_ptr<TcpSocket> socket) override;
+  void on_tcp_recv_data(boost::shared_ptr<TcpSocket> socket,
+                        const char* data,
+                        size_t size) override;
+  void on_udp_accept(boost::shared_ptr<UdpSocket> socket) override;
+  void on_udp_recv_data(boost::shared_ptr<UdpSocket> socket,
+                        const char* data,
+                        size_t size) override;
+
+ protected:
+  App();
+  ~App() override;
 
  private:
-  App() = default;
+  class MainWindowScript;
+
   std::string id_;
+  bool server_mode_ = false;
+  std::shared_ptr<PipeServer> pipe_server_;
+  std::shared_ptr<PipeClient> pipe_client_;
+  std::shared_ptr<TcpServer> tcp_server_;
+  boost::shared_ptr<TcpSocket> tcp_socket_;
+  std::shared_ptr<SearchServer> search_server_;
+  rtc::scoped_refptr<signaling> signaling_;
+  std::unique_ptr<MainWindowScript> main_window_script_;
 };
 
 // The platform hook before each injected input event: nothing to do here.

@@ -1,0 +1,170 @@
+// The application object with the real engine, the real signaling object and peers, and
+// the npm server on loopback: script callbacks reach a real document on the main thread,
+// the search result without its caller waiting, and shutdown never waits on a script call.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "net/callbacks.h"
+#include "peer/signaling.h"
+#include "platform/gcd_service.h"
+#include "rtc_base/ref_counted_object.h"
+#include "shell/app.h"
+#include "shell/frame.h"
+#include "tests/platform/engine_test_support.h"
+#include "tests/shell/scoped_temp_dir.h"
+#include "tests/sio/signaling_server_process.h"
+
+namespace quorvale {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SignalingServerProcess;
+using test::TestCerts;
+
+TestCerts* g_certs = nullptr;
+SignalingServerProcess* g_server = nullptr;
+
+// The engine, the main queue, and one server whose address the settings carry (they are
+// read once per process).
+class AppEnvironment : public testing::EngineEnvironment {
+ public:
+  void SetUp() override {
+    EngineEnvironment::SetUp();
+    ASSERT_TRUE(GCDService::Shared().BindMainThread());
+    config_ = std::make_unique<ScopedTempDir>("app-test");
+    setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
+    g_certs = new TestCerts();
+    std::string error;
+    ASSERT_TRUE(g_certs->Make({}, &error)) << error;
+    g_server = new SignalingServerProcess();
+    SignalingServerProcess::Options options;
+    options.cert_dir = g_certs->dir();
+    ASSERT_TRUE(g_server->Start(options, &error)) << error;
+    setenv("QUORVALE_SIGNALING_URL", g_server->url().c_str(), 1);
+    setenv("QUORVALE_CA_FILE", g_certs->ca_file().c_str(), 1);
+  }
+  void TearDown() override {
+    delete g_server;
+    delete g_certs;
+    config_.reset();
+    EngineEnvironment::TearDown();
+  }
+
+ private:
+  std::unique_ptr<ScopedTempDir> config_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment());
+
+constexpr char kDocument[] = R"(
+  var calls = [];
+  function onConnect(id, state) { calls.push('onConnect ' + id + ' ' + state); }
+  function onDeviceInfo(info) { calls.push('onDeviceInfo ' + info); }
+  function onRequestVerifyPassword(id, pw) { calls.push('onRequestVerifyPassword ' + id); }
+  function onClipboardData(type, data) { calls.push('onClipboardData ' + type + ' ' + data.length); }
+  function onSearchDeviceInfo(arg) { calls.push('onSearchDeviceInfo ' + arg.info); }
+  function seen() { return calls.join('|'); }
+  async function call(id) { return await Window.this.frame.start(id); }
+)";
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    docs_.Put("main.htm",
+              std::string("<!doctype html><meta charset=utf-8><script>") + kDocument + "</script>");
+    window_ = sciter::om::hasset<frame>(new frame());
+    ASSERT_TRUE(window_->load_file("this://test/main.htm"));
+    ASSERT_TRUE(window_->wait_document_ready(20s));
+    app_ = rtc::scoped_refptr<App>(new rtc::RefCountedObject<App>());
+  }
+  void TearDown() override {
+    app_->uninit();
+    window_->request_close();
+  }
+
+  std::string Seen() { return window_->CallFunction("seen").to_string(); }
+  // Serves the main queue until the document has seen `text`.
+  bool WaitSeen(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    return GCDService::Shared().WaitServingMainQueue(
+        [&] { return Seen().find(text) != std::string::npos; }, limit);
+  }
+
+  testing::MemoryDocuments docs_;
+  sciter::om::hasset<frame> window_;
+  rtc::scoped_refptr<App> app_;
+};
+
+TEST_F(AppTest, InitRunAndUninitInOrder) {
+  EXPECT_EQ(app_->init(), 0);
+  signaling* first = app_->signaling_object();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(app_->init(), 0);  // a second init creates nothing
+  EXPECT_EQ(app_->signaling_object(), first);
+  app_->set_id("3001");
+  EXPECT_EQ(app_->run(window_.get()), 0);
+  EXPECT_NE(first->find_peer("3001"), nullptr);
+  app_->uninit();
+  EXPECT_EQ(app_->signaling_object(), nullptr);
+  app_->uninit();  // harmless twice
+  // A new init after uninit makes a fresh signaling object.
+  EXPECT_EQ(app_->init(), 0);
+  EXPECT_NE(app_->signaling_object(), nullptr);
+}
+
+TEST_F(AppTest, PeerStatesReachTheDocument) {
+  ASSERT_EQ(app_->init(), 0);
+  app_->set_id("3002");
+  ASSERT_EQ(app_->run(window_.get()), 0);
+  // The document's frame.start goes through the registry; the offline id comes back as -1
+  // from the peer, on the socket.io thread, into the document.
+  EXPECT_EQ(window_->CallFunction("call", sciter::value("9999")), sciter::value(0));
+  EXPECT_TRUE(WaitSeen("onConnect 9999 -1")) << Seen();
+  // Calling the own id is refused.
+  EXPECT_EQ(window_->CallFunction("call", sciter::value("3002")), sciter::value(-1));
+}
+
+TEST_F(AppTest, LosingTheServerShowsMinusTwoThenMinusThree) {
+  ASSERT_EQ(app_->init(), 0);
+  app_->set_id("3003");
+  ASSERT_EQ(app_->run(window_.get()), 0);
+  g_server->Kill();
+  EXPECT_TRUE(WaitSeen("onConnect 3003 -2")) << Seen();
+  std::string error;
+  ASSERT_TRUE(g_server->Restart(&error)) << error;
+  EXPECT_TRUE(WaitSeen("onConnect 3003 -3")) << Seen();
+}
+
+TEST_F(AppTest, SearchResultsAreQueuedWithoutTheCallerWaiting) {
+  ASSERT_EQ(app_->init(), 0);
+  app_->set_id("3004");
+  ASSERT_EQ(app_->run(window_.get()), 0);
+  std::atomic<bool> returned{false};
+  std::thread search([&] {
+    static_cast<ISearchCallback*>(app_->signaling_object())->OnSearchDeviceInfo("4242", 4);
+    returned = true;
+  });
+  search.join();  // the main thread served nothing meanwhile
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(WaitSeen("onSearchDeviceInfo 4242")) << Seen();
+}
+
+TEST_F(AppTest, UninitFinishesWhileAListenerWaitsForTheMainQueue) {
+  ASSERT_EQ(app_->init(), 0);
+  app_->set_id("3005");
+  ASSERT_EQ(app_->run(window_.get()), 0);
+  g_server->Kill();
+  // Without serving: the reconnect listener is now waiting for the main queue.
+  std::this_thread::sleep_for(300ms);
+  const auto begin = std::chrono::steady_clock::now();
+  app_->uninit();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  std::string error;
+  ASSERT_TRUE(g_server->Restart(&error)) << error;
+}
+
+}  // namespace
+}  // namespace quorvale
