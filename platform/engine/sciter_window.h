@@ -44,6 +44,9 @@ class WindowHost;
 // The window is itself an asset: its passport (if the subclass gives one)
 // is the object the document sees as Window.this.<passport name>, and the
 // reference count keeps it; closing the native window does not delete it.
+// Hold every window through a reference (om::hasset): its operations take one
+// of their own while they serve the main loop, so a window that nobody holds
+// would be deleted when they return.
 class window : public om::asset<window> {
  public:
   // `frame` is used only when right > left; otherwise GTK picks place and size.
