@@ -20,7 +20,7 @@ packages=(
   # run time and tests
   xvfb x11-xserver-utils x11-utils xauth dbus dbus-x11 gnome-keyring
   webkit2gtk-driver iproute2 coturn openssl procps psmisc curl ca-certificates
-  imagemagick
+  imagemagick fonts-wqy-zenhei
 )
 
 # Node.js may already come from elsewhere with its own npm; Debian's nodejs and npm
