@@ -6,10 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
-#include "api/rtc_error.h"
 #include "api/scoped_refptr.h"
 #include "api/transport/bitrate_settings.h"
 #include "remote/display_device.h"
@@ -74,8 +72,9 @@ class CallPeer {
   // The capture source of the current connection; nothing happens without one.
   virtual void SetCaptureShowRemoteCursor(bool show) = 0;
   virtual void SetCaptureActiveScreen(int32_t index) = 0;
-  // Applies the limits to the peer connection: nullopt when there is none, else its result.
-  virtual std::optional<webrtc::RTCError> ApplyBitrate(const webrtc::BitrateSettings& settings) = 0;
+  // Applies the limits to the peer connection on the peer's own thread, without waiting;
+  // nothing happens without a peer connection. See ApplyBitrateSettings.
+  virtual void ApplyBitrate(const webrtc::BitrateSettings& settings) = 0;
 
  protected:
   ~CallPeer() = default;

@@ -35,7 +35,9 @@ class CallProtocol {
   void OnClear();
 
   DeviceInfoExchange& device_info() { return device_info_; }
+  const DeviceInfoExchange& device_info() const { return device_info_; }
   CallControl& control() { return control_; }
+  const CallControl& control() const { return control_; }
   CursorRelay& cursors() { return cursors_; }
   CallSettings& settings() { return settings_; }
   InputRelay& input() { return input_; }

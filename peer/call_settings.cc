@@ -1,5 +1,6 @@
 #include "peer/call_settings.h"
 
+#include "api/peer_connection_interface.h"
 #include "peer/call_control.h"
 #include "peer/cursor_relay.h"
 #include "peer/device_info.h"
@@ -47,6 +48,16 @@ webrtc::BitrateSettings BitrateSettingsFor(uint32_t value) {
       break;
   }
   return settings;
+}
+
+void ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,
+                          const webrtc::BitrateSettings& settings) {
+  if (!connection)
+    return;
+  const webrtc::RTCError error = connection->SetBitrate(settings);
+  if (!error.ok())
+    RTC_LOG(LS_ERROR) << "OnSetBitrate"
+                      << ", err=" << error.message();
 }
 
 int CallSettings::SetShowRemoteCursor(bool on) {
@@ -109,11 +120,7 @@ void CallSettings::OnSetBitrate(std::string_view body) {
   quorvale::protobuf::SetBitrate message;
   if (!Parse(body, &message, "OnSetBitrate"))
     return;
-  std::optional<webrtc::RTCError> result =
-      peer_.ApplyBitrate(BitrateSettingsFor(static_cast<uint32_t>(message.value())));
-  if (result && !result->ok())
-    RTC_LOG(LS_ERROR) << "OnSetBitrate"
-                      << ", err=" << result->message();
+  peer_.ApplyBitrate(BitrateSettingsFor(static_cast<uint32_t>(message.value())));
 }
 
 void CallSettings::OnSetActiveScreen(std::string_view body) {

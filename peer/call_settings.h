@@ -17,8 +17,16 @@ class DeviceInfoExchange;
 
 using BitrateType = quorvale::protobuf::SetBitrate::BitrateType;
 
+namespace webrtc {
+class PeerConnectionInterface;
+}
+
 // The limits a SetBitrate value stands for; nothing set for an unknown value.
 webrtc::BitrateSettings BitrateSettingsFor(uint32_t value);
+// What the peer runs for ApplyBitrate, on the connection's signaling thread: an error of
+// the connection is logged and otherwise ignored.
+void ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,
+                          const webrtc::BitrateSettings& settings);
 
 class CallSettings {
  public:

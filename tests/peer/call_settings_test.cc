@@ -107,17 +107,11 @@ TEST(CallSettings, OnSetBitrateAppliesToThePeerConnection) {
   ASSERT_EQ(host.peer.bitrates.size(), 2u);
   EXPECT_EQ(host.peer.bitrates[0].max_bitrate_bps, 3000000);
   EXPECT_FALSE(host.peer.bitrates[1].start_bitrate_bps);
-  // An error of the connection is only logged; no connection: nothing.
-  host.peer.bitrate_error = true;
-  host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08 02"));
-  EXPECT_EQ(host.peer.bitrates.size(), 3u);
-  host.peer.has_peer_connection = false;
-  host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, ""));
-  EXPECT_EQ(host.peer.bitrates.size(), 3u);
   // A body that does not parse is dropped.
-  host.peer.has_peer_connection = true;
   host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08"));
-  EXPECT_EQ(host.peer.bitrates.size(), 3u);
+  EXPECT_EQ(host.peer.bitrates.size(), 2u);
+  // Without a connection the limits are not applied.
+  ApplyBitrateSettings(nullptr, BitrateSettingsFor(1));
 }
 
 TEST(CallSettings, ActiveScreenGoesToTheCaptureSource) {

@@ -172,12 +172,8 @@ class FakeCallPeer : public CallPeer {
   quorvale::DeviceInfoTexts SystemTexts() override { return texts; }
   void SetCaptureShowRemoteCursor(bool show) override { capture_show.push_back(show); }
   void SetCaptureActiveScreen(int32_t index) override { capture_screens.push_back(index); }
-  std::optional<webrtc::RTCError> ApplyBitrate(const webrtc::BitrateSettings& settings) override {
-    if (!has_peer_connection)
-      return std::nullopt;
+  void ApplyBitrate(const webrtc::BitrateSettings& settings) override {
     bitrates.push_back(settings);
-    return bitrate_error ? webrtc::RTCError(webrtc::RTCErrorType::INVALID_RANGE, "bad range")
-                         : webrtc::RTCError::OK();
   }
 
   // Everything sent since the last call, and forgotten.
@@ -225,8 +221,6 @@ class FakeCallPeer : public CallPeer {
   quorvale::DeviceInfoTexts texts;
   std::vector<bool> capture_show;
   std::vector<int32_t> capture_screens;
-  bool has_peer_connection = true;
-  bool bitrate_error = false;
   std::vector<webrtc::BitrateSettings> bitrates;
   std::vector<std::function<void()>> main_tasks;
   std::vector<int> clears;

@@ -1,0 +1,161 @@
+// The peer object's side of the call protocol: what its units need of it, and the
+// operations it exposes for them. The protocol itself lives in the units.
+#include "api/units/time_delta.h"
+#include "peer/peer_object.h"
+#include "platform/gcd_service.h"
+#include "remote/display_device.h"
+#include "rtc_base/logging.h"
+#include "shell/device_info_texts.h"
+
+void peer_object::OnCustomMessage(const std::string& message) {
+  call_.OnCustomMessage(message);
+}
+
+void peer_object::OnMouseKeyboardMessage(const std::string& message) {
+  call_.OnMouseKeyboardMessage(message);
+}
+
+void peer_object::SendDeviceInfo() {
+  call_.device_info().SendDeviceInfo();
+}
+
+int peer_object::GetDeviceInfoAck(const std::string& serialized_device_info) {
+  return call_.device_info().GetDeviceInfoAck(serialized_device_info);
+}
+
+int peer_object::RequestConnect() {
+  return call_.control().RequestConnect();
+}
+
+int peer_object::Call(const std::string& password) {
+  return call_.control().Call(password);
+}
+
+int peer_object::AcceptConnect(uint32_t authorify) {
+  return call_.control().AcceptConnect(authorify);
+}
+
+int peer_object::RejectConnect(uint32_t reason) {
+  return call_.control().RejectConnect(reason);
+}
+
+int peer_object::HangUp(uint32_t action) {
+  return call_.control().HangUp(action);
+}
+
+int peer_object::SetShowRemoteCursor(bool on) {
+  return call_.settings().SetShowRemoteCursor(on);
+}
+
+int peer_object::SetBitrate(uint8_t level) {
+  return call_.settings().SetBitrate(static_cast<BitrateType>(level));
+}
+
+int peer_object::SetActiveScreen(int32_t index) {
+  return call_.settings().SetActiveScreen(index);
+}
+
+int peer_object::SetClipboardData(const std::string& type, const std::string& data) {
+  return call_.settings().SetClipboardData(type, data);
+}
+
+void peer_object::SetResolution(uint8_t index, uint16_t width, uint16_t height) {
+  call_.settings().SetResolution(index, width, height);
+}
+
+void peer_object::ResetCursors() {
+  call_.cursors().ResetCursors();
+}
+
+bool peer_object::SendClearCursors() {
+  return call_.cursors().SendClearCursors();
+}
+
+bool peer_object::SendMouseData(uint32_t event,
+                                int32_t x,
+                                int32_t y,
+                                uint32_t button_state,
+                                uint32_t keyboard_state) {
+  return call_.input().SendMouseData(event, x, y, button_state, keyboard_state);
+}
+
+void peer_object::OnMouseCursor(webrtc::MouseCursor* cursor) {
+  call_.cursors().OnMouseCursor(cursor);
+}
+
+void peer_object::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
+  call_.cursors().OnMouseCursorPosition(position);
+}
+
+void peer_object::SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window) {
+  std::lock_guard<std::mutex> lock(lock_);
+  video_window_ = std::move(window);
+}
+
+void peer_object::DestoryVideoWindow() {
+  if (rtc::scoped_refptr<CallVideoWindow> window = TakeVideoWindow())
+    window->Destory();
+}
+
+quorvale::DisplayDevice::DisplayList peer_object::remote_displays() const {
+  return call_.device_info().remote_displays();
+}
+
+std::string peer_object::remote_device_info() const {
+  return call_.device_info().remote_device_info();
+}
+
+std::string peer_object::AccessPassword() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return password_;
+}
+
+rtc::scoped_refptr<CallVideoWindow> peer_object::GetVideoWindow() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return video_window_;
+}
+
+rtc::scoped_refptr<CallVideoWindow> peer_object::TakeVideoWindow() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return std::move(video_window_);
+}
+
+void peer_object::PostToMainQueue(std::function<void()> task) {
+  quorvale::GCDService::Shared().SubmitToMainQueue(std::move(task));
+}
+
+void peer_object::PostClear(int delay_ms) {
+  if (!threads_)
+    return;
+  RTC_LOG(LS_VERBOSE) << "AsyncClear"
+                      << ", delay=" << delay_ms;
+  threads_->signaling()->PostDelayedTask([this] { Clear(); }, webrtc::TimeDelta::Millis(delay_ms));
+}
+
+quorvale::DisplayDevice::DisplayList peer_object::CurrentDisplays() {
+  return quorvale::DisplayDevice::GetDisplayList();
+}
+
+quorvale::DeviceInfoTexts peer_object::SystemTexts() {
+  return quorvale::DeviceInfoTexts::Get();
+}
+
+void peer_object::SetCaptureShowRemoteCursor(bool show) {
+  // The capture source belongs to the signaling thread; it has no switch until the
+  // desktop capture source is the peer's track source.
+  RTC_LOG(LS_VERBOSE) << "SetCaptureShowRemoteCursor"
+                      << ", show=" << show;
+}
+
+void peer_object::SetCaptureActiveScreen(int32_t index) {
+  RTC_LOG(LS_VERBOSE) << "SetCaptureActiveScreen"
+                      << ", index=" << index;
+}
+
+void peer_object::ApplyBitrate(const webrtc::BitrateSettings& settings) {
+  if (!threads_)
+    return;
+  // Posted, never waited for: the signaling thread stops the channel workers.
+  threads_->signaling()->PostTask(
+      [this, settings] { ApplyBitrateSettings(m_peer_connection.get(), settings); });
+}

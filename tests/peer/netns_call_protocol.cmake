@@ -1,0 +1,20 @@
+# The call protocol between two installations in two network namespaces (needs root;
+# skipped otherwise). Built once the peer object carries the call protocol (its header
+# derives it from CallPeer). WebRTC's threads are not instrumented: no ThreadSanitizer run.
+if(QUORVALE_SANITIZE STREQUAL "thread" OR NOT TARGET quorvale_peer_object)
+  return()
+endif()
+file(READ ${PROJECT_SOURCE_DIR}/peer/peer_object.h _peer_object_header)
+if(NOT _peer_object_header MATCHES "public CallPeer")
+  return()
+endif()
+add_executable(test_peer_netns_call_protocol_node
+  ${CMAKE_CURRENT_LIST_DIR}/netns_call_protocol_node.cc)
+quorvale_target(test_peer_netns_call_protocol_node)
+target_link_libraries(test_peer_netns_call_protocol_node PRIVATE quorvale_peer_object
+  quorvale_controlled_input GTest::gtest GTest::gtest_main)
+add_test(NAME peer.netns_call_protocol
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_call_protocol.sh
+    $<TARGET_FILE:test_peer_netns_call_protocol_node>)
+set_tests_properties(peer.netns_call_protocol PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+  LABELS "netns;sanitize" RUN_SERIAL TRUE)
