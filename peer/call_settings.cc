@@ -50,14 +50,15 @@ webrtc::BitrateSettings BitrateSettingsFor(uint32_t value) {
   return settings;
 }
 
-void ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,
-                          const webrtc::BitrateSettings& settings) {
+webrtc::RTCError ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,
+                                      const webrtc::BitrateSettings& settings) {
   if (!connection)
-    return;
-  const webrtc::RTCError error = connection->SetBitrate(settings);
+    return webrtc::RTCError(webrtc::RTCErrorType::INVALID_STATE, "no peer connection");
+  webrtc::RTCError error = connection->SetBitrate(settings);
   if (!error.ok())
     RTC_LOG(LS_ERROR) << "OnSetBitrate"
                       << ", err=" << error.message();
+  return error;
 }
 
 int CallSettings::SetShowRemoteCursor(bool on) {

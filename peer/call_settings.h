@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/rtc_error.h"
 #include "api/transport/bitrate_settings.h"
 #include "peer/call_peer.h"
 #include "protobuf/quorvale.protobuf.pb.h"
@@ -24,9 +25,9 @@ class PeerConnectionInterface;
 // The limits a SetBitrate value stands for; nothing set for an unknown value.
 webrtc::BitrateSettings BitrateSettingsFor(uint32_t value);
 // What the peer runs for ApplyBitrate, on the connection's signaling thread: an error of
-// the connection is logged and otherwise ignored.
-void ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,
-                          const webrtc::BitrateSettings& settings);
+// the connection is logged and otherwise ignored (returned for tests).
+webrtc::RTCError ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,
+                                      const webrtc::BitrateSettings& settings);
 
 class CallSettings {
  public:

@@ -7,6 +7,7 @@
 //   2 wrong password (4), then the right one (2); controller ends.
 //   3 no password: the host's user accepts (1, then 2); the host hangs up (7).
 //   4 no password: the host's user refuses (3, and 8 on the host); nothing crosses.
+//   5 no password: the controller gives up while the host's user is asked (8 on the host).
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -62,15 +63,16 @@ class ScriptOwner : public RecordingOwner {
 };
 
 // The host's script: checks the password, and its user answers a request by the call's
-// number (call 3 accepted, call 4 refused).
+// number (call 3 accepted, call 4 refused, call 5 left unanswered).
 class HostOwner : public ScriptOwner {
  public:
   void OnConnect(const std::string& id, int state) override {
     ScriptOwner::OnConnect(id, state);
     if (state == CONNECT_STATE_PEER_REQ_CONN && peer) {
-      if (Count(CONNECT_STATE_CONN_CONNECTED) == 3)
+      const int call = Count(CONNECT_STATE_CONN_CONNECTED);
+      if (call == 3)
         peer->AcceptConnect(0);
-      else
+      else if (call == 4)
         peer->RejectConnect(0);
     }
   }
@@ -198,6 +200,18 @@ TEST_F(NetnsCallProtocol, Host) {
   }
   EXPECT_EQ(CountPrefix(injector.Take(), "mouse_"), 0u);
   EXPECT_EQ(owner.Clipboards(), 1u);
+  Mark("host-checked-4");
+
+  // Call 5: asked, and the caller gives up before the user answers: 8 closes the dialog.
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_CONN_CONNECTED) >= 5; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_PEER_REQ_CONN) >= 3; }, 30s));
+  Mark("requested-5");
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_PEER_CANCEL) >= 2; }, 30s));
+  EXPECT_FALSE(peer->accepted());
+  // The dialog of call 5 cannot accept anything once the call has ended.
+  ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
+  EXPECT_EQ(peer->AcceptConnect(0), -1);
+  EXPECT_FALSE(peer->accepted());
   Mark("host-ok");
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never stopped";
@@ -299,9 +313,17 @@ TEST_F(NetnsCallProtocol, Controller) {
   peer->SendMouseData(4, 1, 1, 1, 0);
   EXPECT_EQ(peer->SetClipboardData("text", "never"), -1);
   Mark("rejected-sent-4");
-  ASSERT_TRUE(WaitFile("host-ok"));
+  ASSERT_TRUE(WaitFile("host-checked-4"));
   EXPECT_TRUE(rejected_window->Calls().empty());
   EXPECT_EQ(owner.Clipboards(), 1u);
+  peer->SetVideoWindow(nullptr);
+  peer->UnBind();
+
+  // Call 5: the controller gives up while waiting.
+  start_call(5, "");
+  ASSERT_TRUE(WaitFile("requested-5"));
+  EXPECT_EQ(peer->HangUp(2), 0);
+  ASSERT_TRUE(WaitFile("host-ok"));
   // Every state was reported with the host's id.
   for (const auto& [id, state] : owner.states)
     EXPECT_EQ(id, kHostId);
