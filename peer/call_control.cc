@@ -59,7 +59,11 @@ int CallControl::AcceptConnect(uint32_t authorify) {
   quorvale::protobuf::CallAck ack;
   ack.set_action(CALL_ACK_ACCEPT);
   ack.set_authorify(authorify);
-  return Sent(peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())));
+  if (peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())))
+    return 0;
+  // The caller never learns of an acceptance that was not sent: no screen, no input.
+  accepted_.store(false);
+  return -1;
 }
 
 int CallControl::RejectConnect(uint32_t reason) {

@@ -114,6 +114,7 @@ TEST(CallControl, AcceptAndRejectBytes) {
 
   host.peer.send_ok = false;
   EXPECT_EQ(host.control().AcceptConnect(3), -1);
+  EXPECT_FALSE(host.control().accepted());
 }
 
 TEST(CallControl, ControllerHandlesCallAck) {
