@@ -74,13 +74,15 @@ TEST_F(SignalingRegistryTest, ForwardsReachThePeerOrReturnMinusOne) {
   LogIn();
   ASSERT_EQ(a_->start("1002", "", 0, 0, true), 0);
   peer_object* peer = a_.peer("1002");
+  // Let the status answer land first, so that nothing arrives among the counted calls.
+  ASSERT_TRUE(WaitPeerCalls(peer, "OnStatus"));
 
   EXPECT_EQ(a_->show_remote_cursor("1002", true), peer_object::kShowRemoteCursorResult);
   EXPECT_EQ(a_->set_quality("1002", 257), 1);
   EXPECT_EQ(a_->hangup("1002", 0x102), peer_object::kEndCallResult);
   std::vector<std::string> seen;
   for (const auto& c : peer->calls()) {
-    if (c.what != "Bind")
+    if (c.what != "Bind" && c.what != "OnStatus")
       seen.push_back(c.what + "(" + c.detail + ")");
   }
   const std::vector<std::string> expected = {"SetShowRemoteCursor(1)", "SetBitrate(1)",
