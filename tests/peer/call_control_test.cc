@@ -382,6 +382,21 @@ TEST(CallControl, UnknownAndShortMessagesChangeNothing) {
   EXPECT_FALSE(host.control().accepted());
 }
 
+// Only the controller reads device information; the host ignores a 1502 entirely.
+TEST(CallControl, DeviceInfoIsReadOnlyByTheController) {
+  Side controller(true);
+  controller.protocol.OnCustomMessage(Msg(MSG_GET_DEVICE_INFO));
+  const std::string device_info = controller.peer.TakeSent().at(0).message;
+  Side host(false);
+  host.protocol.OnCustomMessage(device_info);
+  EXPECT_TRUE(host.peer.owner.device_infos.empty());
+  EXPECT_TRUE(host.protocol.device_info().remote_displays().empty());
+  Side other(true);
+  other.peer.SetRemoteId(controller.peer.own_id);
+  other.protocol.OnCustomMessage(device_info);
+  EXPECT_EQ(other.peer.owner.device_infos.size(), 1u);
+}
+
 // Without an owner nothing is reported, and the rest happens all the same.
 TEST(CallControl, NoOwner) {
   Side controller(true, "pw");
