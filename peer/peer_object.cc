@@ -11,6 +11,7 @@
 #include "peer/framing.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
+#include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
 #include "shell/device_identity.h"
 #include "shell/settings.h"
@@ -158,6 +159,7 @@ void peer_object::Bind() {
   RTC_LOG(LS_VERBOSE) << "Bind";
   exiting_.store(false);
   bound_.store(true);
+  call_.device_info().RefreshOwnDisplays();
   if (controlling_)
     signaling_->emit("status", remote_id());
   else
@@ -168,19 +170,18 @@ void peer_object::UnBind() {
   RTC_LOG(LS_VERBOSE) << "UnBind";
   // From here on nothing builds a connection on this peer until Bind.
   bound_.store(false);
-  if (accepted_.load()) {
+  if (accepted()) {
     EndCall(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(kAsyncClearDelayMs));
   }
+  DestoryVideoWindow();
   RunOnSignalingThread([this] { Clear(); });
   RTC_LOG(LS_VERBOSE) << "UnBind"
                       << ", end";
 }
 
 int peer_object::EndCall(uint32_t action) {
-  quorvale::protobuf::EndCall end_call;
-  end_call.set_action(action);
-  return SendCustomData(MakeMessage(MSG_END_CALL, end_call.SerializeAsString())) ? 0 : -1;
+  return call_.control().EndCall(action);
 }
 
 void peer_object::Clear() {
@@ -191,9 +192,15 @@ void peer_object::Clear() {
     if (exiting_.load())
       return;
     exiting_.store(true);
-    accepted_.store(false);
   }
+  // Outside the peer lock: the units take their own locks, and then the peer lock.
+  call_.OnClear();
+  quorvale::ControlledInput::resume_local_input();
   DeletePeerConnection();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    video_window_ = nullptr;
+  }
   RTC_LOG(LS_VERBOSE) << "Clear"
                       << ", exit=" << 1 << ", end";
 }
@@ -290,7 +297,7 @@ bool peer_object::InitializePeerConnection() {
     return false;
   }
   exiting_.store(false);
-  accepted_.store(false);
+  call_.OnConnectionInitialized();
   remote_offer_applied_ = false;
   ever_connected_ = false;
   if (controlling_) {
@@ -636,7 +643,7 @@ void peer_object::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
       Report(CONNECT_STATE_CONN_DISCONNECTED);
       break;
     case State::kFailed: {
-      if (accepted_.load())
+      if (accepted())
         Report(CONNECT_STATE_PEER_CLOSE);
       // Torn down once this notification has returned.
       const uint64_t generation = connection_generation_.load();
@@ -744,20 +751,6 @@ bool peer_object::SendFileTransforData(const std::string& message) {
 
 int peer_object::GetDeviceInfo() {
   return SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)) ? 0 : -1;
-}
-
-void peer_object::OnCustomMessage(const std::string& message) {
-  if (exiting_.load())
-    return;
-  RTC_LOG(LS_VERBOSE) << "OnCustomMessage"
-                      << ", code=" << ReadMessageType(message).value_or(0);
-}
-
-void peer_object::OnMouseKeyboardMessage(const std::string& message) {
-  if (exiting_.load())
-    return;
-  RTC_LOG(LS_VERBOSE) << "OnMouseKeyboardMessage"
-                      << ", code=" << ReadMessageType(message).value_or(0);
 }
 
 void peer_object::OnFileTransforMessage(const std::string& message) {

@@ -15,6 +15,8 @@
 #include "api/scoped_refptr.h"
 #include "api/stats/rtc_stats_collector_callback.h"
 #include "api/video_codecs/video_encoder_factory.h"
+#include "peer/call_peer.h"
+#include "peer/call_protocol.h"
 #include "peer/connect_state.h"
 #include "peer/data_channel.h"
 #include "peer/peer_connection_setup.h"
@@ -48,7 +50,8 @@ class StatsCollector : public webrtc::RTCStatsCollectorCallback {
 class peer_object : public webrtc::PeerConnectionObserver,
                     public webrtc::CreateSessionDescriptionObserver,
                     public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
-                    public DataChannelDelegate {
+                    public DataChannelDelegate,
+                    public CallPeer {
  public:
   // `signaling` (the signaling object) is not owned and outlives the peer.
   explicit peer_object(SignalingEmitter* signaling);
@@ -64,7 +67,7 @@ class peer_object : public webrtc::PeerConnectionObserver,
 
   bool controlling() const { return controlling_; }
   bool exiting() const { return exiting_.load(); }
-  bool accepted() const { return accepted_.load(); }
+  bool accepted() const { return call_.control().accepted(); }
   bool bound() const { return bound_.load(); }
   std::string own_id() const;
   std::string remote_id() const;
@@ -103,13 +106,12 @@ class peer_object : public webrtc::PeerConnectionObserver,
   rtc::scoped_refptr<DataChannel> GetChannel(const std::string& label) const;
 
   // Sending on the data channels: the message is the type code and body.
-  bool SendData(const std::string& label, const std::string& message);
-  bool SendCustomData(const std::string& message);
+  bool SendData(const std::string& label, const std::string& message) override;
+  bool SendCustomData(const std::string& message) override;
   bool SendFileTransforData(const std::string& message);
   int GetDeviceInfo() override;
 
-  // The channel workers' hand-over. The call-protocol, input and cursor
-  // handlers are built on these; here they only log.
+  // The channel workers' hand-over to the call protocol (peer_object_call.cc).
   void OnCustomMessage(const std::string& message) override;
   void OnMouseKeyboardMessage(const std::string& message) override;
   void OnFileTransforMessage(const std::string& message) override;
@@ -139,6 +141,51 @@ class peer_object : public webrtc::PeerConnectionObserver,
   absl::optional<webrtc::SdpVideoFormat> OnEncoderBroken() override { return absl::nullopt; }
 
   void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report);
+
+  // The call protocol, defined in peer_object_call.cc. Senders return 0 when sent.
+  void SendDeviceInfo();
+  int GetDeviceInfoAck(const std::string& serialized_device_info);
+  int RequestConnect();
+  int Call(const std::string& password);
+  int AcceptConnect(uint32_t authorify);
+  int RejectConnect(uint32_t reason);
+  int HangUp(uint32_t action);
+  int SetShowRemoteCursor(bool on);
+  int SetBitrate(uint8_t level);
+  int SetActiveScreen(int32_t index);
+  int SetClipboardData(const std::string& type, const std::string& data);
+  void SetResolution(uint8_t index, uint16_t width, uint16_t height);
+  void ResetCursors();
+  bool SendClearCursors();
+  bool SendMouseData(uint32_t event, int32_t x, int32_t y, uint32_t button_state,
+                     uint32_t keyboard_state);
+  // The capture source's cursor callbacks, on the capture thread.
+  void OnMouseCursor(webrtc::MouseCursor* cursor);
+  void OnMouseCursorPosition(const webrtc::DesktopVector& position);
+  // The controlling side's video window, held under the peer lock.
+  void SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window);
+  void DestoryVideoWindow();
+  quorvale::DisplayDevice::DisplayList remote_displays() const;
+  std::string remote_device_info() const;
+
+  // CallPeer.
+  bool IsExiting() const override { return exiting_.load(); }
+  bool IsControllingSide() const override { return controlling_.load(); }
+  std::string RemoteId() const override { return remote_id(); }
+  std::string OwnId() const override { return own_id(); }
+  std::string AccessPassword() const override;
+  uint8_t ConnectionType() const override { return connection_type_.load(); }
+  void SetConnectionType(uint8_t type) override { connection_type_.store(type); }
+  quorvale::PeerObjectCallback* Owner() const override { return owner_.load(); }
+  rtc::scoped_refptr<CallVideoWindow> GetVideoWindow() const override;
+  rtc::scoped_refptr<CallVideoWindow> TakeVideoWindow() override;
+  void PostToMainQueue(std::function<void()> task) override;
+  void PostClear(int delay_ms) override;
+  quorvale::DisplayDevice::DisplayList CurrentDisplays() override;
+  quorvale::DeviceInfoTexts SystemTexts() override;
+  void SetCaptureShowRemoteCursor(bool show) override;
+  void SetCaptureActiveScreen(int32_t index) override;
+  void ApplyBitrate(const webrtc::BitrateSettings& settings) override;
 
  protected:
   // The source of the own video track. Until screen capture lands it is a
@@ -174,7 +221,6 @@ class peer_object : public webrtc::PeerConnectionObserver,
   std::atomic<uint8_t> connection_type_{0};
   std::atomic<bool> exiting_{false};
   std::atomic<bool> controlling_{true};
-  std::atomic<bool> accepted_{false};
   // Between UnBind and the next Bind: nothing may build a connection.
   std::atomic<bool> bound_{false};
   std::atomic<quorvale::PeerObjectCallback*> owner_{nullptr};
@@ -185,6 +231,7 @@ class peer_object : public webrtc::PeerConnectionObserver,
   std::string remote_id_;
   DataChannelMap created_channels_;
   DataChannelMap received_channels_;
+  rtc::scoped_refptr<CallVideoWindow> video_window_;
 
   // Touched on the signaling thread only.
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> m_peer_connection;
@@ -201,6 +248,10 @@ class peer_object : public webrtc::PeerConnectionObserver,
   // Counts connections: a statistics tick only goes on for the connection it
   // was started for, so a quick restart does not double the chain.
   std::atomic<uint64_t> connection_generation_{0};
+
+  // Handshake, device information, settings, input and cursor relay; it keeps the
+  // accepted flag.
+  CallProtocol call_{*this};
 
   rtc::scoped_refptr<StatsCollector> stats_collector_;
   std::unique_ptr<PeerThreads> threads_;

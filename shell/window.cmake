@@ -14,7 +14,6 @@ target_link_libraries(quorvale_frame PUBLIC quorvale_window quorvale_base
 # Start-up and shutdown around the run loop.
 add_library(quorvale_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app.cc
-  ${CMAKE_CURRENT_LIST_DIR}/device_info_texts.cc
   ${CMAKE_CURRENT_LIST_DIR}/program_arguments.cc
   ${CMAKE_CURRENT_LIST_DIR}/uimain.cc)
 quorvale_target(quorvale_shell)

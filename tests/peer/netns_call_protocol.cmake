@@ -1,11 +1,6 @@
 # The call protocol between two installations in two network namespaces (needs root;
-# skipped otherwise). Built once the peer object carries the call protocol (its header
-# derives it from CallPeer). WebRTC's threads are not instrumented: no ThreadSanitizer run.
-if(QUORVALE_SANITIZE STREQUAL "thread" OR NOT TARGET quorvale_peer_object)
-  return()
-endif()
-file(READ ${PROJECT_SOURCE_DIR}/peer/peer_object.h _peer_object_header)
-if(NOT _peer_object_header MATCHES "public CallPeer")
+# skipped otherwise). WebRTC's threads are not instrumented: no ThreadSanitizer run.
+if(QUORVALE_SANITIZE STREQUAL "thread")
   return()
 endif()
 add_executable(test_peer_netns_call_protocol_node
