@@ -1,6 +1,8 @@
 // Logging in: the header and "login" carry the id, "logined" reaches the own peer, the
 // server refuses a second login of the same id, and connect's own rules.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/peer/signaling_support.h"
 
@@ -27,8 +29,14 @@ TEST_F(SignalingLoginTest, TwoInstallationsLogInWithTheirIds) {
     ASSERT_TRUE(WaitPeerCalls(own, "OnLogined")) << id;
     EXPECT_EQ(PeerEvents(own, "OnLogined")[0], std::string("id=") + id + ";ret=0;room=" + id);
     EXPECT_EQ(own->count("Bind"), 1u);
-    // The upgrade request carried the id in the "device_id" header.
-    EXPECT_NE(server_.output().find(std::string("device_id=") + id), std::string::npos);
+    // The upgrade request carried the id in the "device_id" header. The server's line may
+    // reach us after the login answer.
+    const std::string header = std::string("device_id=") + id;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server_.output().find(header) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(server_.output().find(header), std::string::npos);
   }
   // Only the own peer is registered, and no state went to the script.
   EXPECT_EQ(a->find_peer("1002"), nullptr);

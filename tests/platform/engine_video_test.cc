@@ -28,7 +28,8 @@ constexpr int kHeight = 360;
 
 // Blue background, a white bar that moves one step a frame (B, G, R, A bytes).
 void Paint(std::vector<uint8_t>& px, int frame) {
-  const int bar = (frame * 8) % kWidth;
+  // The bar never reaches the right edge, whose pixels the test reads as the background.
+  const int bar = (frame * 8) % (kWidth - 40);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       uint8_t* p = &px[(static_cast<size_t>(y) * kWidth + x) * 4];
