@@ -7,6 +7,7 @@
 NODE=$1
 MODE=${2:-direct}
 . "$(dirname "$0")/../support/netns.sh"
+. "$(dirname "$0")/netns_call_driver.sh"
 netns_init || exit $?
 
 DIR=$(mktemp -d /tmp/quorvale-netns-call.XXXXXX)
@@ -39,28 +40,13 @@ netns_spawn ctl env "${ENV_CTL[@]}" "$NODE" --gtest_filter=NetnsCall.Controller 
 CTL_PID=$NETNS_LAST_PID
 
 # The controller asks for the host to vanish once both calls are done.
-for i in $(seq 1 1800); do
-  [ -e "$DIR/kill-host" ] && break
-  kill -0 "$CTL_PID" 2> /dev/null || break
-  sleep 0.1
-done
-HOST_OK=0
-[ -e "$DIR/host-ok" ] && HOST_OK=1
-kill -KILL "$HOST_PID" 2> /dev/null
-netns_wait_pid "$CTL_PID" 120
-CTL_RC=$?
+netns_call_kill_host "$DIR" "$HOST_PID" "$CTL_PID" 180 120
 
 for f in connected-1 connected-2 failed-after; do
   [ -e "$DIR/$f" ] && echo "netns_call $MODE: $f $(cat "$DIR/$f") ms"
 done
 if [ $CTL_RC != 0 ] || [ $HOST_OK != 1 ]; then
-  echo "netns_call $MODE: controller rc=$CTL_RC, host checks passed=$HOST_OK"
-  for f in host ctl; do
-    echo "---- $f log (failures and last lines)"
-    grep -A3 'Failure' "$DIR/$f.log" | head -40
-    tail -15 "$DIR/$f.log"
-  done
-  [ -n "$QUORVALE_NETNS_KEEP_LOGS" ] && cp "$DIR"/*.log "$QUORVALE_NETNS_KEEP_LOGS"/
+  netns_call_show_failure "netns_call $MODE" "$DIR"
   [ "$MODE" = turn ] && tail -20 "$DIR/turnserver.log"
   exit 1
 fi

@@ -32,6 +32,7 @@
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
+#include "tests/peer/netns_call_checks.h"
 #include "tests/peer/netns_support.h"
 
 namespace {
@@ -39,7 +40,6 @@ namespace {
 using namespace netns_support;
 
 constexpr char kHostId[] = "host-id";
-const size_t kSizes[] = {2, kFragmentSize, kFragmentSize + 1, size_t{2} << 20};
 
 class Owner : public quorvale::PeerObjectCallback {
  public:
@@ -68,31 +68,13 @@ class Owner : public quorvale::PeerObjectCallback {
   std::vector<int> states_;
 };
 
-// Counts the frames that reach the controller's registered sink.
-class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
- public:
-  void OnFrame(const webrtc::VideoFrame& frame) override {
-    width_.store(frame.width());
-    frames_.fetch_add(1);
-  }
-  std::atomic<int> frames_{0};
-  std::atomic<int> width_{0};
-};
-
 class TestPeer : public peer_object {
  public:
   TestPeer(SignalingEmitter* s, bool relay_only) : peer_object(s), relay_only_(relay_only) {}
 
-  std::vector<std::string> TakeTestMessages(size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; }))
-      return {};
-    std::vector<std::string> out(messages_.begin(), messages_.begin() + count);
-    messages_.erase(messages_.begin(), messages_.begin() + count);
-    return out;
-  }
   int device_info_requests() const { return device_info_requests_.load(); }
   FrameSink sink;
+  MessageRecord record;
 
  protected:
   void OnCustomMessage(const std::string& message) override {
@@ -104,9 +86,7 @@ class TestPeer : public peer_object {
       // The call ends on the signaling thread, never on the worker.
       threads().signaling()->PostTask([this] { Clear(); });
     } else if (code == MSG_SET_CLIPBOARD_DATA) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(message);
-      changed_.notify_all();
+      record.Add(message);
     }
   }
   rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateCaptureSource() override {
@@ -135,9 +115,6 @@ class TestPeer : public peer_object {
 
  private:
   const bool relay_only_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> messages_;
   std::atomic<int> device_info_requests_{0};
   rtc::scoped_refptr<webrtc::VideoTrackInterface> registered_;
 };
@@ -145,18 +122,6 @@ class TestPeer : public peer_object {
 bool RelayOnly() {
   const char* v = getenv("QUORVALE_NETNS_RELAY_ONLY");
   return v && std::string(v) == "1";
-}
-
-void SendTestMessages(peer_object* peer, char who) {
-  for (size_t size : kSizes)
-    ASSERT_TRUE(peer->SendCustomData(TestMessage(size, who))) << size;
-}
-
-void ExpectTestMessages(TestPeer* peer, char who) {
-  auto received = peer->TakeTestMessages(std::size(kSizes), 30s);
-  ASSERT_EQ(received.size(), std::size(kSizes));
-  for (size_t i = 0; i < std::size(kSizes); ++i)
-    EXPECT_TRUE(received[i] == TestMessage(kSizes[i], who)) << "message " << i;
 }
 
 class NetnsCall : public ::testing::Test {
@@ -199,7 +164,7 @@ TEST_F(NetnsCall, Host) {
     EXPECT_FALSE(dynamic_cast<WorkerDataChannel*>(file.get()));
     EXPECT_NE(peer->remote_id(), "");
 
-    ExpectTestMessages(peer.get(), 'c');
+    ExpectTestMessages(peer->record, 'c');
     SendTestMessages(peer.get(), 'h');
     // The opened "custom-message" asked for device information (two bytes).
     EXPECT_TRUE(WaitUntil([&] { return peer->device_info_requests() >= call; }, 5s));
@@ -210,7 +175,9 @@ TEST_F(NetnsCall, Host) {
       EXPECT_FALSE(peer->SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)));
     }
   }
-  Mark("host-ok");
+  // Only a host whose every check passed reports so.
+  if (!HasFailure())
+    Mark("host-ok");
   // Waits for the test driver to kill this process (a peer that vanishes).
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never killed";
@@ -242,7 +209,7 @@ TEST_F(NetnsCall, Controller) {
     EXPECT_EQ(owner.states().at(owner.states().size() - 2), CONNECT_STATE_WAIT_ACCEPT);
 
     SendTestMessages(peer.get(), 'c');
-    ExpectTestMessages(peer.get(), 'h');
+    ExpectTestMessages(peer->record, 'h');
     EXPECT_TRUE(WaitUntil([&] { return peer->device_info_requests() >= call; }, 5s));
     // The host's test pattern reaches the registered sink.
     ASSERT_TRUE(WaitUntil([&] { return peer->sink.frames_.load() >= frames_before + 10; }, 20s));

@@ -1,6 +1,7 @@
-// Shared by the two-namespace call test and benchmark: signaling relayed over
+// Shared by the two-namespace call tests and benchmark: signaling relayed over
 // a Unix socket at a file path (which crosses namespaces), a test-pattern
-// source, small waiting helpers.
+// source, the test messages and their record, a frame sink, small waiting
+// helpers.
 #ifndef TESTS_PEER_NETNS_SUPPORT_H_
 #define TESTS_PEER_NETNS_SUPPORT_H_
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/video/i420_buffer.h"
 #include "peer/framing.h"
@@ -56,6 +59,41 @@ inline std::string TestMessage(size_t size, char who) {
     body[i] = static_cast<char>((i * 31 + size + who) & 0xff);
   return MakeMessage(MSG_SET_CLIPBOARD_DATA, body);
 }
+
+// The test messages a peer received, in order of arrival.
+class MessageRecord {
+ public:
+  void Add(const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(message);
+    changed_.notify_all();
+  }
+  // The first `count` messages not taken yet, once they are all there; none after `limit`.
+  std::vector<std::string> Take(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; }))
+      return {};
+    std::vector<std::string> out(messages_.begin(), messages_.begin() + count);
+    messages_.erase(messages_.begin(), messages_.begin() + count);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> messages_;
+};
+
+// Counts the frames that reach the controller's registered sink.
+class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    width_.store(frame.width());
+    frames_.fetch_add(1);
+  }
+  std::atomic<int> frames_{0};
+  std::atomic<int> width_{0};
+};
 
 // Relays the peer's "message" events over a connected Unix socket; answers
 // "status" itself, as the server would for an online id.

@@ -16,44 +16,10 @@
 #include "peer/signaling.h"
 #include "platform/engine/sciter_value.h"
 #include "tests/peer/fake_peer/peer/peer_object.h"
+#include "tests/peer/recording_script.h"
 #include "tests/sio/signaling_server_process.h"
 
 namespace quorvale::test {
-
-inline constexpr std::chrono::seconds kWait{15};
-
-struct ScriptCall {
-  std::string name;
-  std::vector<sciter::value> args;
-  bool on_main_queue = false;
-};
-
-// Records every script call. With `through_main_queue` it runs each call on the main queue
-// and waits for it, as the real window does.
-class RecordingScript : public ScriptHost {
- public:
-  explicit RecordingScript(bool through_main_queue = false)
-      : through_main_queue_(through_main_queue) {}
-
-  sciter::value CallFunction(const std::string& name,
-                             const std::vector<sciter::value>& args) override;
-
-  std::vector<ScriptCall> calls();
-  // Calls of "onConnect" with this id and state.
-  size_t CountConnect(const std::string& id, int state);
-  bool WaitConnect(const std::string& id,
-                   int state,
-                   size_t count = 1,
-                   std::chrono::milliseconds limit = kWait);
-  bool WaitFor(const std::function<bool(const std::vector<ScriptCall>&)>& done,
-               std::chrono::milliseconds limit = kWait);
-
- private:
-  const bool through_main_queue_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<ScriptCall> calls_;
-};
 
 // One installation: a signaling object and the script it reports to.
 class Installation {
@@ -73,9 +39,6 @@ class Installation {
   RecordingScript script_;
   rtc::scoped_refptr<signaling> sig_;
 };
-
-// Waits until `done` holds, polling; false after `limit`.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait);
 
 // A peer's recorded calls of one kind, once there are at least `count` of them.
 bool WaitPeerCalls(peer_object* peer,
