@@ -1,0 +1,27 @@
+# A call between two installations in two network namespaces through the real signaling
+# server (needs root and node; skipped without root). The signaling object is built here
+# against a stand-in header that makes its registry create the test's peer subclass.
+# WebRTC's threads are not instrumented: no ThreadSanitizer run.
+if(QUORVALE_SANITIZE STREQUAL "thread" OR NOT TARGET quorvale_peer_object)
+  return()
+endif()
+add_executable(test_peer_netns_signaling_call_node
+  ${CMAKE_CURRENT_LIST_DIR}/netns_signaling_call_node.cc ${QUORVALE_SIGNALING_SOURCES})
+quorvale_target(test_peer_netns_signaling_call_node)
+target_include_directories(test_peer_netns_signaling_call_node BEFORE PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/netns_signaling)
+# Once the peer object carries the call protocol, the host reports the hang-up as a cancel.
+file(READ ${PROJECT_SOURCE_DIR}/peer/peer_object.h _netns_signaling_peer_header)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/peer/peer_object.h)
+if(_netns_signaling_peer_header MATCHES "public CallPeer")
+  target_compile_definitions(test_peer_netns_signaling_call_node PRIVATE
+    QUORVALE_TEST_CALL_PROTOCOL)
+endif()
+target_link_libraries(test_peer_netns_signaling_call_node PRIVATE quorvale_peer_object
+  quorvale_test_recording_script ${QUORVALE_SIGNALING_DEPS} GTest::gtest GTest::gtest_main)
+add_test(NAME peer.netns_signaling_call
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_signaling_call.sh
+    $<TARGET_FILE:test_peer_netns_signaling_call_node>)
+set_tests_properties(peer.netns_signaling_call PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+  LABELS "netns;sanitize" RUN_SERIAL TRUE)

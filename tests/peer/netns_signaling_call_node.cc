@@ -1,0 +1,254 @@
+// One installation of the two-namespace call through the real signaling server: a real
+// signaling object logged in over wss with its own id, reporting to a recording script,
+// its peers the real peer object (test pattern, frame sink, message record). Run as
+//   --gtest_filter=NetnsSignalingCall.Host        in one namespace, then
+//   --gtest_filter=NetnsSignalingCall.Controller  in the other;
+// QUORVALE_NETNS_DIR names the shared folder (marks, ca.crt), QUORVALE_NETNS_SERVER_URL the
+// server as this side reaches it. tests/peer/netns_signaling_call.sh runs both.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/scoped_refptr.h"
+#include "gtest/gtest.h"
+#include "peer/connect_state.h"
+#include "peer/custom_message_channel.h"
+#include "peer/mouse_keyboard_data_channel.h"
+// The stand-in of netns_signaling/, ahead of the peer subclass it defines the registry's
+// peers with.
+#include "peer/peer_object.h"
+#include "peer/signaling.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
+#include "tests/peer/netns_call_checks.h"
+#include "tests/peer/netns_signaling_peer.h"
+#include "tests/peer/netns_support.h"
+#include "tests/peer/recording_script.h"
+
+namespace {
+
+using namespace netns_support;
+using quorvale::test::RecordingScript;
+using quorvale::test::ScriptCall;
+
+constexpr char kHostId[] = "netns-host";
+constexpr char kControllerId[] = "netns-controller";
+
+std::string Env(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+// One installation: the signaling object, logged in, and the script it reports to.
+class Installation {
+ public:
+  Installation() : sig_(new rtc::RefCountedObject<signaling>()) { sig_->set_main_window(&script_); }
+  ~Installation() { sig_->free(); }
+
+  int Connect(const std::string& id) {
+    sig_->set_ca_file(Dir() + "/certs/ca.crt");
+    sig_->set_connect_timeout(5000);
+    return sig_->connect(Env("QUORVALE_NETNS_SERVER_URL"), id);
+  }
+  signaling* operator->() const { return sig_.get(); }
+  RecordingScript& script() { return script_; }
+  NetnsSignalingPeer* peer(const std::string& id) const {
+    return dynamic_cast<NetnsSignalingPeer*>(sig_->find_peer(id));
+  }
+  // The states reported for `id`, in order.
+  std::vector<int> States(const std::string& id) {
+    std::vector<int> states;
+    for (const ScriptCall& c : script_.calls()) {
+      if (c.name == "onConnect" && c.args.size() == 2 && c.args[0].get_chars() == id)
+        states.push_back(c.args[1].to_int());
+    }
+    return states;
+  }
+
+ private:
+  RecordingScript script_;
+  rtc::scoped_refptr<signaling> sig_;
+};
+
+std::string Show(const std::vector<int>& states) {
+  std::string text;
+  for (int s : states)
+    text += std::to_string(s) + " ";
+  return text;
+}
+
+class NetnsSignalingCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rtc::LogMessage::LogToDebug(getenv("QUORVALE_NETNS_VERBOSE") ? rtc::LS_VERBOSE
+                                                                 : rtc::LS_WARNING);
+    rtc::LogMessage::LogTimestamps();
+  }
+};
+
+// How each call ends on the host, from the states reported after its connected (and, with
+// the call protocol, after the caller's request without a password reached the script): the
+// controller's hang-up (an EndCall with action 2 of a call never accepted) is a cancel once
+// the call protocol handles it; until then the closed connection only drops out and fails.
+// Stopping the controlling peer closes the connection without a word: it drops out and
+// fails, which reports nothing for a call never accepted.
+#ifdef QUORVALE_TEST_CALL_PROTOCOL
+constexpr bool kCallProtocol = true;
+const std::vector<int> kHangUpEnd = {CONNECT_STATE_PEER_CANCEL};
+#else
+constexpr bool kCallProtocol = false;
+const std::vector<int> kHangUpEnd = {CONNECT_STATE_CONN_DISCONNECTED};
+#endif
+const std::vector<int> kStopEnd = {CONNECT_STATE_CONN_DISCONNECTED};
+
+bool Exists(const std::string& mark) {
+  return access((Dir() + "/" + mark).c_str(), F_OK) == 0;
+}
+
+TEST_F(NetnsSignalingCall, Host) {
+  Installation host;
+  ASSERT_EQ(host.Connect(kHostId), 0);
+  NetnsSignalingPeer* const peer = host.peer(kHostId);
+  ASSERT_TRUE(peer);
+  EXPECT_FALSE(peer->controlling());
+  rtc::Thread* const signaling_thread = peer->threads().signaling();
+  Mark("host-ready");
+
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, call, 30s))
+        << Show(host.States(kControllerId));
+    if (kCallProtocol) {
+      ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_PEER_REQ_CONN, call, 10s))
+          << Show(host.States(kControllerId));
+    }
+    const size_t asked_at = host.States(kControllerId).size();
+    // The own peer serves every call: same object, same threads.
+    ASSERT_EQ(host.peer(kHostId), peer);
+    EXPECT_EQ(peer->threads().signaling(), signaling_thread);
+    EXPECT_EQ(peer->remote_id(), kControllerId);
+    // The controller's three channels arrive with their labels, in their classes.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return ChannelOpen(peer, "custom-message") && ChannelOpen(peer, "mouse-keyboard") &&
+                 ChannelOpen(peer, "file-transport");
+        },
+        10s));
+    EXPECT_TRUE(dynamic_cast<CustomMessageChannel*>(peer->GetChannel("custom-message").get()));
+    EXPECT_TRUE(dynamic_cast<MouseKeyboardDataChannel*>(peer->GetChannel("mouse-keyboard").get()));
+    EXPECT_FALSE(dynamic_cast<WorkerDataChannel*>(peer->GetChannel("file-transport").get()));
+
+    ExpectTestMessages(peer->record(), 'c');
+    SendTestMessages(peer, 'h');
+    if (call < 3) {
+      // The controller ends the call: it ends here too, and the own peer is free again.
+      ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s))
+          << Show(host.States(kControllerId));
+      EXPECT_FALSE(peer->GetChannel("custom-message"));
+      EXPECT_FALSE(peer->SendCustomData(TestMessage(2, 'h')));
+      const std::vector<int> states = host.States(kControllerId);
+      EXPECT_EQ(std::vector<int>(states.begin() + asked_at, states.end()),
+                call == 1 ? kHangUpEnd : kStopEnd)
+          << Show(states);
+      Mark("host-ended-" + std::to_string(call), Show(states));
+    }
+  }
+  // Only a host whose every check passed reports so.
+  if (!HasFailure())
+    Mark("host-ok");
+  // Waits for the test driver to kill this process (a peer that vanishes).
+  std::this_thread::sleep_for(60s);
+  ADD_FAILURE() << "never killed";
+}
+
+// One call from the controller's side, up to the test traffic: the status reply (online, no
+// password) reports waiting for acceptance, then connected; the three channels open;
+// messages cross both ways; the host's pattern reaches the registered sink.
+void RunCall(Installation& ctl, int call, NetnsSignalingPeer** out) {
+  const auto start = Clock::now();
+  ASSERT_EQ(ctl->start(kHostId, "", 0, 0, true), 0);
+  NetnsSignalingPeer* const peer = ctl.peer(kHostId);
+  ASSERT_TRUE(peer);
+  *out = peer;
+  EXPECT_TRUE(peer->controlling());
+  ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, call, 30s))
+      << Show(ctl.States(kHostId));
+  Mark("connected-" + std::to_string(call),
+       std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - start).count()));
+  const std::vector<int> states = ctl.States(kHostId);
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2], CONNECT_STATE_WAIT_ACCEPT) << Show(states);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ChannelOpen(peer, "custom-message") && ChannelOpen(peer, "mouse-keyboard") &&
+               ChannelOpen(peer, "file-transport");
+      },
+      10s));
+
+  const int frames_before = peer->frames();
+  SendTestMessages(peer, 'c');
+  ExpectTestMessages(peer->record(), 'h');
+  ASSERT_TRUE(WaitUntil([&] { return peer->frames() >= frames_before + 10; }, 20s));
+  EXPECT_EQ(peer->frame_width(), 640);
+}
+
+TEST_F(NetnsSignalingCall, Controller) {
+  Installation ctl;
+  ASSERT_EQ(ctl.Connect(kControllerId), 0);
+  // The own id is no callee.
+  EXPECT_EQ(ctl->start(kControllerId, "", 0, 0, true), -1);
+  ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 20s));
+
+  // Call 1 ends with a hang-up, which keeps the peer registered.
+  NetnsSignalingPeer* first = nullptr;
+  RunCall(ctl, 1, &first);
+  if (HasFatalFailure())
+    return;
+  rtc::Thread* const signaling_thread = first->threads().signaling();
+  EXPECT_EQ(ctl->hangup(kHostId, 2), 0);
+  ASSERT_TRUE(WaitUntil([&] { return first->exiting(); }, 5s));
+  EXPECT_FALSE(first->GetChannel("custom-message"));
+  // Unbound, its threads stay for the next call.
+  first->UnBind();
+  EXPECT_FALSE(first->bound());
+  ASSERT_TRUE(WaitUntil([] { return Exists("host-ended-1"); }, 30s));
+
+  // Call 2 on the same peer and threads, ended by stop, which takes the peer out.
+  NetnsSignalingPeer* second = nullptr;
+  RunCall(ctl, 2, &second);
+  if (HasFatalFailure())
+    return;
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(second->threads().signaling(), signaling_thread);
+  EXPECT_EQ(ctl->stop(kHostId), 0);
+  EXPECT_FALSE(ctl->find_peer(kHostId));
+  ASSERT_TRUE(WaitUntil([] { return Exists("host-ended-2"); }, 30s));
+  // Neither call was accepted, and this side ended both: no state of its own after them.
+  EXPECT_EQ(ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_CLOSE), 0u);
+  EXPECT_EQ(ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_CANCEL), 0u);
+  EXPECT_EQ(ctl.script().CountConnect(kHostId, CONNECT_STATE_CONN_DISCONNECTED), 0u);
+
+  // Call 3 on a new peer; the host vanishes: disconnected, then failed, which ends the call
+  // here and, never accepted, reports nothing more.
+  NetnsSignalingPeer* third = nullptr;
+  RunCall(ctl, 3, &third);
+  if (HasFatalFailure())
+    return;
+  const size_t connected_at = ctl.States(kHostId).size();
+  Mark("kill-host");
+  const auto killed = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return third->exiting(); }, 30s)) << Show(ctl.States(kHostId));
+  Mark("failed-after",
+       std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - killed).count()));
+  const std::vector<int> states = ctl.States(kHostId);
+  Mark("ctl-states", Show(states));
+  EXPECT_EQ(std::vector<int>(states.begin() + connected_at, states.end()),
+            std::vector<int>{CONNECT_STATE_CONN_DISCONNECTED})
+      << Show(states);
+  EXPECT_FALSE(third->SendCustomData(TestMessage(2, 'c')));
+  EXPECT_EQ(ctl->stop(kHostId), 0);
+  EXPECT_FALSE(ctl->find_peer(kHostId));
+}
+
+}  // namespace
