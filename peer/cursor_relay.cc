@@ -106,15 +106,25 @@ void CursorRelay::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
   peer_.SendData(kMouseKeyboardLabel, MakeMessage(MSG_SET_CURSOR_POS, cursor.SerializeAsString()));
 }
 
-void CursorRelay::ResetCursors() {
+void CursorRelay::ForgetShapes() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shapes_.clear();
     ids_.clear();
   }
   quorvale::ControlledInput::reset_cursor();
+}
+
+void CursorRelay::ResetCursors() {
+  ForgetShapes();
   if (rtc::scoped_refptr<CallVideoWindow> window = peer_.GetVideoWindow())
     window->ClearCursors();
+}
+
+void CursorRelay::ResetCursorsFromCapture() {
+  ForgetShapes();
+  if (rtc::scoped_refptr<CallVideoWindow> window = peer_.GetVideoWindow())
+    peer_.PostToMainQueue([window] { window->ClearCursors(); });
 }
 
 bool CursorRelay::SendClearCursors() {

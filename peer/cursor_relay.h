@@ -49,6 +49,9 @@ class CursorRelay {
   // peer_object::ResetCursors: the caches emptied, the local cursor reset, the video
   // window's cursor images dropped.
   void ResetCursors();
+  // The same from the capture thread, which must never wait for the main queue: the
+  // video window's part is posted there.
+  void ResetCursorsFromCapture();
   // 2017 on "mouse-keyboard".
   bool SendClearCursors();
 
@@ -66,6 +69,8 @@ class CursorRelay {
 
  private:
   bool Relaying() const;
+  // The caches emptied and the local cursor reset.
+  void ForgetShapes();
 
   CallPeer& peer_;
   const CallControl& control_;

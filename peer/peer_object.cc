@@ -9,6 +9,7 @@
 
 #include "api/units/time_delta.h"
 #include "peer/framing.h"
+#include "peer/screen_ppi.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"
@@ -160,10 +161,24 @@ void peer_object::Bind() {
   exiting_.store(false);
   bound_.store(true);
   call_.device_info().RefreshOwnDisplays();
+  // The screen is the main thread's to ask; a bind elsewhere keeps the last value.
+  if (quorvale::IsMainQueue())
+    SetScreenPpi(quorvale::GetScreenPpi());
   if (controlling_)
     signaling_->emit("status", remote_id());
   else
     signaling_->emit("login", own_id());
+}
+
+void peer_object::SetScreenPpi(int32_t ppi) {
+  screen_ppi_.store(ppi);
+  if (!threads_)
+    return;
+  // The source belongs to the signaling thread: posted, never waited for.
+  threads_->signaling()->PostTask([this] {
+    if (desktop_source_)
+      desktop_source_->SetScreenPpi(screen_ppi_.load());
+  });
 }
 
 void peer_object::UnBind() {
@@ -225,6 +240,9 @@ void peer_object::DeletePeerConnection() {
 
 void peer_object::DoDeletePeerConnection() {
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection";
+  // First: once it returns no capture callback reaches this peer.
+  if (desktop_source_)
+    desktop_source_->Stop();
   UnregisterRemoteVideo();
   if (video_sender_ && m_peer_connection)
     m_peer_connection->RemoveTrackOrError(video_sender_);
@@ -251,6 +269,7 @@ void peer_object::DoDeletePeerConnection() {
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", 4";
   capture_source_ = nullptr;
+  desktop_source_ = nullptr;
   video_sender_ = nullptr;
   video_track_ = nullptr;
   remote_video_track_ = nullptr;
@@ -270,7 +289,10 @@ webrtc::PeerConnectionInterface::RTCConfiguration peer_object::MakeConfiguration
 }
 
 rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> peer_object::CreateCaptureSource() {
-  return rtc::make_ref_counted<IdleVideoTrackSource>();
+  desktop_source_ =
+      rtc::make_ref_counted<quorvale::DesktopCaptureTrackSource>(threads_->signaling());
+  desktop_source_->SetScreenPpi(screen_ppi_.load());
+  return desktop_source_;
 }
 
 void peer_object::RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
@@ -347,6 +369,8 @@ void peer_object::AddTracks() {
   video_sender_ = sender.MoveValue();
   video_track_ = rtc::scoped_refptr<webrtc::VideoTrackInterface>(
       static_cast<webrtc::VideoTrackInterface*>(video_sender_->track().get()));
+  if (desktop_source_)
+    desktop_source_->Start(this);
 }
 
 void peer_object::OnLogined(const std::string& name,

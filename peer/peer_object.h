@@ -23,6 +23,8 @@
 #include "peer/peer_object_callback.h"
 #include "peer/peer_threads.h"
 #include "peer/signaling_emitter.h"
+#include "remote/capture_source_observer.h"
+#include "remote/desktop_capture_track_source.h"
 #include "sio/sio_message.h"
 
 class peer_object;
@@ -51,7 +53,8 @@ class peer_object : public webrtc::PeerConnectionObserver,
                     public webrtc::CreateSessionDescriptionObserver,
                     public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
                     public DataChannelDelegate,
-                    public CallPeer {
+                    public CallPeer,
+                    public quorvale::CaptureSourceObserver {
  public:
   // `signaling` (the signaling object) is not owned and outlives the peer.
   explicit peer_object(SignalingEmitter* signaling);
@@ -75,7 +78,8 @@ class peer_object : public webrtc::PeerConnectionObserver,
   // Whether a peer connection stands (asked on the signaling thread).
   bool has_connection();
 
-  // Announces the peer to the signaling server and opens it for calls.
+  // Announces the peer to the signaling server and opens it for calls. On the main
+  // thread it also reads the screen's pixels per inch for the capture source.
   void Bind();
   // Ends the call and tears the connection down; the threads stay for the
   // next Bind. Until then the peer ignores status replies, connect closures
@@ -143,7 +147,7 @@ class peer_object : public webrtc::PeerConnectionObserver,
   void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report);
 
   // The call protocol, defined in peer_object_call.cc. Senders return 0 when sent.
-  void SendDeviceInfo();
+  void SendDeviceInfo() override;
   int GetDeviceInfoAck(const std::string& serialized_device_info);
   int RequestConnect();
   int Call(const std::string& password);
@@ -154,21 +158,29 @@ class peer_object : public webrtc::PeerConnectionObserver,
   int SetBitrate(uint8_t level);
   int SetActiveScreen(int32_t index);
   int SetClipboardData(const std::string& type, const std::string& data);
-  void SetResolution(uint8_t index, uint16_t width, uint16_t height);
-  void ResetCursors();
+  void SetResolution(uint8_t index, uint16_t width, uint16_t height) override;
+  // On the capture thread: the video window's part is posted to the main queue.
+  void ResetCursors() override;
   bool SendClearCursors();
-  bool SendMouseData(uint32_t event, int32_t x, int32_t y, uint32_t button_state,
+  bool SendMouseData(uint32_t event,
+                     int32_t x,
+                     int32_t y,
+                     uint32_t button_state,
                      uint32_t keyboard_state);
   // The capture source's cursor callbacks, on the capture thread.
-  void OnMouseCursor(webrtc::MouseCursor* cursor);
-  void OnMouseCursorPosition(const webrtc::DesktopVector& position);
+  void OnMouseCursor(webrtc::MouseCursor* cursor) override;
+  void OnMouseCursorPosition(const webrtc::DesktopVector& position) override;
+  // The screen's pixels per inch, read on the main thread and handed to the capture
+  // source. Any thread.
+  void SetScreenPpi(int32_t ppi);
+  int32_t GetScreenPPI() const { return screen_ppi_.load(); }
   // The controlling side's video window, held under the peer lock.
   void SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window);
   void DestoryVideoWindow();
   quorvale::DisplayDevice::DisplayList remote_displays() const;
   std::string remote_device_info() const;
 
-  // CallPeer.
+  // CallPeer and CaptureSourceObserver.
   bool IsExiting() const override { return exiting_.load(); }
   bool IsControllingSide() const override { return controlling_.load(); }
   std::string RemoteId() const override { return remote_id(); }
@@ -187,9 +199,12 @@ class peer_object : public webrtc::PeerConnectionObserver,
   void SetCaptureActiveScreen(int32_t index) override;
   void ApplyBitrate(const webrtc::BitrateSettings& settings) override;
 
+  // CaptureSourceObserver.
+  bool IsAccepted() const override { return accepted(); }
+
  protected:
-  // The source of the own video track. Until screen capture lands it is a
-  // source that never produces a frame.
+  // The source of the own video track: the screen, captured on the signaling
+  // thread (tests put a pattern in its place).
   virtual rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateCaptureSource();
   // Where a received video track is shown (the remote-video registry, under
   // the remote id followed by "-remote"); nothing but a log line yet.
@@ -224,6 +239,7 @@ class peer_object : public webrtc::PeerConnectionObserver,
   // Between UnBind and the next Bind: nothing may build a connection.
   std::atomic<bool> bound_{false};
   std::atomic<quorvale::PeerObjectCallback*> owner_{nullptr};
+  std::atomic<int32_t> screen_ppi_{0};
 
   mutable std::mutex lock_;  // the peer lock: ids, password, channel maps
   std::string own_id_;
@@ -237,6 +253,8 @@ class peer_object : public webrtc::PeerConnectionObserver,
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> m_peer_connection;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peer_connection_factory;
   rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> capture_source_;
+  // The same source when it is the screen capture, to start, stop and steer.
+  rtc::scoped_refptr<quorvale::DesktopCaptureTrackSource> desktop_source_;
   rtc::scoped_refptr<webrtc::RtpSenderInterface> video_sender_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;

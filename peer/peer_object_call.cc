@@ -64,7 +64,7 @@ void peer_object::SetResolution(uint8_t index, uint16_t width, uint16_t height) 
 }
 
 void peer_object::ResetCursors() {
-  call_.cursors().ResetCursors();
+  call_.cursors().ResetCursorsFromCapture();
 }
 
 bool peer_object::SendClearCursors() {
@@ -141,15 +141,26 @@ quorvale::DeviceInfoTexts peer_object::SystemTexts() {
 }
 
 void peer_object::SetCaptureShowRemoteCursor(bool show) {
-  // The capture source belongs to the signaling thread; it has no switch until the
-  // desktop capture source is the peer's track source.
   RTC_LOG(LS_VERBOSE) << "SetCaptureShowRemoteCursor"
                       << ", show=" << show;
+  if (!threads_)
+    return;
+  // From a channel worker: the source belongs to the signaling thread.
+  threads_->signaling()->PostTask([this, show] {
+    if (desktop_source_)
+      desktop_source_->SetShowRemoteCursor(show);
+  });
 }
 
 void peer_object::SetCaptureActiveScreen(int32_t index) {
   RTC_LOG(LS_VERBOSE) << "SetCaptureActiveScreen"
                       << ", index=" << index;
+  if (!threads_)
+    return;
+  threads_->signaling()->PostTask([this, index] {
+    if (desktop_source_)
+      desktop_source_->SetActiveScreen(index);
+  });
 }
 
 void peer_object::ApplyBitrate(const webrtc::BitrateSettings& settings) {

@@ -2,11 +2,10 @@
 # Its sources are listed once here; the tests also build them against a stand-in peer.
 set(QUORVALE_SIGNALING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/signaling.cc
-  ${CMAKE_CURRENT_LIST_DIR}/screen_ppi.cc
   CACHE INTERNAL "")
 set(QUORVALE_SIGNALING_DEPS quorvale_sio quorvale_sciter_value quorvale_gcd quorvale_net
-  quorvale_display quorvale_controlled_input quorvale_base quorvale_x11 quorvale_webrtc
-  CACHE INTERNAL "")
+  quorvale_display quorvale_controlled_input quorvale_base quorvale_screen_ppi quorvale_x11
+  quorvale_webrtc CACHE INTERNAL "")
 
 if(TARGET quorvale_peer_object)
   add_library(quorvale_signaling STATIC ${QUORVALE_SIGNALING_SOURCES})

@@ -210,6 +210,35 @@ TEST(CursorRelay, ResetCursorsClearsTheWindowAndClearEndsTheRelay) {
   EXPECT_FALSE(host.relay().cursor_switch_received());
 }
 
+// From the capture thread the caches go at once, but the window is only reached through
+// the main queue, never waited for.
+TEST(CursorRelay, ResetFromCapturePostsTheWindowPart) {
+  Host host;
+  auto window = rtc::make_ref_counted<FakeVideoWindow>();
+  host.peer.SetWindow(window);
+  host.ShowCursor(false);
+  Shape arrow(2, 2, 0x11);
+  host.relay().OnMouseCursor(arrow.cursor.get());
+  host.Sent();
+  RecordingControlled::Installed().Take();
+
+  host.relay().ResetCursorsFromCapture();
+  EXPECT_EQ(host.relay().cached_shapes(), 0u);
+  EXPECT_EQ(RecordingControlled::Installed().Take(), std::vector<std::string>{"reset_cursor"});
+  EXPECT_TRUE(window->Calls().empty());
+  host.relay().OnMouseCursor(arrow.cursor.get());
+  auto sent = host.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(*ReadMessageType(sent[0].message), MSG_SET_CURSOR_DATA);
+
+  host.peer.RunMainTasks();
+  EXPECT_EQ(window->Calls(), std::vector<std::string>{"ClearCursors"});
+  // Without a window nothing is posted.
+  host.peer.SetWindow(nullptr);
+  host.relay().ResetCursorsFromCapture();
+  EXPECT_TRUE(host.peer.main_tasks.empty());
+}
+
 // The capture thread relays while the channel workers reset; the caches stay whole.
 TEST(CursorRelay, ShapesAndResetsFromTwoThreads) {
   Host host;

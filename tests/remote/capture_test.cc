@@ -18,7 +18,8 @@
 #include "tests/platform/xvfb_server.h"
 
 // Xlib last: its macros (True, None, ...) clash with names in the headers above.
-#include <X11/Xlib.h>
+#include "tests/remote/screen_picture.h"
+
 #include <X11/cursorfont.h>
 
 namespace quorvale {
@@ -146,56 +147,11 @@ class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   webrtc::VideoFrameBuffer::Type last_type_ = webrtc::VideoFrameBuffer::Type::kNative;
 };
 
-// A plain X client that paints coloured rectangles and defines cursors.
-class Painter {
- public:
-  Painter() { display_ = XOpenDisplay(nullptr); }
-  ~Painter() {
-    for (Window w : windows_)
-      XDestroyWindow(display_, w);
-    XCloseDisplay(display_);
-  }
-  Window Rectangle(int x, int y, int w, int h, unsigned long rgb) {
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = rgb;  // TrueColor 24-bit: 0xRRGGBB
-    Window win = XCreateWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent,
-                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(display_, win);
-    XSync(display_, False);
-    windows_.push_back(win);
-    return win;
-  }
-  void DefineCursor(Window win, unsigned shape) {
-    XDefineCursor(display_, win, XCreateFontCursor(display_, shape));
-    XSync(display_, False);
-  }
-  void Warp(int x, int y) {
-    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-  std::vector<Window> windows_;
-};
-
-struct Yuv {
-  int y, u, v;
-};
-
-Yuv PixelAt(const webrtc::I420BufferInterface& b, int x, int y) {
-  return {b.DataY()[y * b.StrideY() + x], b.DataU()[(y / 2) * b.StrideU() + x / 2],
-          b.DataV()[(y / 2) * b.StrideV() + x / 2]};
-}
-
-bool Near(const Yuv& a, const Yuv& b) {
-  return std::abs(a.y - b.y) <= 4 && std::abs(a.u - b.u) <= 4 && std::abs(a.v - b.v) <= 4;
-}
-
-// BT.601 studio range, as libyuv's ARGBToI420 converts.
-constexpr Yuv kRed{82, 90, 240};
-constexpr Yuv kBlue{41, 240, 110};
+using test::kBlue;
+using test::kRed;
+using test::Near;
+using test::Painter;
+using test::PixelAt;
 
 class CaptureTest : public ::testing::Test {
  protected:
