@@ -125,6 +125,12 @@ class WorkerDataChannel : public DataChannel {
   // -1 stopped, 0 stopping, 1 running.
   int state() const { return state_.load(); }
 
+  // Packets received and not yet taken by the worker.
+  size_t queued_packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+  }
+
  protected:
   ~WorkerDataChannel() override;
 

@@ -336,6 +336,11 @@ TEST(DataChannelWorker, FullQueueDropsWholeMessagesWithALog) {
   channel->Receive(Packet(1, "D2"));  // no room: D is lost
   peer.OpenGate();
   ASSERT_TRUE(peer.WaitFor(2));
+  // Let the worker take C1 and D1 too, so the queue has room again however slow it runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (wrapper->queued_packets() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(wrapper->queued_packets(), 0u);
   // Room again, but the rest of D must not make a message with a hole.
   channel->Receive(Packet(2, "D3"));
   channel->Receive(Packet(3, "E"));

@@ -10,14 +10,9 @@ add_executable(test_peer_netns_signaling_call_node
 quorvale_target(test_peer_netns_signaling_call_node)
 target_include_directories(test_peer_netns_signaling_call_node BEFORE PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/netns_signaling)
-# Once the peer object carries the call protocol, the host reports the hang-up as a cancel.
-file(READ ${PROJECT_SOURCE_DIR}/peer/peer_object.h _netns_signaling_peer_header)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/peer/peer_object.h)
-if(_netns_signaling_peer_header MATCHES "public CallPeer")
-  target_compile_definitions(test_peer_netns_signaling_call_node PRIVATE
-    QUORVALE_TEST_CALL_PROTOCOL)
-endif()
+# The peer object carries the call protocol: the host reports the hang-up as a cancel.
+target_compile_definitions(test_peer_netns_signaling_call_node PRIVATE
+  QUORVALE_TEST_CALL_PROTOCOL)
 target_link_libraries(test_peer_netns_signaling_call_node PRIVATE quorvale_peer_object
   quorvale_test_recording_script ${QUORVALE_SIGNALING_DEPS} GTest::gtest GTest::gtest_main)
 add_test(NAME peer.netns_signaling_call
