@@ -186,8 +186,12 @@ TEST_F(SearchTest, AProbeIsAnsweredWithTheOtherInstallationsId) {
     EXPECT_EQ(id, "12345678");
   // Once per answer: never more reports than probes, and at most the last answer lost to
   // the stop.
-  const int probes = watcher.probes();
   const int reported = static_cast<int>(reports.ids().size());
+  // The watcher reads the group on a thread of its own and may still be behind the responder.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (watcher.probes() < reported && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int probes = watcher.probes();
   EXPECT_LE(reported, probes);
   EXPECT_GE(reported, probes - 1);
   In(b_, [&] { server.stop(); });

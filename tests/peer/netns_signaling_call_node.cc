@@ -143,9 +143,10 @@ TEST_F(NetnsSignalingCall, Host) {
     SendTestMessages(peer, 'h');
     if (call < 3) {
       // The controller ends the call: it ends here too, and the own peer is free again.
+      // The exiting flag comes first; the channels go with the connection right after.
       ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s))
           << Show(host.States(kControllerId));
-      EXPECT_FALSE(peer->GetChannel("custom-message"));
+      EXPECT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 10s));
       EXPECT_FALSE(peer->SendCustomData(TestMessage(2, 'h')));
       const std::vector<int> states = host.States(kControllerId);
       EXPECT_EQ(std::vector<int>(states.begin() + asked_at, states.end()),
