@@ -27,6 +27,13 @@ bind /proc; bind /sys; bind /dev; bind /dev/pts
 mkdir -p "$root/run/netns"
 
 chroot "$root" sh -c 'command -v git >/dev/null || (apt-get update -q && apt-get install -y -q git ca-certificates)'
+# The machine's own trusted CAs (a network that inspects TLS adds one): a fresh machine of this
+# kind has them, a bare chroot does not.
+if [ -d /usr/local/share/ca-certificates ]; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
 rm -rf "$root/work/ci"
 mkdir -p "$root/work"
 git clone -q "$here" "$root/work/ci/main"
