@@ -260,8 +260,12 @@ void GCDService::Invoke(DispatchQueue* queue, Block block) {
     throw MainQueueStopped();
   std::unique_lock<std::mutex> lock(completion->mutex);
   completion->done_changed.wait(lock, [&] { return completion->done; });
-  if (completion->error)
-    std::rethrow_exception(completion->error);
+  // The waiter takes the only reference, so the exception dies on this thread whatever the
+  // main thread does with the completion afterwards.
+  std::exception_ptr error = std::move(completion->error);
+  lock.unlock();
+  if (error)
+    std::rethrow_exception(error);
 }
 
 void GCDService::InvokeToMainQueue(Block block) {
