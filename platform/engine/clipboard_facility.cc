@@ -22,9 +22,10 @@ struct ClipboardFacility::State {
   Snapshot snapshot;
   int serial = 1;
   bool refreshing = false;
-  bool again = false;  // the owner changed while a refresh ran
-  bool gone = false;   // the facility was destroyed
-  int writes = 0;      // this program's writes; a refresh begun before one is stale
+  bool again = false;     // the owner changed while a refresh ran
+  bool gone = false;      // the facility was destroyed
+  int writes = 0;         // this program's writes; a refresh begun before one is stale
+  bool notified = false;  // the display reports owner changes
 
   void Wrote(Snapshot s) {
     ++writes;
@@ -255,6 +256,7 @@ GtkClipboard* Attach(const std::shared_ptr<State>& state) {
   if (!display)
     return nullptr;
   state->clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  state->notified = gdk_display_supports_selection_notification(display);
   state->owner_change =
       g_signal_connect_data(state->clipboard, "owner-change", G_CALLBACK(OnOwnerChange),
                             new std::weak_ptr<State>(state), DeleteHolder, GConnectFlags(0));
@@ -268,7 +270,10 @@ value ClipboardFacility::read(value known) {
   if (!Attach(state_))
     return value::make_error("Clipboard: no display");
   State& s = *state_;
-  StartRefresh(state_);
+  // Each refresh moves the whole content; the owner-change events say when one is
+  // due. Only a display without them is asked at every read.
+  if (!s.notified)
+    StartRefresh(state_);
   if (known.is_int() && known.to_int() == s.serial)
     return value::make_map({{"serial", value(s.serial)}, {"unchanged", value(true)}});
   value::map_type m;

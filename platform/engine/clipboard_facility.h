@@ -2,8 +2,8 @@
 // the GTK clipboard (the CLIPBOARD selection), pictures as PNG. Main thread.
 //
 // Reading never blocks the main loop: the facility keeps a snapshot of the
-// clipboard, refreshed asynchronously when the clipboard's owner changes and
-// at every read, so a read answers at once with the latest completed snapshot.
+// clipboard, refreshed asynchronously when the clipboard's owner changes, so a
+// read answers at once with the latest completed snapshot.
 // Pictures this program writes are decoded (bounded in size) and served
 // re-encoded, so reading them back gives exactly the served bytes.
 #ifndef PLATFORM_ENGINE_CLIPBOARD_FACILITY_H_
