@@ -207,13 +207,15 @@ netns_selftest() {
   netns_reaches c "${NETNS_ADDR[d]}" || { netns_log "routed: forwarding on, d unreachable"; return 1; }
   netns_spawn a sleep 60
   local prefix=$NETNS_PREFIX sleeper=$NETNS_LAST_PID
+  # Compared by file identity: the text of /proc/PID/exe depends on the mount namespace
+  # that `ip netns exec` made, and inside a chroot it is not the path we see.
   local i sleep_exe
-  sleep_exe=$(readlink -f "$(command -v sleep)")
+  sleep_exe=$(stat -L -c %d:%i "$(command -v sleep)")
   for i in $(seq 1 50); do
-    [ "$(readlink /proc/"$sleeper"/exe)" = "$sleep_exe" ] && break
+    [ "$(stat -L -c %d:%i /proc/"$sleeper"/exe 2> /dev/null)" = "$sleep_exe" ] && break
     sleep 0.02
   done
-  if [ "$(readlink /proc/"$sleeper"/exe)" != "$sleep_exe" ]; then
+  if [ "$(stat -L -c %d:%i /proc/"$sleeper"/exe 2> /dev/null)" != "$sleep_exe" ]; then
     netns_log "spawned PID is not the command itself"
     return 1
   fi
