@@ -36,7 +36,7 @@ std::string LanguagePart(bool country) {
 Json::Value EnvFacts() {
   Json::Value env(Json::objectValue);
   env["os"] = "Linux";
-  env["platform"] = "X11";
+  env["platform"] = "Linux";
   env["language"] = LanguagePart(false);
   env["country"] = LanguagePart(true);
   if (SciterGetOption(SCITER_SET_SCRIPT_RUNTIME_FEATURES) & ALLOW_SYSINFO) {
@@ -87,6 +87,8 @@ void WindowHost::InstallScripts() {
     behaviors.append(name);
   boot["behaviors"] = std::move(behaviors);
   boot["env"] = EnvFacts();
+  // The parameters' native objects stay named for the whole document.
+  boot["parameters"] = EncodeFixed(parameters_.is_map() ? parameters_ : value::make_map(), table_);
 
   std::string source = kBridgeJs;
   const std::string token = "= BOOT;";
@@ -148,6 +150,7 @@ void WindowHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     // A new document: the old one's objects and elements are gone.
     host->DetachAll();
     host->table_.Clear();
+    host->bridge_ready_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     host->load_settled_ = host->load_started_;
   }

@@ -60,7 +60,7 @@ void window::expand() {
 
 void window::request_close() {
   om::hasset<window> keep(this);
-  host_->Close();
+  host_->RequestClose(std::nullopt, true);
 }
 
 bool window::call_function(std::string_view name, const value* argv, size_t argc, value* result) {

@@ -14,8 +14,32 @@ namespace {
 constexpr char kCallBody[] =
     "if (!globalThis.__quorvale) return '{\"nodoc\":true}';"
     "return await globalThis.__quorvale.callGlobal(n, a);";
+// Runs in the page for a global event: `n` the name, `d` the data as JSON text.
+constexpr char kDeliverBody[] =
+    "if (!globalThis.__quorvale) return false;"
+    "return await globalThis.__quorvale.deliver(n, hd ? d : undefined);";
 
 }  // namespace
+
+DeferredReply::DeferredReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+DeferredReply::~DeferredReply() {
+  if (reply_)
+    Send(R"({"e":"the window is gone"})");
+  g_object_unref(context_);
+}
+
+void DeferredReply::Send(const std::string& text) {
+  if (!reply_)
+    return;
+  JSCValue* answer = jsc_value_new_string(context_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, answer);
+  g_object_unref(answer);
+  webkit_script_message_reply_unref(reply_);
+  reply_ = nullptr;
+}
 
 bool WindowHost::CallFunction(std::string_view name,
                               const value* argv,
@@ -102,7 +126,7 @@ gboolean WindowHost::OnScriptMessage(WebKitUserContentManager*,
                                      gpointer self) {
   auto* host = static_cast<WindowHost*>(self);
   om::hasset<window> keep(host->owner_);
-  std::string reply_text;
+  std::optional<std::string> reply_text;
   Json::Value msg;
   char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
   if (!text || !ParseJsonText(text, &msg) || !msg.isObject()) {
@@ -112,7 +136,7 @@ gboolean WindowHost::OnScriptMessage(WebKitUserContentManager*,
     reply_text = ToJsonText(r);
   } else {
     try {
-      reply_text = host->Dispatch(msg);
+      reply_text = host->Dispatch(msg, reply, jsc_value_get_context(message));
     } catch (const std::exception& e) {
       // Nothing may unwind through WebKit's C callbacks.
       RTC_LOG(LS_ERROR) << "OnScriptMessage, native error, err=" << e.what();
@@ -122,13 +146,26 @@ gboolean WindowHost::OnScriptMessage(WebKitUserContentManager*,
     }
   }
   g_free(text);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str());
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  if (reply_text) {
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), reply_text->c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+  }
   return TRUE;
 }
 
-std::string WindowHost::Dispatch(const Json::Value& msg) {
+std::string WindowHost::ReplyText(const value& result, AssetTable& table) {
+  Json::Value r(Json::objectValue);
+  if (result.is_error_string())
+    r["e"] = result.get_chars();
+  else
+    r["v"] = Encode(result, table);
+  return ToJsonText(r);
+}
+
+std::optional<std::string> WindowHost::Dispatch(const Json::Value& msg,
+                                                WebKitScriptMessageReply* reply,
+                                                JSCContext* context) {
   const std::string op = msg["op"].isString() ? msg["op"].asString() : std::string();
   value result;
   if (op == "call" || op == "get" || op == "set" || op == "item") {
@@ -141,7 +178,41 @@ std::string WindowHost::Dispatch(const Json::Value& msg) {
     if (msg["h"].isIntegral() && msg["n"].isIntegral())
       table_.Release(msg["h"].asInt64(), msg["n"].asInt64());
   } else if (op == "close") {
-    Close();
+    // The document ran its close logic before asking.
+    const bool has_value = msg["hv"].isBool() && msg["hv"].asBool();
+    FinishClose(has_value ? Decode(msg["v"], table_) : value());
+  } else if (op == "hello") {
+    bridge_ready_ = true;
+    FlushEvents();
+  } else if (op == "log") {
+    ForwardLog(msg);
+  } else if (op == "open") {
+    result = OpenWindow(Decode(msg["o"], table_), false, nullptr);
+  } else if (op == "modal") {
+    // Answered with the close value when the new window goes.
+    auto deferred = std::make_shared<DeferredReply>(reply, context);
+    const uint64_t self = id_;
+    value opened = OpenWindow(Decode(msg["o"], table_), true, [deferred, self](const value& v) {
+      WindowHost* opener = Find(self);
+      if (!opener) {
+        deferred->Send(R"({"e":"the opener is gone"})");
+        return;
+      }
+      deferred->Send(ReplyText(v, opener->table_));
+    });
+    if (!opened.is_error_string())
+      return std::nullopt;
+    result = opened;
+  } else if (op == "closeWindow") {
+    CloseOpened(msg);
+  } else if (op == "broadcast") {
+    const bool sync = msg["s"].isBool() && msg["s"].asBool();
+    Broadcast(msg, sync ? std::make_unique<DeferredReply>(reply, context) : nullptr);
+    if (sync)
+      return std::nullopt;
+  } else if (op == "workArea" || op == "move" || op == "sizeLimits" || op == "resizable" ||
+             op == "icon" || op == "drag") {
+    result = Geometry(op, msg);
   } else if (op == "attach") {
     Attach(msg);
   } else if (op == "detach") {
@@ -151,12 +222,93 @@ std::string WindowHost::Dispatch(const Json::Value& msg) {
     RTC_LOG(LS_WARNING) << "Dispatch, unknown op dropped, op=" << op;
     result = value::make_error("unknown request");
   }
-  Json::Value r(Json::objectValue);
-  if (result.is_error_string())
-    r["e"] = result.get_chars();
+  return ReplyText(result, table_);
+}
+
+void WindowHost::ForwardLog(const Json::Value& msg) {
+  constexpr size_t kMaxLogText = 8192;
+  std::string text = msg["m"].isString() ? msg["m"].asString() : std::string();
+  if (text.size() > kMaxLogText) {
+    size_t cut = kMaxLogText;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;  // not inside a UTF-8 sequence
+    text = text.substr(0, cut) + "...";
+  }
+  // One document line is one log line: no forged lines.
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n')
+      line += "\\n";
+    else if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+      line += ' ';
+    else
+      line += c;
+  }
+  const std::string level = msg["l"].isString() ? msg["l"].asString() : std::string();
+  if (level == "error")
+    RTC_LOG(LS_ERROR) << "[js] " << line;
+  else if (level == "warning")
+    RTC_LOG(LS_WARNING) << "[js] " << line;
+  else if (level == "verbose")
+    RTC_LOG(LS_VERBOSE) << "[js] " << line;
   else
-    r["v"] = Encode(result, table_);
-  return ToJsonText(r);
+    RTC_LOG(LS_INFO) << "[js] " << line;
+}
+
+void WindowHost::DeliverEvent(const std::string& name,
+                              const std::optional<std::string>& data,
+                              std::function<void()> delivered) {
+  // A document that never gets its bridge does not collect events forever.
+  constexpr size_t kMaxQueuedEvents = 256;
+  if (!gtk_window_ || !view_) {
+    delivered();
+    return;
+  }
+  QueuedEvent event{name, data, std::move(delivered)};
+  if (!bridge_ready_) {
+    if (queued_events_.size() >= kMaxQueuedEvents) {
+      RTC_LOG(LS_WARNING) << "DeliverEvent, queue full, oldest event dropped, name="
+                          << queued_events_.front().name;
+      queued_events_.front().delivered();
+      queued_events_.pop_front();
+    }
+    queued_events_.push_back(std::move(event));
+    return;
+  }
+  CallPageEvent(std::move(event));
+}
+
+void WindowHost::FlushEvents() {
+  std::deque<QueuedEvent> events = std::move(queued_events_);
+  queued_events_.clear();
+  for (QueuedEvent& e : events)
+    CallPageEvent(std::move(e));
+}
+
+void WindowHost::CallPageEvent(QueuedEvent event) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "n", "s", event.name.c_str());
+  g_variant_dict_insert(&dict, "hd", "b", event.data.has_value());
+  g_variant_dict_insert(&dict, "d", "s", event.data ? event.data->c_str() : "");
+  auto* done = new std::function<void()>(std::move(event.delivered));
+  webkit_web_view_call_async_javascript_function(
+      view_, kDeliverBody, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            res, &error);
+        if (error) {
+          RTC_LOG(LS_VERBOSE) << "CallPageEvent, not delivered, err=" << error->message;
+          g_error_free(error);
+        }
+        if (v)
+          g_object_unref(v);
+        (*done)();
+      },
+      done);
 }
 
 value WindowHost::Invoke(om::iasset* target, const Json::Value& msg) {
