@@ -368,7 +368,8 @@
     return {ok: !ev.defaultPrevented, hv, v};
   }
   // Native code asks (close button, window manager, opener, native close).
-  function closeRequest(hv, vText) {
+  function closeRequest(hvText, vText) {
+    const hv = !!hvText;
     const r = runCloseRequest(hv, hv ? decode(JSON.parse(vText)) : undefined);
     return JSON.stringify({ok: r.ok, hv: r.hv, v: r.hv ? encode(r.v) : null});
   }
