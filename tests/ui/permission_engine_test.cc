@@ -182,10 +182,9 @@ TEST_F(UiWindowTest, GrantedRowsButtonDoesNothingAndAGrantTurnsTheRow) {
   EXPECT_TRUE(
       WaitFor(std::string(kRowState) + " === 'accessibility:已授权,screen:已授权'", 2500ms));
   EXPECT_TRUE(WaitFor("window.welcomes === 1", 2500ms))
-      << Eval("typeof Window.post + ' ' + window.welcomes + ' ' + window.setAuth.stopped").to_string();
-  Eval("Window.post('welcome-update', {}), 1");
-  Pause(1000ms);
-  ADD_FAILURE() << Eval("String(window.welcomes)").to_string();
+      << Eval("typeof Window.post + ' ' + window.welcomes + ' ' + window.setAuth.stopped")
+             .to_string();
+
   Pause(2200ms);
   EXPECT_EQ(Eval("window.welcomes"), value(1));
 }
