@@ -189,6 +189,69 @@ TEST_F(UiWindowTest, GrantedRowsButtonDoesNothingAndAGrantTurnsTheRow) {
   EXPECT_EQ(Eval("window.welcomes"), value(1));
 }
 
+// A top-level X window by its title, as a person would find it on the screen.
+bool FindWindow(Display* d, const std::string& title, XWindowAttributes* out) {
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &n))
+    return false;
+  bool found = false;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items,
+                           &after, &data) == Success &&
+        data) {
+      if (title == reinterpret_cast<char*>(data) && XGetWindowAttributes(d, children[i], out) &&
+          out->map_state == IsViewable)
+        found = true;
+      XFree(data);
+    }
+  }
+  XFree(children);
+  return found;
+}
+
+constexpr char kOpenerPage[] = R"(<!doctype html><meta charset=utf-8><body><script type=module>
+window.openAuth = () => {
+  new Window({url: 'setAuth.htm', width: 400, height: 300, alignment: 5,
+              parameters: {frame: Window.this.frame}});
+  return true;
+};
+</script></body>)";
+
+// As the main window opens it: a window of its own, the main window's frame handed in.
+TEST_F(UiWindowTest, OpenedByTheMainWindowItReachesTheMainWindowsFrame) {
+  auto shared = std::make_shared<RecordingQueries::Shared>();
+  docs_.Put("opener.htm", kOpenerPage);
+  Open(
+      new frame(std::make_shared<NoPeerFrameBackend>(), std::make_unique<RecordingQueries>(shared)),
+      "this://test/opener.htm", 300, 200);
+  EXPECT_EQ(Eval("window.openAuth()"), value(true));
+  XWindowAttributes a{};
+  ASSERT_TRUE(sciter::application::serve_until(
+      [&] { return FindWindow(display_, "系统权限访问授权", &a); }, 10s));
+  EXPECT_EQ(a.width, 400);
+  EXPECT_EQ(a.height, 300);
+  Pause(1500ms);
+  Screenshot("ui_permission_opened.png");
+  // The two buttons, where the layout puts them.
+  for (int row_y : {136, 250}) {
+    XTestFakeMotionEvent(display_, -1, a.x + 305, a.y + row_y, 0);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    XFlush(display_);
+    Pause(300ms);
+  }
+  ASSERT_TRUE(sciter::application::serve_until([&] { return shared->panes.size() >= 2; }, 5s));
+  EXPECT_EQ(shared->panes,
+            (std::vector<std::string>{"Privacy_Accessibility", "Privacy_ScreenCapture"}));
+}
+
 constexpr char kLanPage[] = R"(<!doctype html><meta charset=utf-8>
 <link rel=stylesheet href="css/splitscreen.css">
 <style>body { margin: 0; font-family: "WenQuanYi Zen Hei", sans-serif; background: #fff; }</style>
