@@ -1,6 +1,7 @@
 #include "platform/engine/clipboard_facility.h"
 
 #include <gtk/gtk.h>
+#include <lodepng.h>
 
 #include <cstring>
 #include <utility>
@@ -191,39 +192,35 @@ bool Serve(GtkClipboard* clipboard, const char* target, std::vector<uint8_t> byt
   return true;
 }
 
-void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer user) {
-  auto* too_big = static_cast<std::pair<int64_t, bool>*>(user);
-  if (width <= 0 || height <= 0 || int64_t{width} * height > too_big->first) {
-    too_big->second = true;
-    // Keeps the loader from allocating the full picture.
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
-  }
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReencodePicture(const std::vector<uint8_t>& bytes,
                                                     int64_t max_pixels) {
   if (bytes.empty())
     return std::nullopt;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader)
+  // The whole picture must decode, checksums included: a truncated one would leave rows
+  // that nothing wrote. The size is known before anything is allocated.
+  unsigned width = 0, height = 0;
+  lodepng::State inspect;
+  if (lodepng_inspect(&width, &height, &inspect, bytes.data(), bytes.size()) != 0 || width == 0 ||
+      height == 0 || int64_t{width} * height > max_pixels)
     return std::nullopt;
-  std::pair<int64_t, bool> limit{max_pixels, false};
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &limit);
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  std::vector<unsigned char> rgba;
+  if (lodepng::decode(rgba, width, height, bytes) != 0)
+    return std::nullopt;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(width), static_cast<int>(height),
+                                               static_cast<int>(width) * 4, nullptr, nullptr);
+  if (!pixbuf)
+    return std::nullopt;
   std::optional<std::vector<uint8_t>> out;
-  GdkPixbuf* pixbuf = ok && !limit.second ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf) {
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
-      out.emplace(buffer, buffer + size);
-      g_free(buffer);
-    }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+    out.emplace(buffer, buffer + size);
+    g_free(buffer);
   }
-  g_object_unref(loader);
+  g_object_unref(pixbuf);
   return out;
 }
 

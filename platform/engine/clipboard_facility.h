@@ -25,7 +25,8 @@ class ClipboardFacility : public om::asset<ClipboardFacility> {
   // Pictures bigger than this are reported by their length only.
   static constexpr size_t kMaxImageBytes = 8 * 1024 * 1024;
   // Decoded pictures beyond this many pixels are refused.
-  static constexpr int64_t kMaxImagePixels = 8192LL * 8192LL;
+  // A 5K screen; a small PNG of a huge blank picture would otherwise take gigabytes.
+  static constexpr int64_t kMaxImagePixels = 5120LL * 2880LL;
   static constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 
   ClipboardFacility();
@@ -49,8 +50,8 @@ class ClipboardFacility : public om::asset<ClipboardFacility> {
   std::shared_ptr<State> state_;
 };
 
-// Decodes PNG (or any picture GdkPixbuf reads) and encodes it again as PNG;
-// nullopt for bytes that are no picture or decode beyond `max_pixels`.
+// Decodes a whole PNG and encodes it again; nullopt for bytes that are no complete
+// PNG or that hold more than `max_pixels`.
 std::optional<std::vector<uint8_t>> ReencodePicture(const std::vector<uint8_t>& bytes,
                                                     int64_t max_pixels);
 
