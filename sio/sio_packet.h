@@ -3,6 +3,7 @@
 #ifndef SIO_SIO_PACKET_H_
 #define SIO_SIO_PACKET_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +13,8 @@
 
 namespace sio::packet {
 
-// Nesting deeper than this in a received payload drops the packet.
+// Nesting deeper than this (arrays and objects, the event's own array included) drops a
+// received packet and is never written.
 constexpr int kMaxJsonDepth = 64;
 
 enum class EngineType : char {
@@ -80,6 +82,13 @@ std::optional<std::string> EncodeEventFrame(const std::string& nsp,
 // JSON text to a message tree; nullptr when it is not valid JSON (or too deep).
 message::ptr FromJson(std::string_view json);
 std::optional<std::string> ToJson(const message::ptr& value);
+
+// Everything the client does with one received text frame short of acting on it, callable
+// from bytes alone (a fuzz target's entry): the Engine.IO packet, then its open values or
+// its socket.io packet and event. What decodes is encoded again and must decode to the
+// same; a difference is a fault of this codec and ends the process. True when the frame
+// decoded to a packet the client would act on.
+bool DecodeReceivedFrame(const uint8_t* data, size_t size);
 
 }  // namespace sio::packet
 
