@@ -59,13 +59,13 @@ class TreeBuilder {
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (HoldsSurrogate(s, n))
-      return false;
+      return Refuse("lone surrogate");
     return Add(string_message::create(std::string(s, n)));
   }
   bool StartObject() { return Open(object_message::create()); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     if (HoldsSurrogate(s, n))
-      return false;
+      return Refuse("lone surrogate");
     key_.assign(s, n);
     return true;
   }
@@ -73,10 +73,17 @@ class TreeBuilder {
   bool StartArray() { return Open(array_message::create()); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
-  bool too_deep() const { return too_deep_; }
+  // Why the builder stopped the reader; empty when it did not.
+  const char* refused() const { return refused_; }
 
  private:
+  bool Refuse(const char* why) {
+    refused_ = why;
+    return false;
+  }
   bool Add(message::ptr value) {
+    if (++values_ > kMaxJsonValues)
+      return Refuse("too many values");
     if (stack_.empty()) {
       root_ = std::move(value);
       return true;
@@ -89,11 +96,10 @@ class TreeBuilder {
     return true;
   }
   bool Open(message::ptr container) {
-    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
-      too_deep_ = true;
+    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth)
+      return Refuse("too deep");
+    if (!Add(container))
       return false;
-    }
-    Add(container);
     stack_.push_back(std::move(container));
     return true;
   }
@@ -105,7 +111,8 @@ class TreeBuilder {
   message::ptr root_;
   std::vector<message::ptr> stack_;
   std::string key_;
-  bool too_deep_ = false;
+  size_t values_ = 0;
+  const char* refused_ = "";
 };
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer,
@@ -168,7 +175,7 @@ message::ptr FromJson(std::string_view json) {
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (!result) {
     RTC_LOG(LS_WARNING) << "FromJson"
-                        << ", bad json" << (builder.too_deep() ? ", too deep" : "")
+                        << ", bad json" << (*builder.refused() ? ", " : "") << builder.refused()
                         << ", offset=" << result.Offset();
     return nullptr;
   }

@@ -16,6 +16,9 @@ namespace sio::packet {
 // Nesting deeper than this (arrays and objects, the event's own array included) drops a
 // received packet and is never written.
 constexpr int kMaxJsonDepth = 64;
+// More values than this (containers included) in one received payload drop it too: a frame
+// of "[0,0,..." would otherwise cost about fifty times its size in message nodes.
+constexpr size_t kMaxJsonValues = 100000;
 
 enum class EngineType : char {
   kOpen = '0',

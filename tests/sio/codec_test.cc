@@ -279,6 +279,27 @@ TEST(SioCodecTest, DeepNestingIsDroppedWithALogLine) {
   }
 }
 
+TEST(SioCodecTest, TooManyValuesAreDroppedWithALogLine) {
+  // The array itself is one value.
+  for (size_t zeros : {kMaxJsonValues - 1, kMaxJsonValues, 4 * kMaxJsonValues}) {
+    SCOPED_TRACE("zeros=" + std::to_string(zeros));
+    std::string json = "[0";
+    for (size_t i = 1; i < zeros; ++i)
+      json += ",0";
+    json += "]";
+    WarningCounter warnings;
+    message::ptr m = FromJson(json);
+    if (zeros < kMaxJsonValues) {
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->get_vector().size(), zeros);
+      EXPECT_EQ(warnings.count(), 0);
+    } else {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_GE(warnings.count(), 1);
+    }
+  }
+}
+
 // What the client writes, the client takes: the limit counts the event's own array on both
 // sides.
 TEST(SioCodecTest, WriterAndReaderAgreeOnTheNestingLimit) {
