@@ -120,6 +120,7 @@ value WindowHost::OpenWindow(const value& options,
   host->Expand();
   RTC_LOG(LS_INFO) << "OpenWindow, uri=" << *uri << ", modal=" << modal << ", size=" << width << "x"
                    << height << ", at=" << frame.left << "," << frame.top;
+  std::erase_if(opened_, [](uint64_t id) { return Find(id) == nullptr; });
   opened_.push_back(host->id_);
   return value(static_cast<int>(host->id_));
 }

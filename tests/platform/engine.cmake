@@ -34,3 +34,15 @@ quorvale_test(NAME platform.engine_events
   LIBS quorvale_engine_test_support
   LABELS sanitize
   TIMEOUT 240)
+
+quorvale_test(NAME platform.engine_geometry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_geometry_test.cc
+  LIBS quorvale_engine_test_support PkgConfig::X11LIBS
+  LABELS sanitize
+  TIMEOUT 240)
+
+quorvale_test(NAME platform.engine_env
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_env_test.cc
+  LIBS quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)
