@@ -47,7 +47,7 @@ fi
 
 # The test signaling server's packages.
 if [ -f "$here/tools/signaling/package.json" ]; then
-  if [ ! -d "$here/tools/signaling/node_modules" ] ||
+  if [ ! -d "$here/tools/signaling/node_modules/socket.io" ] ||
      [ "$here/tools/signaling/package-lock.json" -nt "$here/tools/signaling/node_modules" ]; then
     (cd "$here/tools/signaling" && npm ci --no-audit --no-fund --loglevel=error)
     touch "$here/tools/signaling/node_modules"
