@@ -9,8 +9,8 @@
 #include <string>
 
 #include "api/scoped_refptr.h"
+#include "peer/signaling_messages.h"
 #include "rtc_base/ref_count.h"
-#include "sio/sio_message.h"
 
 namespace quorvale {
 class PeerObjectCallback;
@@ -38,19 +38,11 @@ class PeerInterface : public rtc::RefCountInterface {
   // Ends the call a little later on the peer's own thread; never waits.
   virtual void AsyncClear() = 0;
 
-  // ---- The server's events for this peer, on the socket.io network thread. ----
-  virtual void OnLogined(const std::string& name,
-                         const sio::message::ptr& message,
-                         bool need_ack,
-                         sio::message::list& ack) = 0;
-  virtual void OnStatus(const std::string& name,
-                        const sio::message::ptr& message,
-                        bool need_ack,
-                        sio::message::list& ack) = 0;
-  virtual void OnSioMessage(const std::string& name,
-                            const sio::message::ptr& message,
-                            bool need_ack,
-                            sio::message::list& ack) = 0;
+  // ---- The server's events for this peer, read by the registry, on the socket.io network
+  // thread. ----
+  virtual void OnLogined(const LoginedReply& reply) = 0;
+  virtual void OnStatus(const StatusReply& reply) = 0;
+  virtual void OnSioMessage(const RelayEnvelope& message) = 0;
 
   // ---- Call settings; each returns 0 when its message went out. ----
   virtual int SetShowRemoteCursor(bool on) = 0;

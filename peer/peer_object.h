@@ -107,18 +107,9 @@ class peer_object : public PeerInterface,
   void DeletePeerConnection();
 
   // Signaling replies and relayed messages, on the socket.io thread.
-  void OnLogined(const std::string& name,
-                 const sio::message::ptr& message,
-                 bool need_ack,
-                 sio::message::list& ack) override;
-  void OnStatus(const std::string& name,
-                const sio::message::ptr& message,
-                bool need_ack,
-                sio::message::list& ack) override;
-  void OnSioMessage(const std::string& name,
-                    const sio::message::ptr& message,
-                    bool need_ack,
-                    sio::message::list& ack) override;
+  void OnLogined(const LoginedReply& reply) override;
+  void OnStatus(const StatusReply& reply) override;
+  void OnSioMessage(const RelayEnvelope& message) override;
 
   // The wrapper of this side's channel with the label (created on the
   // controlling side, received on the controlled side), or null.
@@ -239,8 +230,8 @@ class peer_object : public PeerInterface,
   bool CreateConnection();
   void AddTracks();
   void ConnectToPeer();
-  void OnSioMessageProc(const std::string& name, const sio::message::ptr& message);
-  void SendSioMessage(const std::string& text);
+  void OnSioMessageProc(const RelayEnvelope& message);
+  void SendSioMessage(const RelayPayload& payload);
   void DoDeletePeerConnection();
   void StatsCollect(uint64_t generation);
   // Runs `task` on the signaling thread and waits, serving the main queue

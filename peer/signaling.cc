@@ -8,6 +8,7 @@
 #include "peer/connect_state.h"
 #include "peer/peer_object.h"
 #include "peer/screen_ppi.h"
+#include "peer/signaling_messages.h"
 #include "platform/gcd_service.h"
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
@@ -23,46 +24,6 @@ namespace {
 
 // How long free() serves the main queue per step while the client closes.
 constexpr std::chrono::milliseconds kPumpSlice{5};
-
-// Members of an event object, each checked for its kind; false when one is missing or of
-// another kind (the event is then dropped).
-class EventReader {
- public:
-  explicit EventReader(const sio::message::ptr& message)
-      : map_(message && message->get_flag() == sio::message::flag_object ? &message->get_map()
-                                                                         : nullptr) {}
-
-  bool Text(const char* key, std::string* out) {
-    const sio::message* m = Find(key, sio::message::flag_string);
-    if (m)
-      *out = m->get_string();
-    return m != nullptr;
-  }
-  bool Bool(const char* key, bool* out) {
-    const sio::message* m = Find(key, sio::message::flag_boolean);
-    if (m)
-      *out = m->get_bool();
-    return m != nullptr;
-  }
-  bool Int(const char* key, int64_t* out) {
-    const sio::message* m = Find(key, sio::message::flag_integer);
-    if (m)
-      *out = m->get_int();
-    return m != nullptr;
-  }
-
- private:
-  const sio::message* Find(const char* key, sio::message::flag flag) {
-    if (!map_)
-      return nullptr;
-    auto it = map_->find(key);
-    if (it == map_->end() || !it->second || it->second->get_flag() != flag)
-      return nullptr;
-    return it->second.get();
-  }
-
-  const std::map<std::string, sio::message::ptr>* map_;
-};
 
 rtc::scoped_refptr<PeerInterface> MakePeerObject(SignalingEmitter* signaling) {
   return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<peer_object>(signaling));
@@ -320,62 +281,52 @@ void signaling::on_logined(const std::string& name,
                            const sio::message::ptr& message,
                            bool need_ack,
                            sio::message::list& ack) {
-  EventReader r(message);
-  std::string room, id;
-  if (!r.Text("room", &room) || !r.Text("id", &id))
+  const std::optional<LoginedReply> reply = LoginedReply::Read(message);
+  if (!reply)
     return LogBadEvent("on_logined");
   RTC_LOG(LS_VERBOSE) << "on_logined"
-                      << ", room=" << room << ", id=" << id;
-  if (rtc::scoped_refptr<PeerInterface> peer = lookup(room))
-    peer->OnLogined(name, message, need_ack, ack);
+                      << ", room=" << reply->room << ", id=" << reply->id;
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
+    peer->OnLogined(*reply);
 }
 
 void signaling::on_status(const std::string& name,
                           const sio::message::ptr& message,
                           bool need_ack,
                           sio::message::list& ack) {
-  EventReader r(message);
-  std::string room, info, id;
-  bool online = false;
-  int64_t ret = 0;
-  if (!r.Text("room", &room) || !r.Text("info", &info) || !r.Text("id", &id) ||
-      !r.Bool("online", &online) || !r.Int("ret", &ret)) {
+  const std::optional<StatusReply> reply = StatusReply::Read(message);
+  if (!reply)
     return LogBadEvent("on_status");
-  }
   RTC_LOG(LS_VERBOSE) << "on_status"
-                      << ", room=" << room << ", id=" << id << " online, " << (online ? 1 : 0)
-                      << ", ret=" << ret;
-  if (rtc::scoped_refptr<PeerInterface> peer = lookup(room))
-    peer->OnStatus(name, message, need_ack, ack);
+                      << ", room=" << reply->room << ", id=" << reply->id << " online, "
+                      << (reply->online ? 1 : 0) << ", ret=" << reply->ret;
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
+    peer->OnStatus(*reply);
 }
 
 void signaling::on_disconnect(const std::string& name,
                               const sio::message::ptr& message,
                               bool need_ack,
                               sio::message::list& ack) {
-  EventReader r(message);
-  std::string room, id;
-  if (!r.Text("room", &room) || !r.Text("id", &id))
+  const std::optional<DisconnectNotice> notice = DisconnectNotice::Read(message);
+  if (!notice)
     return LogBadEvent("on_disconnect");
   RTC_LOG(LS_VERBOSE) << "on_disconnect"
-                      << ", room=" << room << ", id=" << id;
+                      << ", room=" << notice->room << ", id=" << notice->id;
 }
 
 void signaling::on_message(const std::string& name,
                            const sio::message::ptr& message,
                            bool need_ack,
                            sio::message::list& ack) {
-  EventReader r(message);
-  bool master = false;
-  std::string room, src, data;
-  if (!r.Bool("master", &master) || !r.Text("room", &room) || !r.Text("src", &src) ||
-      !r.Text("data", &data)) {
+  const std::optional<RelayEnvelope> envelope = RelayEnvelope::Read(message);
+  if (!envelope)
     return LogBadEvent("on_message");
-  }
   RTC_LOG(LS_VERBOSE) << "on_message"
-                      << ", room=" << room << ", src=" << src;
-  if (rtc::scoped_refptr<PeerInterface> peer = lookup(master ? room : src))
-    peer->OnSioMessage(name, message, need_ack, ack);
+                      << ", room=" << envelope->room << ", src=" << envelope->src;
+  if (rtc::scoped_refptr<PeerInterface> peer =
+          lookup(envelope->master ? envelope->room : envelope->src))
+    peer->OnSioMessage(*envelope);
 }
 
 // ---- The registry. ----

@@ -64,23 +64,21 @@ void FakePeer::AsyncClear() {
   Record("AsyncClear");
 }
 
-void FakePeer::OnLogined(const std::string& name,
-                         const sio::message::ptr& message,
-                         bool,
-                         sio::message::list&) {
-  Record("OnLogined", name, message);
+void FakePeer::OnLogined(const LoginedReply& reply) {
+  std::string fields = "id=" + reply.id;
+  if (reply.ret)
+    fields += ";ret=" + std::to_string(*reply.ret);
+  Record("OnLogined", "logined", fields + ";room=" + reply.room);
 }
-void FakePeer::OnStatus(const std::string& name,
-                        const sio::message::ptr& message,
-                        bool,
-                        sio::message::list&) {
-  Record("OnStatus", name, message);
+void FakePeer::OnStatus(const StatusReply& reply) {
+  Record("OnStatus", "status",
+         "id=" + reply.id + ";info=" + reply.info + ";online=" + (reply.online ? "true" : "false") +
+             ";ret=" + std::to_string(reply.ret) + ";room=" + reply.room);
 }
-void FakePeer::OnSioMessage(const std::string& name,
-                            const sio::message::ptr& message,
-                            bool,
-                            sio::message::list&) {
-  Record("OnSioMessage", name, message);
+void FakePeer::OnSioMessage(const RelayEnvelope& message) {
+  Record("OnSioMessage", "message",
+         "data=" + message.data + ";master=" + (message.master ? "true" : "false") +
+             ";room=" + message.room + ";src=" + message.src);
 }
 
 int FakePeer::SetShowRemoteCursor(bool show) {
@@ -154,7 +152,7 @@ quorvale::PeerObjectCallback* FakePeer::callback() const {
   return callback_;
 }
 
-void FakePeer::Record(std::string what, std::string detail, sio::message::ptr message) {
+void FakePeer::Record(std::string what, std::string detail, std::string fields) {
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back({std::move(what), std::move(detail), std::move(message)});
+  calls_.push_back({std::move(what), std::move(detail), std::move(fields)});
 }

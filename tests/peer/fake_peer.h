@@ -14,7 +14,6 @@
 #include "peer/peer_interface.h"
 #include "peer/peer_object_callback.h"
 #include "peer/signaling_emitter.h"
-#include "sio/sio_message.h"
 
 class FakePeer : public PeerInterface {
  public:
@@ -39,18 +38,9 @@ class FakePeer : public PeerInterface {
   int EndCall(uint32_t action) override;
   void AsyncClear() override;
 
-  void OnLogined(const std::string& name,
-                 const sio::message::ptr& message,
-                 bool need_ack,
-                 sio::message::list& ack) override;
-  void OnStatus(const std::string& name,
-                const sio::message::ptr& message,
-                bool need_ack,
-                sio::message::list& ack) override;
-  void OnSioMessage(const std::string& name,
-                    const sio::message::ptr& message,
-                    bool need_ack,
-                    sio::message::list& ack) override;
+  void OnLogined(const LoginedReply& reply) override;
+  void OnStatus(const StatusReply& reply) override;
+  void OnSioMessage(const RelayEnvelope& message) override;
 
   int SetShowRemoteCursor(bool show) override;
   int SetBitrate(uint8_t level) override;
@@ -68,7 +58,9 @@ class FakePeer : public PeerInterface {
   struct Recorded {
     std::string what;  // "Bind", "OnStatus", "SetBitrate" ...
     std::string detail;
-    sio::message::ptr message;
+    // For the server's events: their members as "member=value" texts in name order, joined
+    // by ";" (empty for other calls).
+    std::string fields;
   };
   std::vector<Recorded> calls() const;
   size_t count(const std::string& what) const;
@@ -84,7 +76,7 @@ class FakePeer : public PeerInterface {
   static constexpr int kEndCallResult = 5;
 
  private:
-  void Record(std::string what, std::string detail = {}, sio::message::ptr message = nullptr);
+  void Record(std::string what, std::string detail = {}, std::string fields = {});
 
   SignalingEmitter* const signaling_;
   mutable std::mutex mutex_;

@@ -17,6 +17,7 @@
 #include "peer/mouse_keyboard_data_channel.h"
 #include "peer/peer_object.h"
 #include "peer/signaling.h"
+#include "peer/signaling_messages.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/peer/netns_call_checks.h"
@@ -206,6 +207,19 @@ TEST_F(NetnsSignalingCall, Controller) {
   // The own id is no callee.
   EXPECT_EQ(ctl->start(kControllerId, "", 0, 0, true), -1);
   ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 20s));
+
+  // Anyone who knows the host's id can relay it anything before a call: data nested far too
+  // deep is dropped there, and the calls below find the host still serving.
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  for (const std::string& data :
+       {deep, R"({"type":"offer","sdp":"v=0","x":)" + deep + "}", std::string(300, '{')}) {
+    RelayEnvelope message;
+    message.master = true;
+    message.room = kHostId;
+    message.src = kControllerId;
+    message.data = data;
+    ctl->emit(message.ToMessage());
+  }
 
   // Call 1 ends with a hang-up, which keeps the peer registered.
   NetnsSignalingPeer* first = nullptr;

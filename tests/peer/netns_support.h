@@ -149,15 +149,11 @@ class SocketSignaling : public SignalingEmitter {
       return;
     // The server's reply comes on its own thread, as socket.io's would.
     std::thread([this, text] {
-      auto reply = sio::object_message::create();
-      auto* map = static_cast<sio::object_message*>(reply.get());
-      map->insert("room", text);
-      map->insert("id", text);
-      map->insert("info", "");
-      map->insert("online", sio::bool_message::create(true));
-      map->insert("ret", sio::int_message::create(0));
-      sio::message::list ack;
-      peer_->OnStatus("status", reply, false, ack);
+      StatusReply reply;
+      reply.room = text;
+      reply.id = text;
+      reply.online = true;
+      peer_->OnStatus(reply);
     }).detach();
   }
 
@@ -208,13 +204,12 @@ class SocketSignaling : public SignalingEmitter {
         return;
       Json::Value json;
       Json::Reader().parse(text, json);
-      auto message = sio::object_message::create();
-      auto* map = static_cast<sio::object_message*>(message.get());
-      for (const char* key : {"room", "src", "data"})
-        map->insert(key, json[key].asString());
-      map->insert("master", sio::bool_message::create(json["master"].asBool()));
-      sio::message::list ack;
-      peer_->OnSioMessage("message", message, false, ack);
+      RelayEnvelope message;
+      message.room = json["room"].asString();
+      message.src = json["src"].asString();
+      message.data = json["data"].asString();
+      message.master = json["master"].asBool();
+      peer_->OnSioMessage(message);
     }
   }
 

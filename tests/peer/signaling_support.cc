@@ -36,28 +36,8 @@ std::vector<std::string> PeerEvents(FakePeer* peer, const std::string& what) {
   if (!peer)
     return out;
   for (const FakePeer::Recorded& c : peer->calls()) {
-    if (c.what != what || !c.message)
-      continue;
-    std::string text;
-    for (const auto& [key, value] : c.message->get_map()) {
-      if (!text.empty())
-        text += ";";
-      text += key + "=";
-      switch (value->get_flag()) {
-        case sio::message::flag_string:
-          text += value->get_string();
-          break;
-        case sio::message::flag_boolean:
-          text += value->get_bool() ? "true" : "false";
-          break;
-        case sio::message::flag_integer:
-          text += std::to_string(value->get_int());
-          break;
-        default:
-          text += "?";
-      }
-    }
-    out.push_back(text);
+    if (c.what == what && !c.fields.empty())
+      out.push_back(c.fields);
   }
   return out;
 }
