@@ -7,8 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include "base/framing.h"
 #include "base/json_text.h"
-#include "peer/framing.h"
 #include "peer/peer_object_callback.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"

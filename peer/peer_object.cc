@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "api/units/time_delta.h"
-#include "peer/framing.h"
+#include "base/device_identity.h"
+#include "base/framing.h"
+#include "base/settings.h"
 #include "peer/screen_ppi.h"
 #include "peer/signaling_messages.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
-#include "shell/device_identity.h"
-#include "shell/settings.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The peer object's side of the call protocol: what its units need of it, and the
 // operations it exposes for them. The protocol itself lives in the units.
 #include "api/units/time_delta.h"
+#include "base/device_info_texts.h"
 #include "peer/peer_object.h"
 #include "peer/video_window_factory.h"
 #include "platform/gcd_service.h"
 #include "remote/display_device.h"
 #include "rtc_base/logging.h"
-#include "shell/device_info_texts.h"
 
 void peer_object::OnCustomMessage(const std::string& message) {
   call_.OnCustomMessage(message);

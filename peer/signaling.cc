@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/device_identity.h"
 #include "net/search.h"
 #include "peer/connect_state.h"
 #include "peer/peer_object.h"
@@ -15,7 +16,6 @@
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/ssl_adapter.h"
 #include "rtc_base/thread.h"
-#include "shell/device_identity.h"
 
 using quorvale::ControlledInput;
 using quorvale::GCDService;

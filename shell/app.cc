@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/settings.h"
 #include "net/my_pipe.h"
 #include "net/my_socket.h"
 #include "net/search.h"
@@ -14,7 +15,6 @@
 #include "rtc_base/ref_counted_object.h"
 #include "shell/frame.h"
 #include "shell/frame_backend.h"
-#include "shell/settings.h"
 
 namespace quorvale {
 

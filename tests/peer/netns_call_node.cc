@@ -23,9 +23,9 @@
 
 #include "api/make_ref_counted.h"
 #include "api/video/i420_buffer.h"
+#include "base/framing.h"
 #include "gtest/gtest.h"
 #include "peer/custom_message_channel.h"
-#include "peer/framing.h"
 #include "peer/mouse_keyboard_data_channel.h"
 #include "peer/peer_object.h"
 #include "peer/signaling_emitter.h"

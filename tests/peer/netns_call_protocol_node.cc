@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "api/make_ref_counted.h"
+#include "base/device_info_texts.h"
 #include "gtest/gtest.h"
 #include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/mouse_cursor.h"
 #include "peer/connect_state.h"
 #include "peer/peer_object.h"
 #include "protobuf/quorvale.protobuf.pb.h"
-#include "shell/device_info_texts.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/recording_controlled.h"

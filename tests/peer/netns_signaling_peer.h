@@ -8,7 +8,7 @@
 
 #include "api/make_ref_counted.h"
 #include "api/media_stream_interface.h"
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "peer/peer_object.h"
 #include "tests/peer/netns_support.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "api/video/i420_buffer.h"
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "peer/peer_connection_setup.h"
 #include "peer/peer_object.h"
 #include "peer/signaling_emitter.h"

@@ -1,4 +1,4 @@
-#include "shell/file_rotating_log_sink.h"
+#include "base/file_rotating_log_sink.h"
 
 #include <stdio.h>
 #include <string.h>

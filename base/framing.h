@@ -1,6 +1,6 @@
 // Message type codes and the data-channel packet format shared by both peers.
-#ifndef PEER_FRAMING_H_
-#define PEER_FRAMING_H_
+#ifndef BASE_FRAMING_H_
+#define BASE_FRAMING_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -89,4 +89,4 @@ class MessageAssembler {
   bool discarding_ = false;
 };
 
-#endif  // PEER_FRAMING_H_
+#endif  // BASE_FRAMING_H_

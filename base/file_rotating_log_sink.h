@@ -1,7 +1,7 @@
 // A log sink that writes every message it receives to a rotating set of files.
 // The Debian WebRTC package leaves this class out; it keeps WebRTC's behaviour.
-#ifndef SHELL_FILE_ROTATING_LOG_SINK_H_
-#define SHELL_FILE_ROTATING_LOG_SINK_H_
+#ifndef BASE_FILE_ROTATING_LOG_SINK_H_
+#define BASE_FILE_ROTATING_LOG_SINK_H_
 
 #include <stddef.h>
 
@@ -50,4 +50,4 @@ class FileRotatingLogSink : public rtc::LogSink {
 
 }  // namespace quorvale
 
-#endif  // SHELL_FILE_ROTATING_LOG_SINK_H_
+#endif  // BASE_FILE_ROTATING_LOG_SINK_H_

@@ -1,4 +1,4 @@
-#include "peer/framing.h"
+#include "base/framing.h"
 
 #include "rtc_base/logging.h"
 

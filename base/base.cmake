@@ -1,4 +1,5 @@
-# Base runtime of the shell: device identity, data folders, log set-up.
+# What every subsystem uses: device identity, device-information texts, data folders, log
+# set-up.
 add_library(quorvale_base STATIC
   ${CMAKE_CURRENT_LIST_DIR}/data_directory.cc
   ${CMAKE_CURRENT_LIST_DIR}/device_identity.cc

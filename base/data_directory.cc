@@ -1,4 +1,4 @@
-#include "shell/data_directory.h"
+#include "base/data_directory.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "shell/device_identity.h"
+#include "base/device_identity.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

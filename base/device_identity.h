@@ -1,7 +1,7 @@
 // Device identity: the network interface list, the device id derived from the
 // chosen interface's hardware address, and the access-password generator.
-#ifndef SHELL_DEVICE_IDENTITY_H_
-#define SHELL_DEVICE_IDENTITY_H_
+#ifndef BASE_DEVICE_IDENTITY_H_
+#define BASE_DEVICE_IDENTITY_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -87,4 +87,4 @@ std::string GetRandomString(size_t count, const RandomByteSource& source);
 
 }  // namespace quorvale
 
-#endif  // SHELL_DEVICE_IDENTITY_H_
+#endif  // BASE_DEVICE_IDENTITY_H_

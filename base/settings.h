@@ -1,6 +1,6 @@
 // Native settings: environment variables over a settings file.
-#ifndef SHELL_SETTINGS_H_
-#define SHELL_SETTINGS_H_
+#ifndef BASE_SETTINGS_H_
+#define BASE_SETTINGS_H_
 
 #include <functional>
 #include <optional>
@@ -36,4 +36,4 @@ inline constexpr char kDefaultSignalingUrl[] = "wss://127.0.0.1:8443";
 
 }  // namespace quorvale
 
-#endif  // SHELL_SETTINGS_H_
+#endif  // BASE_SETTINGS_H_

@@ -1,6 +1,6 @@
 // LZF compression in the liblzf stream format (no header, no framing).
-#ifndef SHELL_LZF_H_
-#define SHELL_LZF_H_
+#ifndef BASE_LZF_H_
+#define BASE_LZF_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -22,4 +22,4 @@ bool LzfDecompress(std::span<const uint8_t> input,
 
 }  // namespace quorvale
 
-#endif  // SHELL_LZF_H_
+#endif  // BASE_LZF_H_

@@ -1,8 +1,8 @@
-#include "shell/logging.h"
+#include "base/logging.h"
 
+#include "base/data_directory.h"
+#include "base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
-#include "shell/data_directory.h"
-#include "shell/file_rotating_log_sink.h"
 
 namespace quorvale {
 

@@ -1,7 +1,7 @@
 // The four texts the device information sends to peers, copied once from the
 // main window after its document has loaded.
-#ifndef SHELL_DEVICE_INFO_TEXTS_H_
-#define SHELL_DEVICE_INFO_TEXTS_H_
+#ifndef BASE_DEVICE_INFO_TEXTS_H_
+#define BASE_DEVICE_INFO_TEXTS_H_
 
 #include <string>
 
@@ -20,4 +20,4 @@ struct DeviceInfoTexts {
 
 }  // namespace quorvale
 
-#endif  // SHELL_DEVICE_INFO_TEXTS_H_
+#endif  // BASE_DEVICE_INFO_TEXTS_H_

@@ -1,7 +1,7 @@
 // The program's data folders below the base folder, and the file helpers that
 // start-up uses.
-#ifndef SHELL_DATA_DIRECTORY_H_
-#define SHELL_DATA_DIRECTORY_H_
+#ifndef BASE_DATA_DIRECTORY_H_
+#define BASE_DATA_DIRECTORY_H_
 
 #include <string>
 
@@ -32,4 +32,4 @@ bool RemoveFile(const std::string& path);
 
 }  // namespace quorvale
 
-#endif  // SHELL_DATA_DIRECTORY_H_
+#endif  // BASE_DATA_DIRECTORY_H_

@@ -1,4 +1,4 @@
-#include "shell/device_info_texts.h"
+#include "base/device_info_texts.h"
 
 #include <mutex>
 

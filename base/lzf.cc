@@ -1,4 +1,4 @@
-#include "shell/lzf.h"
+#include "base/lzf.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "shell/logging.h"
+#include "base/logging.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_rotating_log_sink.h"
 #include "gtest/gtest.h"
 #include "rtc_base/logging.h"
-#include "shell/file_rotating_log_sink.h"
 #include "tests/shell/scoped_temp_dir.h"
 
 namespace quorvale {

@@ -1,7 +1,7 @@
 // The start-up's logging set-up: the logging facility's switches and the
 // rotating log file in the log folder, which receives error lines only.
-#ifndef SHELL_LOGGING_H_
-#define SHELL_LOGGING_H_
+#ifndef BASE_LOGGING_H_
+#define BASE_LOGGING_H_
 
 #include <stddef.h>
 
@@ -50,4 +50,4 @@ void LogAppRunning(const std::vector<std::string>& arguments);
 
 }  // namespace quorvale
 
-#endif  // SHELL_LOGGING_H_
+#endif  // BASE_LOGGING_H_
