@@ -101,14 +101,22 @@ int signaling::connect(const std::string& url, const std::string& id) {
   }
   client_->connect(url, {}, {{"device_id", id}});
 
+  // A blocking wait for the attempt's first outcome. On the main thread it serves the main
+  // queue meanwhile, as every main-thread wait does: the window's queued work and a
+  // listener's script call go on.
+  const bool outcome = GCDService::Shared().WaitServingMainQueue(
+      [&] {
+        std::lock_guard<std::mutex> lock(outcome_mutex_);
+        return outcomes_ != seen;
+      },
+      std::chrono::milliseconds(kConnectWaitLimitMs));
+  if (!outcome) {
+    RTC_LOG(LS_ERROR) << "connect"
+                      << ", no outcome in time, url=" << url;
+  }
   bool open;
   {
-    std::unique_lock<std::mutex> lock(outcome_mutex_);
-    if (!outcome_cv_.wait_for(lock, std::chrono::milliseconds(kConnectWaitLimitMs),
-                              [&] { return outcomes_ != seen; })) {
-      RTC_LOG(LS_ERROR) << "connect"
-                        << ", no outcome in time, url=" << url;
-    }
+    std::lock_guard<std::mutex> lock(outcome_mutex_);
     // Decided under the same lock as on_connected's choice, so exactly one of the two binds
     // the own peer.
     connect_waiting_ = false;
@@ -218,7 +226,6 @@ void signaling::on_connected() {
     connect_binds = connect_waiting_;
     ++outcomes_;
   }
-  outcome_cv_.notify_all();
   if (connect_binds)
     return;
 
@@ -267,7 +274,6 @@ void signaling::signal_outcome() {
     std::lock_guard<std::mutex> lock(outcome_mutex_);
     ++outcomes_;
   }
-  outcome_cv_.notify_all();
 }
 
 std::string signaling::own_id() {

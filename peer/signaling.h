@@ -12,7 +12,6 @@
 #define PEER_SIGNALING_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -70,9 +69,9 @@ class signaling : public rtc::RefCountInterface,
 
   // Main thread. Always 0.
   int init();
-  // Main thread. Blocks until the first outcome of the attempt: the result of start() for
-  // the own id once open, -1 otherwise (also after the wait limit); 0 at once when the
-  // connection is already open.
+  // Main thread. Blocks until the first outcome of the attempt, serving the main queue
+  // meanwhile: the result of start() for the own id once open, -1 otherwise (also after the
+  // wait limit); 0 at once when the connection is already open.
   int connect(const std::string& url, const std::string& id);
   // Main thread. Shuts everything down; later calls only log.
   void free();
@@ -174,7 +173,6 @@ class signaling : public rtc::RefCountInterface,
 
   std::mutex connect_mutex_;
   std::mutex outcome_mutex_;
-  std::condition_variable outcome_cv_;
   // Guarded by outcome_mutex_.
   uint64_t outcomes_ = 0;
   bool connect_waiting_ = false;  // a connect() call binds the own peer at this open
