@@ -207,11 +207,17 @@ void peer_object::Clear() {
 }
 
 void peer_object::AsyncClear() {
+  PostClear(kAsyncClearDelayMs);
+}
+
+void peer_object::PostClear(int delay_ms) {
   if (!threads_)
     return;
-  RTC_LOG(LS_VERBOSE) << "AsyncClear";
-  threads_->signaling()->PostDelayedTask([this] { Clear(); },
-                                         webrtc::TimeDelta::Millis(kAsyncClearDelayMs));
+  RTC_LOG(LS_VERBOSE) << "AsyncClear"
+                      << ", delay=" << delay_ms;
+  // The task runs on the peer's own thread, which the destructor stops before the members
+  // go: a queued clear never outlives the peer.
+  threads_->signaling()->PostDelayedTask([this] { Clear(); }, webrtc::TimeDelta::Millis(delay_ms));
 }
 
 void peer_object::DeletePeerConnection() {

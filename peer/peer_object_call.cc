@@ -140,14 +140,6 @@ void peer_object::PostToMainQueue(std::function<void()> task) {
   quorvale::GCDService::Shared().SubmitToMainQueue(std::move(task));
 }
 
-void peer_object::PostClear(int delay_ms) {
-  if (!threads_)
-    return;
-  RTC_LOG(LS_VERBOSE) << "AsyncClear"
-                      << ", delay=" << delay_ms;
-  threads_->signaling()->PostDelayedTask([this] { Clear(); }, webrtc::TimeDelta::Millis(delay_ms));
-}
-
 quorvale::DisplayDevice::DisplayList peer_object::CurrentDisplays() {
   return quorvale::DisplayDevice::GetDisplayList();
 }

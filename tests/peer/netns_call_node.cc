@@ -175,9 +175,7 @@ TEST_F(NetnsCall, Host) {
       EXPECT_FALSE(peer->SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)));
     }
   }
-  // Only a host whose every check passed reports so.
-  if (!HasFailure())
-    Mark("host-ok");
+  MarkHostOk();
   // Waits for the test driver to kill this process (a peer that vanishes).
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never killed";

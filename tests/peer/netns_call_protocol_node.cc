@@ -212,7 +212,7 @@ TEST_F(NetnsCallProtocol, Host) {
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
   EXPECT_EQ(peer->AcceptConnect(0), -1);
   EXPECT_FALSE(peer->accepted());
-  Mark("host-ok");
+  MarkHostOk();
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never stopped";
 }

@@ -162,9 +162,7 @@ TEST_F(NetnsSignalingCall, Host) {
       Mark("host-ended-" + std::to_string(call), Show(states));
     }
   }
-  // Only a host whose every check passed reports so.
-  if (!HasFailure())
-    Mark("host-ok");
+  MarkHostOk();
   // Waits for the test driver to kill this process (a peer that vanishes).
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never killed";

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <atomic>
@@ -250,6 +251,14 @@ class PatternSource : public IdleVideoTrackSource {
 
 inline void Mark(const std::string& name, const std::string& text = "") {
   std::ofstream(Dir() + "/" + name) << text;
+}
+
+// The host's "host-ok" mark, which its driver and controller wait for: written only when
+// every check of the running host test passed, so that a failed host check fails the test
+// even where the host process itself is killed.
+inline void MarkHostOk() {
+  if (!::testing::Test::HasFailure())
+    Mark("host-ok");
 }
 
 inline bool ChannelOpen(peer_object* peer, const char* label) {
