@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "peer/peer_object.h"
 #include "tests/peer/netns_support.h"
 

@@ -12,9 +12,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/make_shared.hpp>
 
+#include "base/framing.h"
 #include "net/io_thread.h"
 #include "net/my_socket.h"
-#include "peer/framing.h"
 #include "protobuf/quorvale.ipc.pb.h"
 #include "rtc_base/logging.h"
 

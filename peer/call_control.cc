@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/framing.h"
 #include "peer/connect_state.h"
 #include "peer/device_info.h"
-#include "peer/framing.h"
 #include "peer/peer_object_callback.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"

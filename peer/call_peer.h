@@ -10,9 +10,9 @@
 
 #include "api/scoped_refptr.h"
 #include "api/transport/bitrate_settings.h"
+#include "base/device_info_texts.h"
 #include "remote/display_device.h"
 #include "rtc_base/ref_count.h"
-#include "shell/device_info_texts.h"
 
 namespace quorvale {
 class PeerObjectCallback;

@@ -1,6 +1,6 @@
 #include "peer/call_protocol.h"
 
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "rtc_base/logging.h"
 
 void CallProtocol::OnCustomMessage(const std::string& message) {

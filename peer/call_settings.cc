@@ -1,10 +1,10 @@
 #include "peer/call_settings.h"
 
 #include "api/peer_connection_interface.h"
+#include "base/framing.h"
 #include "peer/call_control.h"
 #include "peer/cursor_relay.h"
 #include "peer/device_info.h"
-#include "peer/framing.h"
 #include "peer/peer_object_callback.h"
 #include "rtc_base/logging.h"
 

@@ -1,8 +1,8 @@
 #include "peer/cursor_relay.h"
 
+#include "base/framing.h"
 #include "modules/desktop_capture/desktop_frame.h"
 #include "peer/call_control.h"
-#include "peer/framing.h"
 #include "peer/peer_connection_setup.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "rtc_base/logging.h"
 
 DataChannel::DataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel,

@@ -7,7 +7,8 @@
 #include <sstream>
 #include <utility>
 
-#include "peer/framing.h"
+#include "base/framing.h"
+#include "base/json_text.h"
 #include "peer/peer_object_callback.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
@@ -15,30 +16,6 @@
 using quorvale::DisplayDevice;
 
 namespace {
-
-constexpr int kJsonDepthLimit = 200;
-
-std::string WriteJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["commentStyle"] = "None";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
-
-bool ParseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["stackLimit"] = kJsonDepthLimit;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  // The reader throws, rather than fails, on nesting beyond its limit.
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-  } catch (const Json::Exception& e) {
-    return false;
-  }
-}
 
 // A whole number in the text, not a fraction that happens to be integral.
 bool IsInteger(const Json::Value& v) {
@@ -170,7 +147,7 @@ std::string WriteDeviceInfoJson(const std::string& own_id,
   system["domainName"] = texts.domain_name;
   system["language"] = texts.language;
   root["system"] = std::move(system);
-  return WriteJson(root);
+  return quorvale::WriteJsonText(root);
 }
 
 std::string MakeDeviceInfoAck(const std::string& serialized_device_info) {
@@ -205,7 +182,7 @@ std::optional<ReceivedDeviceInfo> ReadDeviceInfoAck(std::string_view body,
     return std::nullopt;
   }
   Json::Value root;
-  if (!ParseJson(info.data(), &root) || !AllTextIsUtf8(root)) {
+  if (!quorvale::ReadJsonText(info.data(), &root) || !AllTextIsUtf8(root)) {
     RTC_LOG(LS_ERROR) << "OnGetDeviceInfoAck"
                       << ", parse json fail.";
     return std::nullopt;
@@ -236,7 +213,7 @@ std::optional<ReceivedDeviceInfo> ReadDeviceInfoAck(std::string_view body,
                         << ", id differs from the remote id, replaced, remote=" << remote_id;
     root["id"] = remote_id;
   }
-  received.json = WriteJson(root);
+  received.json = quorvale::WriteJsonText(root);
   return received;
 }
 

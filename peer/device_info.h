@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/device_info_texts.h"
 #include "peer/call_peer.h"
 #include "remote/display_device.h"
-#include "shell/device_info_texts.h"
 
 // The JSON text: compact, keys in ascending byte order, non-ASCII text written as its
 // UTF-8 bytes (only control characters, quotes and backslashes are escaped).

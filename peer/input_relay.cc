@@ -1,8 +1,8 @@
 #include "peer/input_relay.h"
 
+#include "base/framing.h"
 #include "peer/call_control.h"
 #include "peer/cursor_relay.h"
-#include "peer/framing.h"
 #include "peer/peer_connection_setup.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"

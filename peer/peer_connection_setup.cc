@@ -7,12 +7,12 @@
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
+#include "base/settings.h"
 #include "peer/custom_message_channel.h"
 #include "peer/file_transfor_channel.h"
 #include "peer/mouse_keyboard_data_channel.h"
 #include "peer/video_codec_factory.h"
 #include "rtc_base/logging.h"
-#include "shell/settings.h"
 
 IceServerSettings IceServerSettings::From(const quorvale::Settings& settings) {
   return {settings.stun_host, settings.turn_host, settings.turn_user, settings.turn_password};

@@ -1,60 +1,25 @@
 #include "peer/peer_object.h"
 
-#include <json/json.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
 
 #include "api/units/time_delta.h"
-#include "peer/framing.h"
+#include "base/device_identity.h"
+#include "base/framing.h"
+#include "base/settings.h"
 #include "peer/screen_ppi.h"
+#include "peer/signaling_messages.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
-#include "shell/device_identity.h"
-#include "shell/settings.h"
 
 namespace {
 
 constexpr int kStatsIntervalMs = 1000;
 constexpr int kAsyncClearDelayMs = 300;
-
-std::string WriteJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-bool ParseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 200;
-  builder["strictRoot"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-}
-
-// A text member of a socket.io object, or nullopt when absent or not text.
-std::optional<std::string> TextMember(const sio::message::ptr& message, const std::string& key) {
-  if (!message || message->get_flag() != sio::message::flag_object)
-    return std::nullopt;
-  const auto& map = message->get_map();
-  auto it = map.find(key);
-  if (it == map.end() || !it->second || it->second->get_flag() != sio::message::flag_string)
-    return std::nullopt;
-  return it->second->get_string();
-}
-
-sio::message::ptr Member(const sio::message::ptr& message, const std::string& key) {
-  if (!message || message->get_flag() != sio::message::flag_object)
-    return nullptr;
-  const auto& map = message->get_map();
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : it->second;
-}
 
 }  // namespace
 
@@ -79,9 +44,29 @@ void StatsCollector::Detach() {
   peer_ = nullptr;
 }
 
+void DescriptionCreatedObserver::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (peer_)
+    peer_->OnSuccess(desc);
+  else
+    delete desc;
+}
+
+void DescriptionCreatedObserver::OnFailure(webrtc::RTCError error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (peer_)
+    peer_->OnFailure(std::move(error));
+}
+
+void DescriptionCreatedObserver::Detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peer_ = nullptr;
+}
+
 peer_object::peer_object(SignalingEmitter* signaling)
     : signaling_(signaling),
       stats_collector_(rtc::make_ref_counted<StatsCollector>(this)),
+      description_created_(rtc::make_ref_counted<DescriptionCreatedObserver>(this)),
       threads_(std::make_unique<PeerThreads>()) {}
 
 peer_object::~peer_object() {
@@ -89,6 +74,7 @@ peer_object::~peer_object() {
   // signaling thread, before any thread stops.
   DeletePeerConnection();
   stats_collector_->Detach();
+  description_created_->Detach();
   // A closure still queued never runs; one that runs finishes first.
   threads_.reset();
 }
@@ -221,11 +207,17 @@ void peer_object::Clear() {
 }
 
 void peer_object::AsyncClear() {
+  PostClear(kAsyncClearDelayMs);
+}
+
+void peer_object::PostClear(int delay_ms) {
   if (!threads_)
     return;
-  RTC_LOG(LS_VERBOSE) << "AsyncClear";
-  threads_->signaling()->PostDelayedTask([this] { Clear(); },
-                                         webrtc::TimeDelta::Millis(kAsyncClearDelayMs));
+  RTC_LOG(LS_VERBOSE) << "AsyncClear"
+                      << ", delay=" << delay_ms;
+  // The task runs on the peer's own thread, which the destructor stops before the members
+  // go: a queued clear never outlives the peer.
+  threads_->signaling()->PostDelayedTask([this] { Clear(); }, webrtc::TimeDelta::Millis(delay_ms));
 }
 
 void peer_object::DeletePeerConnection() {
@@ -373,28 +365,12 @@ void peer_object::AddTracks() {
     desktop_source_->Start(this);
 }
 
-void peer_object::OnLogined(const std::string& name,
-                            const sio::message::ptr& message,
-                            bool need_ack,
-                            sio::message::list& ack) {
+void peer_object::OnLogined(const LoginedReply& reply) {
   RTC_LOG(LS_VERBOSE) << "OnLogined"
-                      << ", room=" << TextMember(message, "room").value_or("")
-                      << ", id=" << TextMember(message, "id").value_or("");
+                      << ", room=" << reply.room << ", id=" << reply.id;
 }
 
-void peer_object::OnStatus(const std::string& name,
-                           const sio::message::ptr& message,
-                           bool need_ack,
-                           sio::message::list& ack) {
-  const auto room = TextMember(message, "room");
-  const auto id = TextMember(message, "id");
-  const sio::message::ptr online = Member(message, "online");
-  const sio::message::ptr ret = Member(message, "ret");
-  if (!room || !id || !online || online->get_flag() != sio::message::flag_boolean) {
-    RTC_LOG(LS_ERROR) << "OnStatus"
-                      << ", malformed status reply, ignored";
-    return;
-  }
+void peer_object::OnStatus(const StatusReply& reply) {
   if (!bound_.load()) {
     RTC_LOG(LS_WARNING) << "OnStatus"
                         << ", peer is not bound, ignored";
@@ -403,9 +379,9 @@ void peer_object::OnStatus(const std::string& name,
   exiting_.store(false);
   set_own_id(quorvale::GetDeviceId(nullptr));
   RTC_LOG(LS_VERBOSE) << "OnStatus"
-                      << ", room=" << *room << ", id=" << *id << " ,online " << online->get_bool()
-                      << ", ret=" << (ret ? ret->get_int() : 0);
-  if (!online->get_bool()) {
+                      << ", room=" << reply.room << ", id=" << reply.id << " ,online "
+                      << reply.online << ", ret=" << reply.ret;
+  if (!reply.online) {
     Report(CONNECT_STATE_PEER_NOT_FOUND);
     return;
   }
@@ -432,11 +408,7 @@ void peer_object::ConnectToPeer() {
   }
   if (!InitializePeerConnection())
     return;
-  webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
-  options.offer_to_receive_video = 1;
-  options.offer_to_receive_audio = 0;
-  options.voice_activity_detection = false;
-  m_peer_connection->CreateOffer(this, options);
+  m_peer_connection->CreateOffer(description_created_.get(), OfferAnswerOptions());
 }
 
 void peer_object::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
@@ -448,10 +420,7 @@ void peer_object::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
   description->ToString(&sdp);
   const std::string type = description->type();
   m_peer_connection->SetLocalDescription(description_observer_.get(), description.release());
-  Json::Value json;
-  json["type"] = type;
-  json["sdp"] = sdp;
-  SendSioMessage(WriteJson(json));
+  SendSioMessage(RelayPayload::Description(type, sdp));
 }
 
 void peer_object::OnFailure(webrtc::RTCError error) {
@@ -464,10 +433,6 @@ void peer_object::OnIceCandidate(const webrtc::IceCandidateInterface* candidate)
                       << " " << candidate->sdp_mline_index();
   if (exiting_.load())
     return;
-  Json::Value json;
-  json["type"] = "candidate";
-  json["sdpMid"] = candidate->sdp_mid();
-  json["sdpMLineIndex"] = candidate->sdp_mline_index();
   std::string line;
   if (!candidate->ToString(&line)) {
     RTC_LOG(LS_ERROR) << "OnIceCandidate"
@@ -476,68 +441,54 @@ void peer_object::OnIceCandidate(const webrtc::IceCandidateInterface* candidate)
   }
   RTC_LOG(LS_VERBOSE) << "OnIceCandidate"
                       << ", sdp=" << line;
-  json["candidate"] = line;
-  SendSioMessage(WriteJson(json));
+  SendSioMessage(RelayPayload::Candidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line));
 }
 
-void peer_object::SendSioMessage(const std::string& text) {
+void peer_object::SendSioMessage(const RelayPayload& payload) {
+  RelayEnvelope envelope;
+  envelope.room = remote_id();
+  envelope.src = own_id();
+  envelope.master = controlling_.load();
+  envelope.data = payload.ToText();
   RTC_LOG(LS_VERBOSE) << "SendSioMessage"
-                      << ", msg=" << text;
-  auto object = sio::object_message::create();
-  auto* map = static_cast<sio::object_message*>(object.get());
-  map->insert("room", remote_id());
-  map->insert("src", own_id());
-  map->insert("master", sio::bool_message::create(controlling_.load()));
-  map->insert("data", text);
-  signaling_->emit(object);
+                      << ", msg=" << envelope.data;
+  signaling_->emit(envelope.ToMessage());
 }
 
-void peer_object::OnSioMessage(const std::string& name,
-                               const sio::message::ptr& message,
-                               bool need_ack,
-                               sio::message::list& ack) {
-  // Relayed messages are handled one at a time, in arrival order.
-  threads_->signaling()->BlockingCall([&] { OnSioMessageProc(name, message); });
+void peer_object::OnSioMessage(const RelayEnvelope& message) {
+  // Relayed messages are handled one at a time, in arrival order: a blocking hop from the
+  // network thread to the signaling thread.
+  threads_->signaling()->BlockingCall([&] { OnSioMessageProc(message); });
 }
 
-void peer_object::OnSioMessageProc(const std::string& name, const sio::message::ptr& message) {
+void peer_object::OnSioMessageProc(const RelayEnvelope& message) {
   RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                      << ", name=" << name;
+                      << ", name=message";
   if (!bound_.load()) {
     RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                         << ", peer is not bound, ignored";
     return;
   }
-  const auto src = TextMember(message, "src");
-  const auto data = TextMember(message, "data");
-  if (!src || !data) {
+  std::string why;
+  const std::optional<RelayPayload> payload = RelayPayload::Parse(message.data, &why);
+  if (!payload) {
     RTC_LOG(LS_ERROR) << "OnSioMessageProc"
-                      << ", malformed message, ignored";
+                      << ", " << why << ", dropped";
     return;
   }
-  Json::Value json;
-  if (!ParseJson(*data, &json) || !json.isObject()) {
-    RTC_LOG(LS_ERROR) << "OnSioMessageProc"
-                      << ", parse json fail";
-    return;
-  }
-  if (!json["type"].isString()) {
-    RTC_LOG(LS_ERROR) << "OnSioMessageProc"
-                      << ", parse json, not found type";
-    return;
-  }
-  const std::string type = json["type"].asString();
+  const std::string& type = payload->type;
+  const std::string& src = message.src;
 
-  if (m_peer_connection && *src != remote_id()) {
+  if (m_peer_connection && src != remote_id()) {
     // Another installation while a call stands. On the controlled side its
     // offer may take over a connection that never came up.
     if (controlling_ || type != "offer" || ever_connected_) {
       RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                          << ", message from " << *src << " outside the call, dropped";
+                          << ", message from " << src << " outside the call, dropped";
       return;
     }
     RTC_LOG(LS_INFO) << "OnSioMessageProc"
-                     << ", offer from " << *src << " replaces a call that never connected";
+                     << ", offer from " << src << " replaces a call that never connected";
     DoDeletePeerConnection();
   }
   if (!m_peer_connection) {
@@ -548,7 +499,7 @@ void peer_object::OnSioMessageProc(const std::string& name, const sio::message::
                           << ", " << type << " without a call, dropped";
       return;
     }
-    set_remote_id(*src);
+    set_remote_id(src);
     if (!InitializePeerConnection()) {
       RTC_LOG(LS_ERROR) << "OnSioMessageProc"
                         << ", Failed to initialize our PeerConnection instance";
@@ -556,13 +507,8 @@ void peer_object::OnSioMessageProc(const std::string& name, const sio::message::
     }
   }
 
-  if (type == "offer" || type == "answer") {
-    if (!json["sdp"].isString()) {
-      RTC_LOG(LS_ERROR) << "OnSioMessageProc"
-                        << ", " << type << " without sdp, dropped";
-      return;
-    }
-    const std::string sdp = json["sdp"].asString();
+  if (payload->is_description()) {
+    const std::string& sdp = payload->sdp;
     if (type == "offer") {
       if (controlling_ || remote_offer_applied_) {
         RTC_LOG(LS_WARNING) << "OnSioMessageProc"
@@ -593,25 +539,15 @@ void peer_object::OnSioMessageProc(const std::string& name, const sio::message::
     m_peer_connection->SetRemoteDescription(description_observer_.get(), description.release());
     if (type == "offer") {
       remote_offer_applied_ = true;
-      webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
-      options.offer_to_receive_video = 1;
-      options.offer_to_receive_audio = 0;
-      options.voice_activity_detection = false;
-      m_peer_connection->CreateAnswer(this, options);
+      m_peer_connection->CreateAnswer(description_created_.get(), OfferAnswerOptions());
     }
   } else if (type == "candidate") {
-    if (!json["candidate"].isString() || !json["sdpMid"].isString() ||
-        !json["sdpMLineIndex"].isInt()) {
-      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                          << ", malformed candidate, dropped";
-      return;
-    }
-    const std::string line = json["candidate"].asString();
+    const std::string& line = payload->candidate;
     RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
                         << ", candidate sdp=" << line;
     webrtc::SdpParseError error;
-    std::unique_ptr<webrtc::IceCandidateInterface> candidate(webrtc::CreateIceCandidate(
-        json["sdpMid"].asString(), json["sdpMLineIndex"].asInt(), line, &error));
+    std::unique_ptr<webrtc::IceCandidateInterface> candidate(
+        webrtc::CreateIceCandidate(payload->sdp_mid, payload->sdp_mline_index, line, &error));
     if (!candidate) {
       RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                           << ", Can't parse received candidate message. SdpParseError was: "

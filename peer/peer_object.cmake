@@ -2,4 +2,4 @@
 add_library(quorvale_peer_object STATIC ${CMAKE_CURRENT_LIST_DIR}/peer_object.cc)
 quorvale_target(quorvale_peer_object)
 target_link_libraries(quorvale_peer_object PUBLIC quorvale_peer_connection quorvale_sio quorvale_gcd
-  quorvale_base quorvale_protobuf PkgConfig::JSONCPP)
+  quorvale_base quorvale_protobuf quorvale_signaling_messages)

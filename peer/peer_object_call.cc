@@ -1,11 +1,12 @@
 // The peer object's side of the call protocol: what its units need of it, and the
 // operations it exposes for them. The protocol itself lives in the units.
 #include "api/units/time_delta.h"
+#include "base/device_info_texts.h"
 #include "peer/peer_object.h"
+#include "peer/video_window_factory.h"
 #include "platform/gcd_service.h"
 #include "remote/display_device.h"
 #include "rtc_base/logging.h"
-#include "shell/device_info_texts.h"
 
 void peer_object::OnCustomMessage(const std::string& message) {
   call_.OnCustomMessage(message);
@@ -87,6 +88,21 @@ void peer_object::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
   call_.cursors().OnMouseCursorPosition(position);
 }
 
+void peer_object::CreateVideoWindow(int x, int y, int width, int height) {
+  if (GetVideoWindow()) {
+    RTC_LOG(LS_VERBOSE) << "CreateVideoWindow"
+                        << ", already open";
+    return;
+  }
+  rtc::scoped_refptr<CallVideoWindow> window = CreateVideoWindowFor(*this, x, y, width, height);
+  if (!window) {
+    RTC_LOG(LS_WARNING) << "CreateVideoWindow"
+                        << ", no video window on this platform";
+    return;
+  }
+  SetVideoWindow(std::move(window));
+}
+
 void peer_object::SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window) {
   std::lock_guard<std::mutex> lock(lock_);
   video_window_ = std::move(window);
@@ -122,14 +138,6 @@ rtc::scoped_refptr<CallVideoWindow> peer_object::TakeVideoWindow() {
 
 void peer_object::PostToMainQueue(std::function<void()> task) {
   quorvale::GCDService::Shared().SubmitToMainQueue(std::move(task));
-}
-
-void peer_object::PostClear(int delay_ms) {
-  if (!threads_)
-    return;
-  RTC_LOG(LS_VERBOSE) << "AsyncClear"
-                      << ", delay=" << delay_ms;
-  threads_->signaling()->PostDelayedTask([this] { Clear(); }, webrtc::TimeDelta::Millis(delay_ms));
 }
 
 quorvale::DisplayDevice::DisplayList peer_object::CurrentDisplays() {

@@ -4,17 +4,18 @@
 #include <exception>
 #include <utility>
 
+#include "base/device_identity.h"
 #include "net/search.h"
 #include "peer/connect_state.h"
 #include "peer/peer_object.h"
 #include "peer/screen_ppi.h"
+#include "peer/signaling_messages.h"
 #include "platform/gcd_service.h"
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/ssl_adapter.h"
 #include "rtc_base/thread.h"
-#include "shell/device_identity.h"
 
 using quorvale::ControlledInput;
 using quorvale::GCDService;
@@ -24,80 +25,8 @@ namespace {
 // How long free() serves the main queue per step while the client closes.
 constexpr std::chrono::milliseconds kPumpSlice{5};
 
-// Members of an event object, each checked for its kind; false when one is missing or of
-// another kind (the event is then dropped).
-class EventReader {
- public:
-  explicit EventReader(const sio::message::ptr& message)
-      : map_(message && message->get_flag() == sio::message::flag_object ? &message->get_map()
-                                                                         : nullptr) {}
-
-  bool Text(const char* key, std::string* out) {
-    const sio::message* m = Find(key, sio::message::flag_string);
-    if (m)
-      *out = m->get_string();
-    return m != nullptr;
-  }
-  bool Bool(const char* key, bool* out) {
-    const sio::message* m = Find(key, sio::message::flag_boolean);
-    if (m)
-      *out = m->get_bool();
-    return m != nullptr;
-  }
-  bool Int(const char* key, int64_t* out) {
-    const sio::message* m = Find(key, sio::message::flag_integer);
-    if (m)
-      *out = m->get_int();
-    return m != nullptr;
-  }
-
- private:
-  const sio::message* Find(const char* key, sio::message::flag flag) {
-    if (!map_)
-      return nullptr;
-    auto it = map_->find(key);
-    if (it == map_->end() || !it->second || it->second->get_flag() != flag)
-      return nullptr;
-    return it->second.get();
-  }
-
-  const std::map<std::string, sio::message::ptr>* map_;
-};
-
-// The call-settings forwards reach the peer once it offers them; until then they report
-// failure.
-template <typename Peer>
-int ForwardShowRemoteCursor(Peer* peer, bool show) {
-  if constexpr (requires { peer->SetShowRemoteCursor(show); }) {
-    return peer->SetShowRemoteCursor(show);
-  } else {
-    RTC_LOG(LS_WARNING) << "show_remote_cursor"
-                        << ", not offered by the peer";
-    return -1;
-  }
-}
-
-template <typename Peer>
-int ForwardBitrate(Peer* peer, uint8_t level) {
-  if constexpr (requires { peer->SetBitrate(level); }) {
-    return peer->SetBitrate(level);
-  } else {
-    RTC_LOG(LS_WARNING) << "set_quality"
-                        << ", not offered by the peer";
-    return -1;
-  }
-}
-
-template <typename Peer>
-void ForwardClipboard(Peer* peer, const std::string& type, const std::vector<uint8_t>& data) {
-  if constexpr (requires { peer->SetClipboardData(type, data.data(), data.size()); }) {
-    peer->SetClipboardData(type, data.data(), data.size());
-  } else if constexpr (requires { peer->SetClipboardData(type, std::string()); }) {
-    peer->SetClipboardData(type, std::string(data.begin(), data.end()));
-  } else {
-    RTC_LOG(LS_WARNING) << "send_clipboard_data"
-                        << ", not offered by the peer";
-  }
+rtc::scoped_refptr<PeerInterface> MakePeerObject(SignalingEmitter* signaling) {
+  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<peer_object>(signaling));
 }
 
 void LogBadEvent(const char* event) {
@@ -106,7 +35,14 @@ void LogBadEvent(const char* event) {
 
 }  // namespace
 
-signaling::signaling() : client_(std::make_unique<sio::client>()) {}
+signaling::signaling(PeerFactory factory)
+    : peer_factory_(factory ? std::move(factory) : PeerFactory(&MakePeerObject)),
+      client_(std::make_unique<sio::client>()) {}
+
+void signaling::set_peer_factory_for_testing(PeerFactory factory) {
+  std::lock_guard<std::mutex> lock(peers_mutex_);
+  peer_factory_ = factory ? std::move(factory) : PeerFactory(&MakePeerObject);
+}
 
 signaling::~signaling() {
   // Without free(): no listener may run into a half-destroyed object.
@@ -165,14 +101,22 @@ int signaling::connect(const std::string& url, const std::string& id) {
   }
   client_->connect(url, {}, {{"device_id", id}});
 
+  // A blocking wait for the attempt's first outcome. On the main thread it serves the main
+  // queue meanwhile, as every main-thread wait does: the window's queued work and a
+  // listener's script call go on.
+  const bool outcome = GCDService::Shared().WaitServingMainQueue(
+      [&] {
+        std::lock_guard<std::mutex> lock(outcome_mutex_);
+        return outcomes_ != seen;
+      },
+      std::chrono::milliseconds(kConnectWaitLimitMs));
+  if (!outcome) {
+    RTC_LOG(LS_ERROR) << "connect"
+                      << ", no outcome in time, url=" << url;
+  }
   bool open;
   {
-    std::unique_lock<std::mutex> lock(outcome_mutex_);
-    if (!outcome_cv_.wait_for(lock, std::chrono::milliseconds(kConnectWaitLimitMs),
-                              [&] { return outcomes_ != seen; })) {
-      RTC_LOG(LS_ERROR) << "connect"
-                        << ", no outcome in time, url=" << url;
-    }
+    std::lock_guard<std::mutex> lock(outcome_mutex_);
     // Decided under the same lock as on_connected's choice, so exactly one of the two binds
     // the own peer.
     connect_waiting_ = false;
@@ -198,7 +142,7 @@ void signaling::free() {
     search_client_->stop();
   main_screen_.reset();
 
-  std::map<std::string, rtc::scoped_refptr<peer_object>> peers;
+  std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers;
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     peers.swap(peers_);
@@ -282,14 +226,13 @@ void signaling::on_connected() {
     connect_binds = connect_waiting_;
     ++outcomes_;
   }
-  outcome_cv_.notify_all();
   if (connect_binds)
     return;
 
   // Every later open: log the own id in again, also when the first attempt failed and no
   // own peer exists yet.
   const std::string id = own_id();
-  if (rtc::scoped_refptr<peer_object> peer = lookup(id)) {
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(id)) {
     peer->Bind();
   } else if (start_peer(id, std::string(), 0, 0, false) != 0) {
     return;
@@ -331,7 +274,6 @@ void signaling::signal_outcome() {
     std::lock_guard<std::mutex> lock(outcome_mutex_);
     ++outcomes_;
   }
-  outcome_cv_.notify_all();
 }
 
 std::string signaling::own_id() {
@@ -345,67 +287,57 @@ void signaling::on_logined(const std::string& name,
                            const sio::message::ptr& message,
                            bool need_ack,
                            sio::message::list& ack) {
-  EventReader r(message);
-  std::string room, id;
-  if (!r.Text("room", &room) || !r.Text("id", &id))
+  const std::optional<LoginedReply> reply = LoginedReply::Read(message);
+  if (!reply)
     return LogBadEvent("on_logined");
   RTC_LOG(LS_VERBOSE) << "on_logined"
-                      << ", room=" << room << ", id=" << id;
-  if (rtc::scoped_refptr<peer_object> peer = lookup(room))
-    peer->OnLogined(name, message, need_ack, ack);
+                      << ", room=" << reply->room << ", id=" << reply->id;
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
+    peer->OnLogined(*reply);
 }
 
 void signaling::on_status(const std::string& name,
                           const sio::message::ptr& message,
                           bool need_ack,
                           sio::message::list& ack) {
-  EventReader r(message);
-  std::string room, info, id;
-  bool online = false;
-  int64_t ret = 0;
-  if (!r.Text("room", &room) || !r.Text("info", &info) || !r.Text("id", &id) ||
-      !r.Bool("online", &online) || !r.Int("ret", &ret)) {
+  const std::optional<StatusReply> reply = StatusReply::Read(message);
+  if (!reply)
     return LogBadEvent("on_status");
-  }
   RTC_LOG(LS_VERBOSE) << "on_status"
-                      << ", room=" << room << ", id=" << id << " online, " << (online ? 1 : 0)
-                      << ", ret=" << ret;
-  if (rtc::scoped_refptr<peer_object> peer = lookup(room))
-    peer->OnStatus(name, message, need_ack, ack);
+                      << ", room=" << reply->room << ", id=" << reply->id << " online, "
+                      << (reply->online ? 1 : 0) << ", ret=" << reply->ret;
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
+    peer->OnStatus(*reply);
 }
 
 void signaling::on_disconnect(const std::string& name,
                               const sio::message::ptr& message,
                               bool need_ack,
                               sio::message::list& ack) {
-  EventReader r(message);
-  std::string room, id;
-  if (!r.Text("room", &room) || !r.Text("id", &id))
+  const std::optional<DisconnectNotice> notice = DisconnectNotice::Read(message);
+  if (!notice)
     return LogBadEvent("on_disconnect");
   RTC_LOG(LS_VERBOSE) << "on_disconnect"
-                      << ", room=" << room << ", id=" << id;
+                      << ", room=" << notice->room << ", id=" << notice->id;
 }
 
 void signaling::on_message(const std::string& name,
                            const sio::message::ptr& message,
                            bool need_ack,
                            sio::message::list& ack) {
-  EventReader r(message);
-  bool master = false;
-  std::string room, src, data;
-  if (!r.Bool("master", &master) || !r.Text("room", &room) || !r.Text("src", &src) ||
-      !r.Text("data", &data)) {
+  const std::optional<RelayEnvelope> envelope = RelayEnvelope::Read(message);
+  if (!envelope)
     return LogBadEvent("on_message");
-  }
   RTC_LOG(LS_VERBOSE) << "on_message"
-                      << ", room=" << room << ", src=" << src;
-  if (rtc::scoped_refptr<peer_object> peer = lookup(master ? room : src))
-    peer->OnSioMessage(name, message, need_ack, ack);
+                      << ", room=" << envelope->room << ", src=" << envelope->src;
+  if (rtc::scoped_refptr<PeerInterface> peer =
+          lookup(envelope->master ? envelope->room : envelope->src))
+    peer->OnSioMessage(*envelope);
 }
 
 // ---- The registry. ----
 
-rtc::scoped_refptr<peer_object> signaling::lookup(const std::string& id) {
+rtc::scoped_refptr<PeerInterface> signaling::lookup(const std::string& id) {
   std::lock_guard<std::mutex> lock(peers_mutex_);
   auto it = peers_.find(id);
   if (it == peers_.end()) {
@@ -441,7 +373,7 @@ int signaling::start_peer(const std::string& id,
                           bool controlling) {
   if (freed_.load() || !current_socket())
     return -1;
-  rtc::scoped_refptr<peer_object> peer;
+  rtc::scoped_refptr<PeerInterface> peer;
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     auto it = peers_.find(id);
@@ -452,7 +384,7 @@ int signaling::start_peer(const std::string& id,
     } else {
       RTC_LOG(LS_INFO) << "start"
                        << ", user=" << id << ", not found, create it";
-      peer = rtc::scoped_refptr<peer_object>(new rtc::RefCountedObject<peer_object>(this));
+      peer = peer_factory_(this);
       peers_[id] = peer;
     }
     if (controlling && edge_index > 0)
@@ -472,7 +404,7 @@ int signaling::start_peer(const std::string& id,
 }
 
 int signaling::stop(const std::string& id) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
   if (!peer)
     return 0;
   peer->UnBind();
@@ -485,24 +417,24 @@ int signaling::stop(const std::string& id) {
   return 0;
 }
 
-peer_object* signaling::find_peer(const std::string& id) {
+PeerInterface* signaling::find_peer(const std::string& id) {
   std::lock_guard<std::mutex> lock(peers_mutex_);
   auto it = peers_.find(id);
   return it == peers_.end() ? nullptr : it->second.get();
 }
 
 int signaling::show_remote_cursor(const std::string& id, bool show) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
-  return peer ? ForwardShowRemoteCursor(peer.get(), show) : -1;
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
+  return peer ? peer->SetShowRemoteCursor(show) : -1;
 }
 
 int signaling::set_quality(const std::string& id, int level) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
-  return peer ? ForwardBitrate(peer.get(), static_cast<uint8_t>(level)) : -1;
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
+  return peer ? peer->SetBitrate(static_cast<uint8_t>(level)) : -1;
 }
 
 int signaling::hangup(const std::string& id, int action) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
   if (!peer)
     return -1;
   int ret = peer->EndCall(static_cast<uint8_t>(action));
@@ -511,14 +443,14 @@ int signaling::hangup(const std::string& id, int action) {
 }
 
 int signaling::send_clipboard_data(const std::string& type, const std::vector<uint8_t>& data) {
-  std::vector<rtc::scoped_refptr<peer_object>> peers;
+  std::vector<rtc::scoped_refptr<PeerInterface>> peers;
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     for (const auto& [id, peer] : peers_)
       peers.push_back(peer);
   }
   for (const auto& peer : peers)
-    ForwardClipboard(peer.get(), type, data);
+    peer->SetClipboardData(type, std::string(data.begin(), data.end()));
   return 0;
 }
 

@@ -12,7 +12,6 @@
 #define PEER_SIGNALING_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,6 +22,7 @@
 
 #include "api/scoped_refptr.h"
 #include "net/callbacks.h"
+#include "peer/peer_interface.h"
 #include "peer/peer_object_callback.h"
 #include "peer/signaling_emitter.h"
 #include "platform/engine/sciter_value.h"
@@ -39,8 +39,6 @@ class Thread;
 namespace quorvale {
 class SearchClient;
 }
-
-class peer_object;
 
 // Where the script calls go: the main window in the program, a recorder in tests.
 class ScriptHost {
@@ -63,16 +61,17 @@ class signaling : public rtc::RefCountInterface,
   // Last-resort bound on the start-up wait; the client itself ends every attempt sooner.
   static constexpr int kConnectWaitLimitMs = 30000;
 
-  signaling();
+  // Peers come from `factory`; the default makes the real peer object.
+  explicit signaling(PeerFactory factory = {});
   ~signaling() override;
   signaling(const signaling&) = delete;
   signaling& operator=(const signaling&) = delete;
 
   // Main thread. Always 0.
   int init();
-  // Main thread. Blocks until the first outcome of the attempt: the result of start() for
-  // the own id once open, -1 otherwise (also after the wait limit); 0 at once when the
-  // connection is already open.
+  // Main thread. Blocks until the first outcome of the attempt, serving the main queue
+  // meanwhile: the result of start() for the own id once open, -1 otherwise (also after the
+  // wait limit); 0 at once when the connection is already open.
   int connect(const std::string& url, const std::string& id);
   // Main thread. Shuts everything down; later calls only log.
   void free();
@@ -82,6 +81,8 @@ class signaling : public rtc::RefCountInterface,
   void set_ca_file(const std::string& path);
   // Bound on one connection attempt (the client's default otherwise); before connect().
   void set_connect_timeout(unsigned ms) { client_->set_connect_timeout(ms); }
+  // Main thread, before connect(): peers registered from then on come from `factory`.
+  void set_peer_factory_for_testing(PeerFactory factory);
 
   // SignalingEmitter, any thread; nothing is sent without a namespace socket.
   void emit(const std::string& event, const std::string& text) override;
@@ -98,7 +99,7 @@ class signaling : public rtc::RefCountInterface,
             bool controlling);
   int stop(const std::string& id);
   // No reference taken: the caller is on the main thread, where peers are removed.
-  peer_object* find_peer(const std::string& id);
+  PeerInterface* find_peer(const std::string& id);
   int show_remote_cursor(const std::string& id, bool show);
   int set_quality(const std::string& id, int level);
   int hangup(const std::string& id, int action);
@@ -156,12 +157,13 @@ class signaling : public rtc::RefCountInterface,
                  int type,
                  int edge_index,
                  bool controlling);
-  rtc::scoped_refptr<peer_object> lookup(const std::string& id);
+  rtc::scoped_refptr<PeerInterface> lookup(const std::string& id);
   std::shared_ptr<sio::socket> current_socket();
   void call_script(const std::string& function, std::vector<sciter::value> args);
   // Binds the own peer again when one is registered; false when none is.
   bool rebind_own_peer();
 
+  PeerFactory peer_factory_;
   std::string server_url_;
   std::string ca_file_;
   std::unique_ptr<sio::client> client_;
@@ -171,7 +173,6 @@ class signaling : public rtc::RefCountInterface,
 
   std::mutex connect_mutex_;
   std::mutex outcome_mutex_;
-  std::condition_variable outcome_cv_;
   // Guarded by outcome_mutex_.
   uint64_t outcomes_ = 0;
   bool connect_waiting_ = false;  // a connect() call binds the own peer at this open
@@ -179,7 +180,7 @@ class signaling : public rtc::RefCountInterface,
 
   // Lookups on the network thread, changes on the main thread; never held across a peer call.
   std::mutex peers_mutex_;
-  std::map<std::string, rtc::scoped_refptr<peer_object>> peers_;
+  std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers_;
   std::map<quorvale::ScreenEdge, std::string> edge_map_;
 
   std::atomic<bool> connected_{false};

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/settings.h"
 #include "platform/gcd_service.h"
 #include "platform/x11/appearance.h"
 #include "platform/x11/cursor_visibility.h"
@@ -17,7 +18,6 @@
 #include "remote/virtual_key_code.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
-#include "shell/settings.h"
 
 namespace quorvale {
 namespace {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/device_identity.h"
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
-#include "shell/device_identity.h"
 
 namespace quorvale {
 

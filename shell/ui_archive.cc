@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/lzf.h"
+#include "base/lzf.h"
 
 namespace quorvale {
 namespace {

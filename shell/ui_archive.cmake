@@ -1,8 +1,5 @@
-# The UI archive: LZF, the archive reader, and the answers to "this://app/" load requests
-# from the archive that tools/ui_packer.cmake packs from ui/.
-
-add_library(quorvale_lzf STATIC ${CMAKE_CURRENT_LIST_DIR}/lzf.cc ${CMAKE_CURRENT_LIST_DIR}/lzf.h)
-quorvale_target(quorvale_lzf)
+# The UI archive: the archive reader (LZF is in base/), and the answers to "this://app/"
+# load requests from the archive that tools/ui_packer.cmake packs from ui/.
 
 add_library(quorvale_ui_archive_reader STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui_archive.cc ${CMAKE_CURRENT_LIST_DIR}/ui_archive.h)

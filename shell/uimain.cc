@@ -1,5 +1,8 @@
 #include "shell/uimain.h"
 
+#include "base/data_directory.h"
+#include "base/device_info_texts.h"
+#include "base/logging.h"
 #include "platform/engine/clipboard_facility.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"
@@ -9,11 +12,8 @@
 #include "shell/app.h"
 #include "shell/app_archive_loader.h"
 #include "shell/app_resource.h"
-#include "shell/data_directory.h"
-#include "shell/device_info_texts.h"
 #include "shell/frame.h"
 #include "shell/keychain_script.h"
-#include "shell/logging.h"
 #include "shell/program_arguments.h"
 #include "shell/sqlite_script.h"
 

@@ -17,6 +17,7 @@ add_library(quorvale_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/program_arguments.cc
   ${CMAKE_CURRENT_LIST_DIR}/uimain.cc)
 quorvale_target(quorvale_shell)
+# The application object drives the signaling object and the local transports.
 target_link_libraries(quorvale_shell PUBLIC quorvale_frame quorvale_ui_archive_loader
-  quorvale_sqlite_script quorvale_keychain_script
-  quorvale_engine_clipboard quorvale_base)
+  quorvale_sqlite_script quorvale_keychain_script quorvale_engine_clipboard quorvale_base
+  quorvale_signaling quorvale_net)

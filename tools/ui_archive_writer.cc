@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "shell/lzf.h"
+#include "base/lzf.h"
 #include "shell/ui_archive.h"
 
 namespace quorvale {

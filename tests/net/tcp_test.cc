@@ -18,10 +18,10 @@
 
 #include <boost/make_shared.hpp>
 
+#include "base/framing.h"
 #include "gtest/gtest.h"
 #include "net/length_prefix.h"
 #include "net/my_socket.h"
-#include "peer/framing.h"
 #include "protobuf/quorvale.ipc.pb.h"
 #include "tests/net/log_capture.h"
 #include "tests/net/test_util.h"

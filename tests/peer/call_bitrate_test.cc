@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "api/peer_connection_interface.h"
+#include "base/settings.h"
 #include "peer/call_settings.h"
 #include "peer/peer_connection_setup.h"
 #include "peer/peer_threads.h"
-#include "shell/settings.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/framing.h"
 #include "gtest/gtest.h"
 #include "peer/custom_message_channel.h"
 #include "peer/file_transfor_channel.h"
-#include "peer/framing.h"
 #include "peer/mouse_keyboard_data_channel.h"
 #include "rtc_base/logging.h"
 #include "tests/peer/fake_data_channel.h"

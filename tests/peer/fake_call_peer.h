@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/make_ref_counted.h"
+#include "base/framing.h"
 #include "peer/call_peer.h"
-#include "peer/framing.h"
 #include "peer/peer_object_callback.h"
 
 // Bytes written as hex pairs ("03 dd 05") for readable expectations.

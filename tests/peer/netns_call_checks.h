@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "base/framing.h"
 #include "gtest/gtest.h"
-#include "peer/framing.h"
 #include "tests/peer/netns_support.h"
 
 namespace netns_support {

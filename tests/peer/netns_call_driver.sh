@@ -26,7 +26,7 @@ netns_call_show_failure() {
   echo "$1: controller rc=$CTL_RC, host checks passed=$HOST_OK"
   for f in host ctl; do
     echo "---- $f log (failures and last lines)"
-    grep -A3 'Failure' "$2/$f.log" | head -40
+    grep -A4 'Failure' "$2/$f.log" | head -60
     tail -15 "$2/$f.log"
   done
   [ -n "$QUORVALE_NETNS_KEEP_LOGS" ] && cp "$2"/*.log "$QUORVALE_NETNS_KEEP_LOGS"/

@@ -23,9 +23,9 @@
 
 #include "api/make_ref_counted.h"
 #include "api/video/i420_buffer.h"
+#include "base/framing.h"
 #include "gtest/gtest.h"
 #include "peer/custom_message_channel.h"
-#include "peer/framing.h"
 #include "peer/mouse_keyboard_data_channel.h"
 #include "peer/peer_object.h"
 #include "peer/signaling_emitter.h"
@@ -175,9 +175,7 @@ TEST_F(NetnsCall, Host) {
       EXPECT_FALSE(peer->SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)));
     }
   }
-  // Only a host whose every check passed reports so.
-  if (!HasFailure())
-    Mark("host-ok");
+  MarkHostOk();
   // Waits for the test driver to kill this process (a peer that vanishes).
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never killed";

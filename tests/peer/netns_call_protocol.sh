@@ -4,6 +4,7 @@
 #   netns_call_protocol.sh NODE
 NODE=$1
 . "$(dirname "$0")/../support/netns.sh"
+. "$(dirname "$0")/netns_call_driver.sh"
 netns_init || exit $?
 
 DIR=$(mktemp -d /tmp/quorvale-netns-protocol.XXXXXX)
@@ -24,12 +25,7 @@ HOST_OK=0
 [ -e "$DIR/host-ok" ] && HOST_OK=1
 kill -KILL "$HOST_PID" 2> /dev/null
 if [ $CTL_RC != 0 ] || [ $HOST_OK != 1 ]; then
-  echo "netns_call_protocol: controller rc=$CTL_RC, host checks passed=$HOST_OK"
-  for f in host ctl; do
-    echo "---- $f log (failures and last lines)"
-    grep -A4 'Failure' "$DIR/$f.log" | head -60
-    tail -15 "$DIR/$f.log"
-  done
+  netns_call_show_failure netns_call_protocol "$DIR"
   exit 1
 fi
 echo "netns_call_protocol: passed"

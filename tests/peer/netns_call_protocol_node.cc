@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "api/make_ref_counted.h"
+#include "base/device_info_texts.h"
 #include "gtest/gtest.h"
 #include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/mouse_cursor.h"
 #include "peer/connect_state.h"
 #include "peer/peer_object.h"
 #include "protobuf/quorvale.protobuf.pb.h"
-#include "shell/device_info_texts.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/recording_controlled.h"
@@ -212,7 +212,7 @@ TEST_F(NetnsCallProtocol, Host) {
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
   EXPECT_EQ(peer->AcceptConnect(0), -1);
   EXPECT_FALSE(peer->accepted());
-  Mark("host-ok");
+  MarkHostOk();
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never stopped";
 }

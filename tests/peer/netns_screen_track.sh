@@ -5,6 +5,7 @@
 #   netns_screen_track.sh NODE
 NODE=$1
 . "$(dirname "$0")/../support/netns.sh"
+. "$(dirname "$0")/netns_call_driver.sh"
 netns_init || exit $?
 command -v Xvfb > /dev/null || { echo "netns_screen_track: no Xvfb; skipped"; exit 77; }
 
@@ -24,13 +25,10 @@ netns_wait_pid "$CTL_PID" 75
 CTL_RC=$?
 netns_wait_pid "$HOST_PID" 10
 HOST_RC=$?
-if [ $CTL_RC != 0 ] || [ $HOST_RC != 0 ]; then
-  echo "netns_screen_track: controller rc=$CTL_RC, host rc=$HOST_RC"
-  for f in host ctl; do
-    echo "---- $f log (failures and last lines)"
-    grep -A4 'Failure' "$DIR/$f.log" | head -60
-    tail -15 "$DIR/$f.log"
-  done
+HOST_OK=0
+[ -e "$DIR/host-ok" ] && [ $HOST_RC = 0 ] && HOST_OK=1
+if [ $CTL_RC != 0 ] || [ $HOST_OK != 1 ]; then
+  netns_call_show_failure netns_screen_track "$DIR"
   exit 1
 fi
 echo "netns_screen_track: passed"

@@ -196,7 +196,7 @@ TEST_F(NetnsScreenTrack, Host) {
   ASSERT_TRUE(serve([&] { return peer->exiting(); }, 10s));
   peer->UnBind();
   EXPECT_FALSE(peer->has_connection());
-  Mark("host-ok");
+  MarkHostOk();
   ASSERT_TRUE(file("ctl-done"));
   relay.Close();
 }

@@ -15,10 +15,9 @@
 #include "peer/connect_state.h"
 #include "peer/custom_message_channel.h"
 #include "peer/mouse_keyboard_data_channel.h"
-// The stand-in of netns_signaling/, ahead of the peer subclass it defines the registry's
-// peers with.
 #include "peer/peer_object.h"
 #include "peer/signaling.h"
+#include "peer/signaling_messages.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/peer/netns_call_checks.h"
@@ -40,10 +39,18 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// The registry's peers: the test's subclass of the real peer object.
+rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
+  return rtc::scoped_refptr<PeerInterface>(
+      new rtc::RefCountedObject<NetnsSignalingPeer>(signaling));
+}
+
 // One installation: the signaling object, logged in, and the script it reports to.
 class Installation {
  public:
-  Installation() : sig_(new rtc::RefCountedObject<signaling>()) { sig_->set_main_window(&script_); }
+  Installation() : sig_(new rtc::RefCountedObject<signaling>(&MakeTestPeer)) {
+    sig_->set_main_window(&script_);
+  }
   ~Installation() { sig_->free(); }
 
   int Connect(const std::string& id) {
@@ -155,9 +162,7 @@ TEST_F(NetnsSignalingCall, Host) {
       Mark("host-ended-" + std::to_string(call), Show(states));
     }
   }
-  // Only a host whose every check passed reports so.
-  if (!HasFailure())
-    Mark("host-ok");
+  MarkHostOk();
   // Waits for the test driver to kill this process (a peer that vanishes).
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "never killed";
@@ -200,6 +205,19 @@ TEST_F(NetnsSignalingCall, Controller) {
   // The own id is no callee.
   EXPECT_EQ(ctl->start(kControllerId, "", 0, 0, true), -1);
   ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 20s));
+
+  // Anyone who knows the host's id can relay it anything before a call: data nested far too
+  // deep is dropped there, and the calls below find the host still serving.
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  for (const std::string& data :
+       {deep, R"({"type":"offer","sdp":"v=0","x":)" + deep + "}", std::string(300, '{')}) {
+    RelayEnvelope message;
+    message.master = true;
+    message.room = kHostId;
+    message.src = kControllerId;
+    message.data = data;
+    ctl->emit(message.ToMessage());
+  }
 
   // Call 1 ends with a hang-up, which keeps the peer registered.
   NetnsSignalingPeer* first = nullptr;

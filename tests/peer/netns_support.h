@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@
 #include <vector>
 
 #include "api/video/i420_buffer.h"
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "peer/peer_connection_setup.h"
 #include "peer/peer_object.h"
 #include "peer/signaling_emitter.h"
@@ -149,15 +150,11 @@ class SocketSignaling : public SignalingEmitter {
       return;
     // The server's reply comes on its own thread, as socket.io's would.
     std::thread([this, text] {
-      auto reply = sio::object_message::create();
-      auto* map = static_cast<sio::object_message*>(reply.get());
-      map->insert("room", text);
-      map->insert("id", text);
-      map->insert("info", "");
-      map->insert("online", sio::bool_message::create(true));
-      map->insert("ret", sio::int_message::create(0));
-      sio::message::list ack;
-      peer_->OnStatus("status", reply, false, ack);
+      StatusReply reply;
+      reply.room = text;
+      reply.id = text;
+      reply.online = true;
+      peer_->OnStatus(reply);
     }).detach();
   }
 
@@ -208,13 +205,12 @@ class SocketSignaling : public SignalingEmitter {
         return;
       Json::Value json;
       Json::Reader().parse(text, json);
-      auto message = sio::object_message::create();
-      auto* map = static_cast<sio::object_message*>(message.get());
-      for (const char* key : {"room", "src", "data"})
-        map->insert(key, json[key].asString());
-      map->insert("master", sio::bool_message::create(json["master"].asBool()));
-      sio::message::list ack;
-      peer_->OnSioMessage("message", message, false, ack);
+      RelayEnvelope message;
+      message.room = json["room"].asString();
+      message.src = json["src"].asString();
+      message.data = json["data"].asString();
+      message.master = json["master"].asBool();
+      peer_->OnSioMessage(message);
     }
   }
 
@@ -255,6 +251,14 @@ class PatternSource : public IdleVideoTrackSource {
 
 inline void Mark(const std::string& name, const std::string& text = "") {
   std::ofstream(Dir() + "/" + name) << text;
+}
+
+// The host's "host-ok" mark, which its driver and controller wait for: written only when
+// every check of the running host test passed, so that a failed host check fails the test
+// even where the host process itself is killed.
+inline void MarkHostOk() {
+  if (!::testing::Test::HasFailure())
+    Mark("host-ok");
 }
 
 inline bool ChannelOpen(peer_object* peer, const char* label) {

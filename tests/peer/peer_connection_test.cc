@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "api/jsep.h"
+#include "base/settings.h"
 #include "gtest/gtest.h"
 #include "peer/custom_message_channel.h"
 #include "peer/file_transfor_channel.h"
 #include "peer/mouse_keyboard_data_channel.h"
 #include "peer/video_codec_factory.h"
-#include "shell/settings.h"
 
 namespace {
 

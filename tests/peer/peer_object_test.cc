@@ -108,28 +108,24 @@ class QuietPeer : public peer_object {
   }
 };
 
-sio::message::ptr Relayed(const std::string& src,
-                          const std::string& room,
-                          bool master,
-                          const std::string& data) {
-  auto message = sio::object_message::create();
-  auto* map = static_cast<sio::object_message*>(message.get());
-  map->insert("room", room);
-  map->insert("src", src);
-  map->insert("master", sio::bool_message::create(master));
-  map->insert("data", data);
+RelayEnvelope Relayed(const std::string& src,
+                      const std::string& room,
+                      bool master,
+                      const std::string& data) {
+  RelayEnvelope message;
+  message.room = room;
+  message.src = src;
+  message.master = master;
+  message.data = data;
   return message;
 }
 
-sio::message::ptr Status(const std::string& id, bool online) {
-  auto message = sio::object_message::create();
-  auto* map = static_cast<sio::object_message*>(message.get());
-  map->insert("room", id);
-  map->insert("id", id);
-  map->insert("info", "");
-  map->insert("online", sio::bool_message::create(online));
-  map->insert("ret", sio::int_message::create(0));
-  return message;
+StatusReply Status(const std::string& id, bool online) {
+  StatusReply reply;
+  reply.room = id;
+  reply.id = id;
+  reply.online = online;
+  return reply;
 }
 
 // Counts log lines holding a text (verbose lines included).
@@ -150,9 +146,8 @@ class LogCount : public rtc::LogSink {
   std::atomic<int> count_{0};
 };
 
-void Deliver(peer_object* peer, const sio::message::ptr& message) {
-  sio::message::list ack;
-  peer->OnSioMessage("message", message, false, ack);
+void Deliver(peer_object* peer, const RelayEnvelope& message) {
+  peer->OnSioMessage(message);
 }
 
 // A controlling peer that called `remote`, up to its offer.
@@ -163,8 +158,7 @@ struct Caller {
     peer->set_remote_id(remote);
     peer->SetCallback(&owner);
     peer->Bind();
-    sio::message::list ack;
-    peer->OnStatus("status", Status(remote, true), false, ack);
+    peer->OnStatus(Status(remote, true));
   }
   ~Caller() { peer->UnBind(); }
   std::string Offer() {
@@ -212,8 +206,7 @@ TEST(PeerObject, OfflineReportsNotFoundAndBuildsNothing) {
   peer->set_remote_id("nobody");
   peer->SetCallback(&owner);
   peer->Bind();
-  sio::message::list ack;
-  peer->OnStatus("status", Status("nobody", false), false, ack);
+  peer->OnStatus(Status("nobody", false));
   EXPECT_FALSE(peer->has_connection());
   std::lock_guard<std::mutex> lock(owner.mutex_);
   EXPECT_EQ(owner.states, std::vector<int>{CONNECT_STATE_PEER_NOT_FOUND});
@@ -234,6 +227,7 @@ TEST(PeerObject, OnlyAnOfferStartsACallOnTheControlledSide) {
       {"no type", R"({"sdp":"v=0"})"},
       {"not an object", R"(["offer"])"},
       {"loopback request", R"({"type":"offer-loopback"})"},
+      {"nested 300 deep", std::string(300, '[') + std::string(300, ']')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +303,7 @@ TEST(PeerObject, UnboundPeerIgnoresStatusAndMessages) {
   peer->set_remote_id("host");
   peer->Bind();
   peer->UnBind();
-  sio::message::list ack;
-  peer->OnStatus("status", Status("host", true), false, ack);
+  peer->OnStatus(Status("host", true));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(peer->has_connection());
   EXPECT_EQ(emitter.Count("offer"), 0);
@@ -318,7 +311,7 @@ TEST(PeerObject, UnboundPeerIgnoresStatusAndMessages) {
   // Bound again, the same threads serve the next call.
   rtc::Thread* signaling_thread = peer->threads().signaling();
   peer->Bind();
-  peer->OnStatus("status", Status("host", true), false, ack);
+  peer->OnStatus(Status("host", true));
   Emitted offer;
   EXPECT_TRUE(emitter.WaitFor("offer", &offer));
   EXPECT_EQ(peer->threads().signaling(), signaling_thread);
@@ -337,8 +330,7 @@ TEST(PeerObject, StatisticsTickOncePerSecondForTheCurrentCallOnly) {
   // A restart within a second must not double the chain.
   caller.peer->UnBind();
   caller.peer->Bind();
-  sio::message::list ack;
-  caller.peer->OnStatus("status", Status("host", true), false, ack);
+  caller.peer->OnStatus(Status("host", true));
   std::this_thread::sleep_for(300ms);
   const int restart = caller.owner.stats.load();
   std::this_thread::sleep_for(3000ms);

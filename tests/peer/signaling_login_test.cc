@@ -1,9 +1,15 @@
 // Logging in: the header and "login" carry the id, "logined" reaches the own peer, the
 // server refuses a second login of the same id, and connect's own rules.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "platform/gcd_service.h"
 #include "tests/peer/signaling_support.h"
 
 namespace quorvale::test {
@@ -21,7 +27,7 @@ TEST_F(SignalingLoginTest, TwoInstallationsLogInWithTheirIds) {
   EXPECT_TRUE(a->connected());
 
   for (auto [inst, id] : {std::pair{&a, "1001"}, std::pair{&b, "1002"}}) {
-    peer_object* own = inst->peer(id);
+    FakePeer* own = inst->peer(id);
     ASSERT_NE(own, nullptr) << id;
     EXPECT_FALSE(own->controlling());
     EXPECT_EQ(own->own_id(), id);
@@ -49,7 +55,7 @@ TEST_F(SignalingLoginTest, ASecondLoginOfAnOnlineIdIsRefusedByTheServer) {
   ASSERT_EQ(first.Connect(url(), "1001", ca_file()), 0);
   ASSERT_TRUE(WaitPeerCalls(first.peer("1001"), "OnLogined"));
   ASSERT_EQ(second.Connect(url(), "1001", ca_file()), 0);
-  peer_object* own = second.peer("1001");
+  FakePeer* own = second.peer("1001");
   ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
   const std::string refused = PeerEvents(own, "OnLogined")[0];
   EXPECT_NE(refused.find("ret=-1"), std::string::npos) << refused;
@@ -94,7 +100,7 @@ TEST_F(SignalingLoginTest, StartWithTheOwnIdLeavesTheOwnPeerAlone) {
   StartServer();
   Installation a;
   ASSERT_EQ(a.Connect(url(), "1001", ca_file()), 0);
-  peer_object* own = a.peer("1001");
+  FakePeer* own = a.peer("1001");
   ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
   EXPECT_EQ(a->start("1001", "secret", 2, 0, true), -1);
   EXPECT_FALSE(own->controlling());
@@ -104,6 +110,36 @@ TEST_F(SignalingLoginTest, StartWithTheOwnIdLeavesTheOwnPeerAlone) {
   EXPECT_EQ(a->stop("1001"), 0);
   EXPECT_EQ(a.peer("1001"), own);
   EXPECT_EQ(own->count("UnBind"), 1u);
+}
+
+// The start-up wait on the main thread keeps serving the main queue: work queued for the
+// window meanwhile runs before connect returns, here while the attempt waits out its bound
+// on a listener that never answers.
+TEST_F(SignalingLoginTest, ConnectServesTheMainQueueWhileItWaits) {
+  ASSERT_TRUE(GCDService::Shared().BindMainThread());
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof(addr);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const std::string silent = "wss://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  Installation a;
+  std::atomic<bool> returned{false};
+  std::atomic<bool> ran_while_waiting{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    GCDService::Shared().SubmitToMainQueue([&] { ran_while_waiting = !returned.load(); });
+  });
+  EXPECT_EQ(a.Connect(silent, "1001", ca_file()), -1);
+  returned = true;
+  other.join();
+  EXPECT_TRUE(ran_while_waiting.load());
+  close(listener);
 }
 
 }  // namespace

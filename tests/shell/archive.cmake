@@ -1,4 +1,4 @@
-# shell.archive: LZF, the UI archive's writer and reader, the load-request rule and the
+# shell.archive: the UI archive's writer and reader, the load-request rule and the
 # ui.zip address, the packer on a fixture folder, and the links of the real ui/ documents
 # against the built archive.
 
@@ -7,7 +7,6 @@ quorvale_pack_ui(quorvale_test_ui_fixture_archive ${CMAKE_CURRENT_LIST_DIR}/ui_f
 
 quorvale_test(NAME shell.archive
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/lzf_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/ui_archive_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/app_resource_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/ui_links_test.cc

@@ -6,8 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/device_identity.h"
 #include "platform/gcd_service.h"
-#include "shell/device_identity.h"
 #include "shell/frame.h"
 #include "tests/platform/engine_test_support.h"
 

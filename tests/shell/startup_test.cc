@@ -8,13 +8,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/data_directory.h"
+#include "base/device_identity.h"
+#include "base/device_info_texts.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/logging.h"
 #include "shell/app.h"
-#include "shell/data_directory.h"
-#include "shell/device_identity.h"
-#include "shell/device_info_texts.h"
 #include "shell/frame.h"
 #include "shell/program_arguments.h"
 #include "shell/uimain.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
+#include "base/lzf.h"
 #include "gtest/gtest.h"
-#include "shell/lzf.h"
 #include "tools/ui_archive_writer.h"
 
 namespace quorvale {

@@ -1,3 +1,0 @@
-add_library(quorvale_framing STATIC ${CMAKE_CURRENT_LIST_DIR}/framing.cc)
-quorvale_target(quorvale_framing)
-target_link_libraries(quorvale_framing PUBLIC quorvale_webrtc)

@@ -1,0 +1,156 @@
+#include "base/logging.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/file_rotating_log_sink.h"
+#include "gtest/gtest.h"
+#include "rtc_base/logging.h"
+#include "tests/shell/scoped_temp_dir.h"
+
+namespace quorvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Collects every message the logging facility passes at info level and above.
+class CapturingSink : public rtc::LogSink {
+ public:
+  CapturingSink() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+  ~CapturingSink() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override { text += message; }
+  std::string text;
+};
+
+class LoggingTest : public testing::Test {
+ protected:
+  // Every file of the prefix in the folder, with its contents.
+  std::string AllLogText() const {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().rfind(kLogFilePrefix, 0) == 0 && entry.is_regular_file())
+        text += ReadFile(entry.path());
+    }
+    return text;
+  }
+
+  ScopedTempDir temp_{"quorvale-logging"};
+  const fs::path& dir_ = temp_.path();
+};
+
+TEST_F(LoggingTest, FileHoldsErrorLinesOnlyAndStandardErrorNothing) {
+  testing::internal::CaptureStderr();
+  {
+    auto logging = StartFileLogging(dir_.string());
+    ASSERT_TRUE(logging->file_open());
+    RTC_LOG(LS_VERBOSE) << "verbose-line";
+    RTC_LOG(LS_INFO) << "info-line";
+    RTC_LOG(LS_WARNING) << "warning-line";
+    LogAppRunning({"/usr/bin/quorvale", "arg1"});
+    RTC_LOG(LS_ERROR) << "OnCustomMessage"
+                      << ", code=" << 7;
+    RTC_LOG(LS_ERROR) << "second-error";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  std::string text = ReadFile(dir_ / "quorvale_0");
+  EXPECT_NE(text.find("OnCustomMessage, code=7"), std::string::npos) << text;
+  EXPECT_NE(text.find("second-error"), std::string::npos) << text;
+  for (const char* dropped : {"verbose-line", "info-line", "warning-line", "app running"})
+    EXPECT_EQ(AllLogText().find(dropped), std::string::npos) << dropped;
+  // Time stamps and thread ids lead each line: "[time:thread] (file:line): ...".
+  EXPECT_EQ(text.rfind("[", 0), 0u) << text;
+  EXPECT_NE(text.find(":"), std::string::npos);
+}
+
+TEST_F(LoggingTest, OpeningRemovesTheBarePrefixFileAndEarlierFiles) {
+  for (const char* name : {"quorvale", "quorvale_0", "quorvale_1"})
+    std::ofstream(dir_ / name) << "old-content";
+  std::ofstream(dir_ / "other.log") << "not ours";
+  {
+    auto logging = StartFileLogging(dir_.string());
+    EXPECT_TRUE(logging->file_open());
+    RTC_LOG(LS_ERROR) << "fresh-error";
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "quorvale"));
+  EXPECT_EQ(AllLogText().find("old-content"), std::string::npos);
+  EXPECT_NE(AllLogText().find("fresh-error"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "other.log"), "not ours");
+}
+
+TEST_F(LoggingTest, SinkThatCouldNotOpenComplainsForEachErrorMessage) {
+  // A folder where the first log file should be: every try fails to open it.
+  fs::create_directory(dir_ / "quorvale_0");
+  std::unique_ptr<ScopedFileLogging> logging;
+  testing::internal::CaptureStderr();
+  logging = StartFileLogging(dir_.string());
+  // The stream reports each failed open: one per try.
+  std::string init_errors = testing::internal::GetCapturedStderr();
+  size_t tries = 0;
+  for (size_t at = init_errors.find("Failed to open"); at != std::string::npos;
+       at = init_errors.find("Failed to open", at + 1)) {
+    ++tries;
+  }
+  EXPECT_EQ(tries, static_cast<size_t>(kLogOpenTries)) << init_errors;
+  EXPECT_FALSE(logging->file_open());
+
+  testing::internal::CaptureStderr();
+  RTC_LOG(LS_INFO) << "info-line";
+  RTC_LOG(LS_ERROR) << "first";
+  RTC_LOG(LS_ERROR) << "second";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Init() must be called before adding this sink.\n"
+            "Init() must be called before adding this sink.\n");
+  logging.reset();
+  EXPECT_TRUE(fs::is_directory(dir_ / "quorvale_0"));
+}
+
+TEST_F(LoggingTest, DestroyingTheSetUpDetachesTheSink) {
+  auto logging = StartFileLogging(dir_.string());
+  RTC_LOG(LS_ERROR) << "before";
+  logging.reset();
+  RTC_LOG(LS_ERROR) << "after";
+  std::string text = AllLogText();
+  EXPECT_NE(text.find("before"), std::string::npos);
+  EXPECT_EQ(text.find("after"), std::string::npos);
+}
+
+TEST_F(LoggingTest, AppRunningLineTakesTheFirstArgumentOnly) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* line;
+  } cases[] = {
+      {{}, ", app running\n"},
+      {{"/usr/bin/quorvale"}, ", app running\n"},
+      {{"/usr/bin/quorvale", "first", "second"}, ", app running, first\n"},
+  };
+  for (const auto& c : cases) {
+    CapturingSink sink;
+    LogAppRunning(c.arguments);
+    ASSERT_GE(sink.text.size(), strlen(c.line));
+    EXPECT_EQ(sink.text.substr(sink.text.size() - strlen(c.line)), c.line) << sink.text;
+    EXPECT_EQ(sink.text.find("second"), std::string::npos);
+  }
+}
+
+TEST_F(LoggingTest, TaggedMessagesCarryTheirTag) {
+  {
+    FileRotatingLogSink sink(dir_.string(), "tagged", 1024, 2);
+    ASSERT_TRUE(sink.Init());
+    sink.OnLogMessage(std::string("hello\n"), rtc::LS_ERROR, "libjingle");
+  }
+  EXPECT_EQ(ReadFile(dir_ / "tagged_0"), "libjingle: hello\n");
+}
+
+}  // namespace
+}  // namespace quorvale

@@ -1,0 +1,78 @@
+#include "base/settings.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "gtest/gtest.h"
+
+namespace quorvale {
+namespace {
+
+Settings::EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end())
+      return std::nullopt;
+    return it->second;
+  };
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvale-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "settings.ini").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Write(const std::string& text) { std::ofstream(path_) << text; }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment) {
+  Settings s = Settings::Load(FakeEnv({}), path_);
+  EXPECT_EQ(s.signaling_url, kDefaultSignalingUrl);
+  EXPECT_EQ(s.stun_host, "");
+  EXPECT_EQ(s.turn_password, "");
+  EXPECT_FALSE(s.force_permissions_denied);
+}
+
+TEST_F(SettingsTest, EnvironmentOverridesFile) {
+  Write(
+      "# comment\n"
+      "[section headers are ignored]\n"
+      "signaling_url = wss://file.example:1\n"
+      "stun_host=stun.file\n"
+      "turn_user =  user from file  \n"
+      "broken line\n"
+      "force_permissions_denied=1\n");
+  Settings s = Settings::Load(
+      FakeEnv({{"QUORVALE_SIGNALING_URL", "wss://127.0.0.1:9"}, {"QUORVALE_TURN_PASSWORD", "pw"}}),
+      path_);
+  EXPECT_EQ(s.signaling_url, "wss://127.0.0.1:9");
+  EXPECT_EQ(s.stun_host, "stun.file");
+  EXPECT_EQ(s.turn_user, "user from file");
+  EXPECT_EQ(s.turn_password, "pw");
+  EXPECT_TRUE(s.force_permissions_denied);
+}
+
+TEST_F(SettingsTest, EnvironmentCanSwitchAFileFlagOff) {
+  Write("force_permissions_denied=true\n");
+  Settings s = Settings::Load(FakeEnv({{"QUORVALE_FORCE_PERMISSIONS_DENIED", "0"}}), path_);
+  EXPECT_FALSE(s.force_permissions_denied);
+}
+
+TEST(SettingsPath, FollowsXdgThenHome) {
+  EXPECT_EQ(Settings::DefaultPath(FakeEnv({{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}})),
+            "/x/quorvale/settings.ini");
+  EXPECT_EQ(Settings::DefaultPath(FakeEnv({{"HOME", "/h"}})), "/h/.config/quorvale/settings.ini");
+  EXPECT_EQ(Settings::DefaultPath(FakeEnv({})), "");
+}
+
+}  // namespace
+}  // namespace quorvale

@@ -1,4 +1,0 @@
-quorvale_test(NAME shell.folders
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/data_directory_test.cc
-  LIBS quorvale_base
-  LABELS sanitize)

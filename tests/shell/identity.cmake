@@ -1,4 +1,0 @@
-quorvale_test(NAME shell.identity
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_identity_test.cc
-  LIBS quorvale_base
-  LABELS sanitize)

@@ -1,4 +1,0 @@
-quorvale_test(NAME shell.settings
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cc
-  LIBS quorvale_settings
-  LABELS sanitize)
