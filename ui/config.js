@@ -161,7 +161,8 @@ export class Config {
   async writeConfig(row) {
     const r = await this.db.exec(
         'INSERT OR REPLACE INTO config VALUES (?, ?, ?, ?, ?, ?)',
-        [CONFIG_ID, text(row.devId), '', text(row.keyboard), text(row.clipboard),
+        // A password that the store could not take stays where it was found.
+        [CONFIG_ID, text(row.devId), this.legacyAccess, text(row.keyboard), text(row.clipboard),
           text(row.fileTransfer)]);
     return Array.isArray(r) ? r[0] : r;
   }
