@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {DialogLogic, TEXTS, cleanPassword} from '../../ui/logic/dialog.js';
-import {FakeClock, fakeBus, fakeFrame, fakeStore} from './fakes.js';
+import {FakeClock, fakeBus, fakeFrame, fakeStore} from './support/call_fakes.mjs';
 
 const SELF = '111222333';
 const PEER = '444555666';

@@ -4,7 +4,7 @@ import {test} from 'node:test';
 import {ConnectWindowLogic, TEXTS} from '../../ui/logic/connectWindow.js';
 import {MainLogic} from '../../ui/logic/main.js';
 import {Backend} from '../../ui/backend.js';
-import {FakeClock, fakeBus, fakeFrame, fakeStore} from './fakes.js';
+import {FakeClock, fakeBus, fakeFrame, fakeStore} from './support/call_fakes.mjs';
 
 const SELF = '111222333';
 const PEER = '444555666';

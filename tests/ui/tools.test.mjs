@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {CountDown, PositiveTiming, formatDate, formatElapsed, formatId} from '../../ui/tools.js';
-import {FakeClock} from './fakes.js';
+import {FakeClock} from './support/call_fakes.mjs';
 
 test('formatId groups ids of at least eight digits', () => {
   const cases = [

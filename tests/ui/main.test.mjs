@@ -6,7 +6,7 @@ import {
   MainLogic, NETWORK_ERROR_TEXT, SELF_ID_TEXT, centredGeometry, connectSteps, hangupArguments,
   passwordMatches,
 } from '../../ui/logic/main.js';
-import {fakeBus, fakeFrame, fakeStore, settle} from './fakes.js';
+import {fakeBus, fakeFrame, fakeStore, settle} from './support/call_fakes.mjs';
 
 const SELF = '111222333';
 const PEER = '444555666';

@@ -5,7 +5,7 @@ if(NOT QUORVALE_SANITIZE)
   find_program(QUORVALE_NODE node REQUIRED)
   foreach(unit tools remote_id main dialog connect_window)
     add_test(NAME ui.${unit}
-      COMMAND ${QUORVALE_NODE} --test ${CMAKE_CURRENT_LIST_DIR}/${unit}.test.js)
+      COMMAND ${QUORVALE_NODE} --test ${CMAKE_CURRENT_LIST_DIR}/${unit}.test.mjs)
     set_tests_properties(ui.${unit} PROPERTIES TIMEOUT 60)
   endforeach()
 endif()
