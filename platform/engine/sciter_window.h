@@ -64,7 +64,9 @@ class window : public om::asset<window> {
   bool wait_document_ready(std::chrono::milliseconds timeout);
   // Shows the window and brings it to the front.
   void expand();
-  // Asks the window to close, as its close button would. Nothing when gone.
+  // Asks the window to close, as its close button would: the document's
+  // "closerequest" handlers may keep it. Returns once decided (a document that
+  // does not answer within seconds is closed). Nothing when gone.
   void request_close();
 
   // Calls the global script function `name` and waits, serving the main loop,
