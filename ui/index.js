@@ -26,7 +26,9 @@ frame.domainName = env.domainName();
 frame.language = env.language();
 
 const store = new Config(frame);
-const clipboard = globalThis.Clipboard ? new MyClipboard(globalThis.Clipboard) : null;
+// The engine's clipboard facility (not the web's Clipboard interface).
+const facility = globalThis.Clipboard;
+const clipboard = facility && typeof facility.writeHtml === 'function' ? new MyClipboard(facility) : null;
 
 const ui = {
   showBanner(text) {
@@ -139,8 +141,8 @@ $('copy').addEventListener('click', async () => {
   } catch (e) {
     copied = false;
   }
-  if (!copied && globalThis.Clipboard)
-    await globalThis.Clipboard.writeText(copyText);
+  if (!copied && clipboard)
+    await facility.writeText(copyText);
   showToast('已复制设备协助ID和密码', 1000);
 });
 
@@ -295,21 +297,35 @@ const lanPane = mountSplitScreen($('lan-root'));
 lanPane.hidden = true;
 
 // --- load ---
+// Each step on its own: a store that cannot open leaves the id, the field and
+// the calls working, only without password and device list.
+async function step(name, fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    log(`main window ${name} failed: ${e && e.message ? e.message : e}`);
+    return undefined;
+  }
+}
+
 async function load() {
   if (clipboard)
-    await clipboard.clearSystemClipboard().catch((e) => log(`clipboard: ${e}`));
-  await store.open();
-  main.selfId = String((await frame.get_id()) || '');
+    await step('clipboard', () => clipboard.clearSystemClipboard());
+  main.selfId = String((await step('id', () => frame.get_id())) || '');
+  const opened = (await step('store', () => store.open().then(() => true))) === true;
   markReady();
-  ui.setTheme((await frame.isDarkMode()) ? 'dark' : 'light');
+  ui.setTheme((await step('theme', () => frame.isDarkMode())) ? 'dark' : 'light');
   $('self-id').value = formatId(main.selfId);
-  password = String((await store.getPassword()) || '');
+  if (opened)
+    password = String((await step('password', () => store.getPassword())) || '');
   $('password').value = password;
   renderEye();
   copyText = MainLogic.copyText(main.selfId, password, DOWNLOAD_BASE);
   if (clipboard)
     clipboard.markOwn(copyText);
-  await Promise.all([renderWelcome(), renderDevices()]);
+  await step('welcome', () => renderWelcome());
+  if (opened)
+    await step('devices', () => renderDevices());
 
   if (clipboard) {
     setInterval(async () => {
@@ -323,21 +339,23 @@ async function load() {
   }
   setInterval(() => main.pollTheme().catch((e) => log(`theme: ${e}`)), 1000);
 
-  const area = await Window.this.workArea();
-  const g = centredGeometry(area);
-  Window.this.move(g.x, g.y, g.width, g.height);
-  Window.this.minSize = [g.width, g.height];
-  Window.this.maxSize = [g.width, g.height];
-  Window.this.isResizable = false;
+  await step('geometry', async () => {
+    const g = centredGeometry(await Window.this.workArea());
+    Window.this.move(g.x, g.y, g.width, g.height);
+    Window.this.minSize = [g.width, g.height];
+    Window.this.maxSize = [g.width, g.height];
+    Window.this.isResizable = false;
+  });
 
-  const config = await store.getConfig();
-  if (config && !config.devId) {
-    config.devId = main.selfId;
-    await store.setConfig(config);
+  if (opened) {
+    await step('config', async () => {
+      const config = await store.getConfig();
+      if (config && !config.devId) {
+        config.devId = main.selfId;
+        await store.setConfig(config);
+      }
+    });
   }
 }
 
-load().catch((e) => {
-  log(`main window load failed: ${e && e.message ? e.message : e}`);
-  markReady();
-});
+load();
