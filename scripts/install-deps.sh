@@ -21,6 +21,8 @@ packages=(
   xvfb x11-xserver-utils x11-utils xauth dbus dbus-x11 gnome-keyring libsecret-tools xclip sqlite3
   webkit2gtk-driver iproute2 ethtool coturn openssl procps psmisc curl ca-certificates
   imagemagick fonts-wqy-zenhei
+  # SVG pictures for GdkPixbuf (window icons)
+  librsvg2-common
 )
 
 # Node.js may already come from elsewhere with its own npm; Debian's nodejs and npm

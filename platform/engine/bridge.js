@@ -368,15 +368,22 @@
     return {ok: !ev.defaultPrevented, hv, v};
   }
   // Native code asks (close button, window manager, opener, native close).
-  function closeRequest(hv, vText) {
+  function closeRequest(hvText, vText) {
+    const hv = !!hvText;
     const r = runCloseRequest(hv, hv ? decode(JSON.parse(vText)) : undefined);
     return JSON.stringify({ok: r.ok, hv: r.hv, v: r.hv ? encode(r.v) : null});
   }
 
   // --- global events between the windows ---
+  // Until the document's scripts (modules included) have run, nobody listens.
+  let scriptsRan = false;
+  const scriptsDone = new Promise((r) => document.addEventListener('DOMContentLoaded', () => {
+    scriptsRan = true;
+    r();
+  }, {once: true}));
   async function deliver(name, dataText) {
-    if (document.readyState === 'loading')
-      await new Promise((r) => document.addEventListener('DOMContentLoaded', r, {once: true}));
+    if (!scriptsRan)
+      await scriptsDone;
     const data = dataText === undefined ? undefined : JSON.parse(dataText);
     const ev = new CustomEvent(name, {detail: data});
     Object.defineProperty(ev, 'data', {value: data});

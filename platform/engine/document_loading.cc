@@ -108,6 +108,9 @@ bool WindowHost::Load(const std::string& uri) {
   InstallScripts();
   ++load_started_;
   load_failed_ = false;
+  // Not at the commit: its signal may come after the new document's bridge
+  // has said hello.
+  bridge_ready_ = false;
   webkit_web_view_load_uri(view_, uri.c_str());
   return true;
 }
@@ -150,7 +153,6 @@ void WindowHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     // A new document: the old one's objects and elements are gone.
     host->DetachAll();
     host->table_.Clear();
-    host->bridge_ready_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     host->load_settled_ = host->load_started_;
   }

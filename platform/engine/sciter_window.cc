@@ -69,6 +69,15 @@ bool window::call_function(std::string_view name, const value* argv, size_t argc
   return host_->CallFunction(name, argv, argc, result);
 }
 
+std::vector<om::hasset<window>> window::open_windows() {
+  std::vector<om::hasset<window>> out;
+  for (engine::WindowHost* h : engine::WindowHost::All()) {
+    if (h->gtk_window())
+      out.emplace_back(h->owner());
+  }
+  return out;
+}
+
 GtkWindow* window::get_hwnd() const {
   return host_->gtk_window();
 }

@@ -75,6 +75,10 @@ class window : public om::asset<window> {
   // function does not exist, there is no document or the window is gone.
   bool call_function(std::string_view name, const value* argv, size_t argc, value* result);
 
+  // Every window whose native window is open, in the order they were made
+  // (windows that documents opened included).
+  static std::vector<om::hasset<window>> open_windows();
+
   // The native window, null once it is closed.
   GtkWindow* get_hwnd() const;
   WebKitWebView* get_web_view() const;

@@ -200,9 +200,9 @@ std::optional<std::string> WindowHost::Dispatch(const Json::Value& msg,
       }
       deferred->Send(ReplyText(v, opener->table_));
     });
-    if (!opened.is_error_string())
-      return std::nullopt;
-    result = opened;
+    if (opened.is_error_string())
+      deferred->Send(ReplyText(opened, table_));
+    return std::nullopt;
   } else if (op == "closeWindow") {
     CloseOpened(msg);
   } else if (op == "broadcast") {
@@ -290,7 +290,7 @@ void WindowHost::CallPageEvent(QueuedEvent event) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "n", "s", event.name.c_str());
-  g_variant_dict_insert(&dict, "hd", "b", event.data.has_value());
+  g_variant_dict_insert(&dict, "hd", "s", event.data ? "1" : "");
   g_variant_dict_insert(&dict, "d", "s", event.data ? event.data->c_str() : "");
   auto* done = new std::function<void()>(std::move(event.delivered));
   webkit_web_view_call_async_javascript_function(

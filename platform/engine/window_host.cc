@@ -131,7 +131,8 @@ void WindowHost::RequestClose(std::optional<value> close_value, bool wait) {
   Json::Value encoded = close_value ? Encode(*close_value, table_) : Json::Value();
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "hv", "b", close_value.has_value());
+  // Only strings cross as arguments (booleans are refused).
+  g_variant_dict_insert(&dict, "hv", "s", close_value ? "1" : "");
   g_variant_dict_insert(&dict, "v", "s", ToJsonText(encoded).c_str());
   struct Ctx {
     uint64_t host, round;
@@ -145,6 +146,9 @@ void WindowHost::RequestClose(std::optional<value> close_value, bool wait) {
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             res, &error);
         WindowHost* host = Find(ctx->host);
+        if (error)
+          RTC_LOG(LS_WARNING) << "RequestClose, the document's answer failed, err="
+                              << error->message;
         if (host && host->close_asked_ && host->close_round_ == ctx->round)
           host->OnCloseAnswer(error ? nullptr : v, ctx->asked);
         if (v)
