@@ -1,25 +1,36 @@
 #include "tests/ui/ui_window_support.h"
 
 #include <gtk/gtk.h>
-// After gtest and GTK: Xlib's macros would break their headers.
+
+#include <cctype>
+#include <thread>
+
+#include "platform/engine/window_host.h"
+#include "rtc_base/logging.h"
+#include "platform/gcd_service.h"
+#include "platform/credential_store.h"
+#include "shell/app_archive_loader.h"
+#include "shell/keychain_script.h"
+#include "shell/sqlite_script.h"
+
+// Last: Xlib's macros (Status, None, Bool) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include <thread>
-
-#include "platform/gcd_service.h"
-#include "shell/app_archive_loader.h"
-#include "shell/sqlite_script.h"
 
 namespace quorvale::testing {
 
 using namespace std::chrono_literals;
 
 void UiEnvironment::SetUp() {
+  // The documents' console lines, on demand.
+  if (getenv("QUORVALE_TEST_LOG"))
+    rtc::LogMessage::LogToDebug(rtc::LS_INFO);
   EngineEnvironment::SetUp();
   ASSERT_TRUE(GCDService::Shared().BindMainThread());
   sciter::SciterSetGlobalAsset(new sqlite::SQLite());
+  // Passwords for the run only: the tests need no keyring daemon.
+  sciter::SciterSetGlobalAsset(new Keychain(std::make_unique<InMemoryCredentialStore>()));
   ASSERT_TRUE(InstallAppArchive());
 }
 
@@ -156,18 +167,18 @@ void Pump(std::chrono::milliseconds how_long) {
   WaitFor([] { return false; }, how_long);
 }
 
-std::string EvalText(Window& window, const std::string& expression) {
-  try {
-    sciter::value v = window.CallFunction(
-        "eval", sciter::value("(() => { try { return String(" + expression +
-                              "); } catch (e) { return ''; } })()"));
-    return v.is_string() ? v.get_chars() : v.to_string();
-  } catch (const std::exception&) {
+std::string EvalText(sciter::window& window, const std::string& expression) {
+  if (!window.get_hwnd())
     return "";
-  }
+  const sciter::value code("(() => { try { return String(" + expression +
+                           "); } catch (e) { return ''; } })()");
+  sciter::value out;
+  if (!window.call_function("eval", &code, 1, &out))
+    return "";
+  return out.is_string() ? out.get_chars() : out.to_string();
 }
 
-bool ElementCentre(Window& window, const std::string& selector, int* x, int* y) {
+bool ElementCentre(sciter::window& window, const std::string& selector, int* x, int* y) {
   const std::string rect = EvalText(
       window, "(() => { const r = document.querySelector(" + std::string("'") + selector +
                   "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
@@ -183,6 +194,48 @@ bool ElementCentre(Window& window, const std::string& selector, int* x, int* y) 
   *x = ox + cx;
   *y = oy + cy;
   return true;
+}
+
+bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height) {
+  GtkWindow* gtk = window.get_hwnd();
+  GdkWindow* gdk = gtk ? gtk_widget_get_window(GTK_WIDGET(gtk)) : nullptr;
+  if (!gdk)
+    return false;
+  gdk_window_get_origin(gdk, x, y);
+  *width = gdk_window_get_width(gdk);
+  *height = gdk_window_get_height(gdk);
+  return true;
+}
+
+sciter::window* FindWindow(const std::string& document) {
+  for (sciter::engine::WindowHost* host : sciter::engine::WindowHost::All()) {
+    if (!host->view() || !host->gtk_window() ||
+        !gtk_widget_get_visible(GTK_WIDGET(host->gtk_window())))
+      continue;
+    const char* uri = webkit_web_view_get_uri(host->view());
+    std::string address = uri ? uri : "";
+    for (char& c : address)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string want = document;
+    for (char& c : want)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (address.size() >= want.size() &&
+        address.compare(address.size() - want.size(), want.size(), want) == 0)
+      return host->owner();
+  }
+  return nullptr;
+}
+
+sciter::window* WaitWindow(const std::string& document, std::chrono::milliseconds limit) {
+  sciter::window* found = nullptr;
+  WaitFor([&] { return (found = FindWindow(document)) != nullptr; }, limit);
+  return found;
+}
+
+void CloseAsWindowManager(sciter::window& window) {
+  if (GtkWindow* gtk = window.get_hwnd())
+    gtk_window_close(gtk);
+  Pump(100ms);
 }
 
 std::string Screenshot(const std::string& name) {

@@ -86,11 +86,24 @@ class XInput {
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 void Pump(std::chrono::milliseconds how_long);
 
-// The script value of `expression` in the window's document ("" when it throws).
-std::string EvalText(Window& window, const std::string& expression);
+// The script value of `expression` in the window's document as text ("" when it
+// throws or the window is gone).
+std::string EvalText(sciter::window& window, const std::string& expression);
 
 // The centre of the element that `selector` finds, in screen coordinates.
-bool ElementCentre(Window& window, const std::string& selector, int* x, int* y);
+bool ElementCentre(sciter::window& window, const std::string& selector, int* x, int* y);
+
+// The screen rectangle of the window's content.
+bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height);
+
+// A shown window whose document address ends with `document` (a window that a
+// document opened, found through the engine's hosts), or null.
+sciter::window* FindWindow(const std::string& document);
+// Waits (serving the main loop) for such a window; null after `limit`.
+sciter::window* WaitWindow(const std::string& document, std::chrono::milliseconds limit);
+
+// As a window manager's close button.
+void CloseAsWindowManager(sciter::window& window);
 
 // Saves the screen to <build tree>/screenshots/<name>.png and returns the path.
 std::string Screenshot(const std::string& name);
