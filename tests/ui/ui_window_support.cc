@@ -239,6 +239,8 @@ void CloseAsWindowManager(sciter::window& window) {
 }
 
 std::string Screenshot(const std::string& name) {
+  // What changed last must have been painted.
+  Pump(400ms);
   const std::string path = ScreenshotPath(name + ".png");
   EXPECT_TRUE(WriteScreenshot(path)) << path;
   return path;
