@@ -38,7 +38,10 @@ class CallWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* doc : {"dialog.htm", "connectTime.htm"}) {
-      while (sciter::window* w = testing::FindWindow(doc)) {
+      for (int i = 0; i < 5; ++i) {
+        sciter::om::hasset<sciter::window> w = testing::FindWindow(doc);
+        if (!w)
+          break;
         w->request_close();
         testing::Pump(100ms);
       }
@@ -55,13 +58,13 @@ class CallWindowsTest : public ::testing::Test {
     window_->CallFunction("onConnect", sciter::value(id), sciter::value(state));
   }
   // The dialog once its body shows `text`.
-  sciter::window* DialogShowing(const std::string& text) {
-    sciter::window* d = testing::WaitWindow("dialog.htm", 10s);
+  sciter::om::hasset<sciter::window> DialogShowing(const std::string& text) {
+    sciter::om::hasset<sciter::window> d = testing::WaitWindow("dialog.htm", 10s);
     if (!d)
       return nullptr;
     if (!WaitFor([&] { return Text(*d, "#body").find(text) != std::string::npos; }, 10s)) {
       ADD_FAILURE() << "the dialog shows \"" << Text(*d, "#body") << "\", not \"" << text << "\"";
-      return nullptr;
+      return sciter::om::hasset<sciter::window>();
     }
     testing::Pump(200ms);
     return d;
@@ -83,7 +86,7 @@ class CallWindowsTest : public ::testing::Test {
     return WaitFor([&] { return backend_->Has(call); }, limit);
   }
   bool Gone(const std::string& doc) {
-    return WaitFor([&] { return testing::FindWindow(doc) == nullptr; }, 10s);
+    return WaitFor([&] { return testing::FindWindow(doc).get() == nullptr; }, 10s);
   }
 
   std::shared_ptr<testing::RecordingBackend> backend_ =
@@ -96,8 +99,8 @@ class CallWindowsTest : public ::testing::Test {
 
 TEST_F(CallWindowsTest, WaitingViewSendsATypedPasswordAndShowsTheErrorLine) {
   State(kPeer, 0);
-  sciter::window* d = DialogShowing("正在等待对方接受连接(");
-  ASSERT_NE(d, nullptr);
+  sciter::om::hasset<sciter::window> d = DialogShowing("正在等待对方接受连接(");
+  ASSERT_NE(d.get(), nullptr);
   EXPECT_EQ(Eval(*d, "document.title"), "连接");
   EXPECT_EQ(Text(*d, ".title"), kPeer);
   EXPECT_EQ(Eval(*d, "document.querySelector('.password').placeholder"), "输入密码无需等待");
@@ -140,16 +143,16 @@ TEST_F(CallWindowsTest, WaitingViewSendsATypedPasswordAndShowsTheErrorLine) {
 
 TEST_F(CallWindowsTest, RejectionShowsRetryAndARetriedWaitHangsUpWhenClosed) {
   State(kPeer, 0);
-  sciter::window* d = DialogShowing("正在等待对方接受连接(");
-  ASSERT_NE(d, nullptr);
+  sciter::om::hasset<sciter::window> d = DialogShowing("正在等待对方接受连接(");
+  ASSERT_NE(d.get(), nullptr);
   State(kPeer, 3);
-  ASSERT_NE(DialogShowing("对方拒绝你的连接!"), nullptr);
+  ASSERT_NE(DialogShowing("对方拒绝你的连接!").get(), nullptr);
   EXPECT_TRUE(Called(std::string("Stop(") + kPeer + ")"));
   testing::Screenshot("ui_dialog_retry");
   ClickButtonText(*d, "重新连接");
   EXPECT_TRUE(Called(std::string("Start(") + kPeer + ",,0)"));
   State(kPeer, 0);
-  ASSERT_NE(DialogShowing("正在等待对方接受连接("), nullptr);
+  ASSERT_NE(DialogShowing("正在等待对方接受连接(").get(), nullptr);
   ClickButtonText(*d, "确认");  // disabled while empty: nothing is sent
   testing::CloseAsWindowManager(*d);
   EXPECT_TRUE(Gone("dialog.htm"));
@@ -160,8 +163,8 @@ TEST_F(CallWindowsTest, RejectionShowsRetryAndARetriedWaitHangsUpWhenClosed) {
 
 TEST_F(CallWindowsTest, OfflineIdShowsItsInformationAndClosesQuietly) {
   State(kPeer, -1);
-  sciter::window* d = DialogShowing("对方ID不存在或不在线!");
-  ASSERT_NE(d, nullptr);
+  sciter::om::hasset<sciter::window> d = DialogShowing("对方ID不存在或不在线!");
+  ASSERT_NE(d.get(), nullptr);
   testing::Screenshot("ui_dialog_offline");
   ClickButtonText(*d, "确定");
   EXPECT_TRUE(Gone("dialog.htm"));
@@ -171,8 +174,8 @@ TEST_F(CallWindowsTest, OfflineIdShowsItsInformationAndClosesQuietly) {
 
 TEST_F(CallWindowsTest, AcceptedRequestOpensOneBeingControlledWindowAndDisconnectHangsUp) {
   State(kOther, 1);
-  sciter::window* d = DialogShowing("对方正在向您发起远程控制请求...");
-  ASSERT_NE(d, nullptr);
+  sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
+  ASSERT_NE(d.get(), nullptr);
   EXPECT_EQ(Text(*d, ".title"), kOther);
   ASSERT_TRUE(WaitFor([&] { return Eval(*d, "document.querySelectorAll('button')[1].textContent")
                                        .find("拒绝（5") == 0; }, 3s));
@@ -180,8 +183,8 @@ TEST_F(CallWindowsTest, AcceptedRequestOpensOneBeingControlledWindowAndDisconnec
   ClickButtonText(*d, "接受");
   EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
   EXPECT_TRUE(Gone("dialog.htm"));
-  sciter::window* c = testing::WaitWindow("connectTime.htm", 10s);
-  ASSERT_NE(c, nullptr);
+  sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
+  ASSERT_NE(c.get(), nullptr);
   ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 777 888 999"; }, 5s))
       << Text(*c, "#peer");
   EXPECT_EQ(Eval(*c, "document.title"), "正在被远控中");
@@ -220,21 +223,21 @@ TEST_F(CallWindowsTest, PasswordCheckOpensTheWindowAndTheCallersEndClosesItWitho
     window_->CallFunction("onRequestVerifyPassword", sciter::value(kPeer), sciter::value(wrong));
     EXPECT_TRUE(Called("RejectConnect(" + self_ + ",1)"));
   }
-  EXPECT_EQ(testing::FindWindow("connectTime.htm"), nullptr);
+  EXPECT_EQ(testing::FindWindow("connectTime.htm").get(), nullptr);
   window_->CallFunction("onRequestVerifyPassword", sciter::value(kPeer), sciter::value(password));
   EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
-  sciter::window* c = testing::WaitWindow("connectTime.htm", 10s);
-  ASSERT_NE(c, nullptr);
+  sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
+  ASSERT_NE(c.get(), nullptr);
   ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 444 555 666"; }, 5s));
   // Another call's end leaves it; its own closes it and shows the dialog.
   State(kOther, 7);
-  ASSERT_NE(DialogShowing("对方退出协助!"), nullptr);
-  EXPECT_NE(testing::FindWindow("connectTime.htm"), nullptr);
+  ASSERT_NE(DialogShowing("对方退出协助!").get(), nullptr);
+  EXPECT_NE(testing::FindWindow("connectTime.htm").get(), nullptr);
   testing::FindWindow("dialog.htm")->request_close();
   EXPECT_TRUE(Gone("dialog.htm"));
   State(kPeer, 7);
   EXPECT_TRUE(Gone("connectTime.htm"));
-  ASSERT_NE(DialogShowing("对方退出协助!"), nullptr);
+  ASSERT_NE(DialogShowing("对方退出协助!").get(), nullptr);
   testing::FindWindow("dialog.htm")->request_close();
   EXPECT_TRUE(Gone("dialog.htm"));
   testing::Pump(300ms);
@@ -246,7 +249,7 @@ TEST_F(CallWindowsTest, StateTwoOpensTheVideoWindowDirectlyOrThroughTheDialog) {
   State(kPeer, 2);
   EXPECT_TRUE(Called(std::string("CreateVideoWindow(") + kPeer + ",0,0,0,0)"));
   State(kOther, 0);
-  ASSERT_NE(DialogShowing("正在等待对方接受连接("), nullptr);
+  ASSERT_NE(DialogShowing("正在等待对方接受连接(").get(), nullptr);
   State(kOther, 2);
   EXPECT_TRUE(Gone("dialog.htm"));
   EXPECT_TRUE(Called(std::string("CreateVideoWindow(") + kOther + ",0,0,0,0)"));
@@ -254,8 +257,8 @@ TEST_F(CallWindowsTest, StateTwoOpensTheVideoWindowDirectlyOrThroughTheDialog) {
 
 TEST_F(CallWindowsTest, DarkThemeReachesAnOpenDialog) {
   State(kPeer, 1);
-  sciter::window* d = DialogShowing("对方正在向您发起远程控制请求...");
-  ASSERT_NE(d, nullptr);
+  sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
+  ASSERT_NE(d.get(), nullptr);
   EXPECT_EQ(Eval(*d, "document.documentElement.getAttribute('theme')"), "light");
   *dark_ = true;
   ASSERT_TRUE(WaitFor([&] { return Eval(*d, "document.documentElement.getAttribute('theme')") ==
@@ -268,8 +271,8 @@ TEST_F(CallWindowsTest, DarkThemeReachesAnOpenDialog) {
 
 TEST_F(CallWindowsTest, CountdownRunsOutIntoTheRetryView) {
   State(kPeer, 0);
-  sciter::window* d = DialogShowing("正在等待对方接受连接(");
-  ASSERT_NE(d, nullptr);
+  sciter::om::hasset<sciter::window> d = DialogShowing("正在等待对方接受连接(");
+  ASSERT_NE(d.get(), nullptr);
   // The real 60 s of the countdown's own clock.
   ASSERT_TRUE(WaitFor([&] {
     return Text(*d, "#body").find("连接请求已超时!") != std::string::npos;

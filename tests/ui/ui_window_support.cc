@@ -207,7 +207,7 @@ bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height)
   return true;
 }
 
-sciter::window* FindWindow(const std::string& document) {
+sciter::om::hasset<sciter::window> FindWindow(const std::string& document) {
   for (sciter::engine::WindowHost* host : sciter::engine::WindowHost::All()) {
     if (!host->view() || !host->gtk_window() ||
         !gtk_widget_get_visible(GTK_WIDGET(host->gtk_window())))
@@ -221,14 +221,15 @@ sciter::window* FindWindow(const std::string& document) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (address.size() >= want.size() &&
         address.compare(address.size() - want.size(), want.size(), want) == 0)
-      return host->owner();
+      return sciter::om::hasset<sciter::window>(host->owner());
   }
-  return nullptr;
+  return sciter::om::hasset<sciter::window>();
 }
 
-sciter::window* WaitWindow(const std::string& document, std::chrono::milliseconds limit) {
-  sciter::window* found = nullptr;
-  WaitFor([&] { return (found = FindWindow(document)) != nullptr; }, limit);
+sciter::om::hasset<sciter::window> WaitWindow(const std::string& document,
+                                              std::chrono::milliseconds limit) {
+  sciter::om::hasset<sciter::window> found;
+  WaitFor([&] { return (found = FindWindow(document)).get() != nullptr; }, limit);
   return found;
 }
 

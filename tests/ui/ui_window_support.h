@@ -98,9 +98,11 @@ bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height)
 
 // A shown window whose document address ends with `document` (a window that a
 // document opened, found through the engine's hosts), or null.
-sciter::window* FindWindow(const std::string& document);
+// Held by reference, so that a window closing meanwhile is never used after it went.
+sciter::om::hasset<sciter::window> FindWindow(const std::string& document);
 // Waits (serving the main loop) for such a window; null after `limit`.
-sciter::window* WaitWindow(const std::string& document, std::chrono::milliseconds limit);
+sciter::om::hasset<sciter::window> WaitWindow(const std::string& document,
+                                              std::chrono::milliseconds limit);
 
 // As a window manager's close button.
 void CloseAsWindowManager(sciter::window& window);
