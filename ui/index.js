@@ -1,23 +1,361 @@
-// The main window's script: the own id and access password, and the four
-// texts that the device information sends to peers.
+// The main window: the own id and password, the remote-id field, recent
+// devices, and the script side of every call (the logic lives in logic/).
 import * as env from '@env';
+import {Backend} from './backend.js';
+import {MyClipboard} from './clipboard.js';
+import {Config} from './config.js';
+import {backgrounds, icons, platformKey, platformLogo} from './icon.js';
+import {MainLogic, centredGeometry} from './logic/main.js';
+import {afterInput, showsConnectButton} from './logic/remoteId.js';
+import {mountSplitScreen} from './splitScreen.js';
+import {formatDate, formatId, systemClock} from './tools.js';
+import {windowBus} from './windowBus.js';
 
 const frame = Window.this.frame;
+const backend = new Backend(frame);
+const bus = windowBus();
+const $ = (id) => document.getElementById(id);
+const log = (text) => console.log(text);
+const isMac = env.PLATFORM === 'OSX';
+const DOWNLOAD_BASE = 'https://quorvale.invalid';
 
-// formatId: "123456789" -> "123 456 789".
-export function formatId(id) {
-  const m = /^(\d{3})(\d{3})(\d{2,4})(\d*)/.exec(id);
-  if (!m || id.length < 8)
-    return id;
-  return `${m[1]} ${m[2]} ${m[3]}${m[4]}`;
-}
-
+// The device information that peers receive is copied from these after load.
 frame.userName = env.userName();
 frame.machineName = env.machineName();
 frame.domainName = env.domainName();
 frame.language = env.language();
 
-const selfId = await frame.get_id();
-document.getElementById('self-id').textContent = selfId ? formatId(selfId) : '无';
-const password = await frame.get_password();
-document.getElementById('password').textContent = password;
+const store = new Config(frame);
+// The engine's clipboard facility (not the web's Clipboard interface).
+const facility = globalThis.Clipboard;
+const clipboard = facility && typeof facility.writeHtml === 'function' ? new MyClipboard(facility) : null;
+
+const ui = {
+  showBanner(text) {
+    $('banner').textContent = text;
+    $('banner').hidden = false;
+  },
+  hideBanner() {
+    $('banner').hidden = true;
+  },
+  redrawDevices: () => renderDevices(),
+  setTheme(theme) {
+    document.documentElement.setAttribute('theme', theme);
+  },
+};
+
+const windows = {
+  openDialog: (params) => Window.this.modal({
+    url: 'dialog.htm', width: 380, height: 210, alignment: 5,
+    parameters: {...params, parent: frame, frame},
+  }),
+  openConnectWindow: (params) => new Window({
+    url: 'connectTime.htm', width: 380, height: 210, alignment: 9, parameters: params,
+  }),
+};
+
+const main = new MainLogic({backend, bus, store, windows, ui, log, clock: systemClock});
+
+// Native code may call in before the rest has loaded: each waits for it.
+let markReady;
+const ready = new Promise((r) => { markReady = r; });
+const whenReady = (fn) => async (...args) => {
+  await ready;
+  return fn(...args);
+};
+
+globalThis.onConnect = whenReady((id, state) => main.onConnect(id, state));
+globalThis.onDeviceInfo = whenReady((json) => main.onDeviceInfo(json));
+// Refuses (reason 1) when anything on the way fails: the caller gets an answer.
+globalThis.onRequestVerifyPassword = async (id, password) => {
+  try {
+    await ready;
+    return await main.onRequestVerifyPassword(id, password);
+  } catch (e) {
+    log(`password check failed: ${e && e.message ? e.message : e}`);
+    await frame.rejectConnect(main.selfId, 1);
+    return false;
+  }
+};
+globalThis.onClipboardData = (type, data) => {
+  if (clipboard)
+    clipboard.updateClipboard(type, data);
+};
+globalThis.onSearchDeviceInfo = (info) => {
+  bus.post('searchInfo', info && typeof info === 'object' ? info.info : undefined);
+};
+globalThis.onStatsInfo = () => {};
+
+bus.on('app-dialog', (data) => ready.then(() => main.onAppDialog(data)));
+bus.on('close-video-window', (data) => ready.then(() => main.onCloseVideoWindow(data)));
+bus.on('controlClose', (data) => main.onControlClose(data));
+bus.on('welcome-update', () => renderWelcome());
+
+// --- remote-id field and connect ---
+const field = $('remote-id');
+const connectButton = $('connect');
+field.addEventListener('input', (e) => {
+  ui.hideBanner();
+  field.classList.add('typing');
+  const typed = e.inputType === 'insertText' && typeof e.data === 'string' && e.data.length === 1;
+  const next = afterInput(field.value, {typedOneCharacter: typed});
+  if (next !== field.value || typed) {
+    field.value = next;
+    if (typed)
+      field.setSelectionRange(next.length, next.length);
+  }
+  connectButton.hidden = !showsConnectButton(field.value);
+});
+field.addEventListener('blur', () => {
+  if (!field.value)
+    field.classList.remove('typing');
+});
+field.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter')
+    main.connectFromField(field.value);
+});
+connectButton.addEventListener('click', () => main.connectFromField(field.value));
+
+// --- id card ---
+let password = '';
+let eyesFlag = false;
+let copyText = '';
+
+function renderEye() {
+  $('password').type = eyesFlag ? 'text' : 'password';
+  $('eye').innerHTML = eyesFlag ? icons.eyeOpen : icons.eyeClosed;
+}
+
+$('copy').innerHTML = icons.copy;
+$('eye').addEventListener('click', () => {
+  eyesFlag = !eyesFlag;
+  renderEye();
+});
+$('copy').addEventListener('click', async () => {
+  const area = $('copy-text');
+  area.value = copyText;
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand('copy');
+  } catch (e) {
+    copied = false;
+  }
+  if (!copied && clipboard)
+    await facility.writeText(copyText);
+  showToast('已复制设备协助ID和密码', 1000);
+});
+
+let toastTimers = [];
+function showToast(text, ms) {
+  const toast = $('toast');
+  toastTimers.forEach((t) => clearTimeout(t));
+  toast.textContent = text;
+  toast.hidden = false;
+  requestAnimationFrame(() => toast.classList.add('shown'));
+  toastTimers = [
+    setTimeout(() => toast.classList.remove('shown'), ms),
+    setTimeout(() => { toast.hidden = true; }, ms + 1400),
+  ];
+}
+
+async function renderWelcome() {
+  const line = $('welcome');
+  let granted = true;
+  if (isMac) {
+    const [screen, access] = await Promise.all(
+        [frame.isScreenRecordingAuthorized(), frame.isForAccessibilityAccess()]);
+    granted = !!screen && !!access;
+  }
+  line.replaceChildren();
+  if (granted) {
+    line.textContent = '将协助 ID 发送给朋友，对方即可发起协助请求';
+    return;
+  }
+  const hint = document.createElement('span');
+  hint.className = 'hint';
+  hint.textContent = '如需远程控制本机，需要授予澄屿"屏幕录制"和"辅助功能"权限';
+  const button = document.createElement('span');
+  button.className = 'icon-button';
+  button.innerHTML = icons.settings;
+  button.addEventListener('click', () => new Window(
+      {url: 'setAuth.htm', width: 400, height: 300, alignment: 5, parameters: {frame}}));
+  line.append(hint, button);
+}
+
+// --- recent devices ---
+async function renderDevices() {
+  const list = $('device-list');
+  const nodes = (await store.getNodes()) || [];
+  list.replaceChildren();
+  if (!nodes.length) {
+    const empty = document.createElement('div');
+    empty.className = 'empty';
+    const picture = document.createElement('div');
+    picture.className = 'picture';
+    picture.innerHTML = icons.emptyList;
+    const line = document.createElement('div');
+    line.className = 'line';
+    line.textContent = '目前还未访问过任何设备，可以尝试一下喔!';
+    empty.append(picture, line);
+    list.append(empty);
+    return;
+  }
+  for (const node of nodes)
+    list.append(deviceCard(node));
+}
+
+function closeMenus() {
+  document.querySelectorAll('.device .menu').forEach((m) => m.remove());
+}
+document.addEventListener('click', closeMenus);
+
+function deviceCard(node) {
+  const id = String(node.id);
+  const card = document.createElement('div');
+  card.className = `device platform-${platformKey(node.platform)}`;
+  card.dataset.id = id;
+  const background = document.createElement('div');
+  background.className = 'background';
+  background.innerHTML = backgrounds[platformKey(node.platform)];
+  const bar = document.createElement('div');
+  bar.className = 'bar';
+  const name = document.createElement('input');
+  name.className = 'name';
+  name.readOnly = true;
+  name.tabIndex = -1;
+  // Peer-supplied and user texts are values, never markup.
+  name.value = node.alias ? String(node.alias) : formatId(id);
+  const time = document.createElement('span');
+  time.className = 'time';
+  time.textContent = formatDate(node.lastConnectTime);
+  const go = document.createElement('span');
+  go.className = 'card-button go';
+  go.dataset.tip = '发起连接';
+  go.innerHTML = icons.connect;
+  go.addEventListener('click', async (e) => {
+    e.stopPropagation();
+    await main.connectFromCard(id);
+    await renderDevices();
+  });
+  const more = document.createElement('span');
+  more.className = 'card-button more';
+  more.dataset.tip = '更多';
+  more.innerHTML = icons.more;
+  more.addEventListener('click', (e) => {
+    e.stopPropagation();
+    closeMenus();
+    const menu = document.createElement('div');
+    menu.className = 'menu';
+    const rename = document.createElement('div');
+    rename.textContent = '重命名';
+    rename.addEventListener('click', (ev) => {
+      ev.stopPropagation();
+      menu.remove();
+      name.readOnly = false;
+      name.classList.add('editing');
+      name.focus();
+      name.setSelectionRange(name.value.length, name.value.length);
+    });
+    const remove = document.createElement('div');
+    remove.textContent = '删除记录';
+    remove.addEventListener('click', async (ev) => {
+      ev.stopPropagation();
+      menu.remove();
+      await store.delNode(id);
+      await renderDevices();
+    });
+    menu.append(rename, remove);
+    card.append(menu);
+  });
+  name.addEventListener('keydown', async (e) => {
+    if (e.key !== 'Enter' || name.readOnly)
+      return;
+    const alias = name.value.trim() ? name.value : formatId(id);
+    name.readOnly = true;
+    name.classList.remove('editing');
+    const row = await store.getNode(id);
+    if (row)
+      await store.setNode({...row, alias}, row.lastConnectTime);
+    await renderDevices();
+  });
+  bar.append(name, time, go);
+  card.append(background, bar, more);
+  return card;
+}
+
+// --- sidebar ---
+$('tab-home').innerHTML = icons.home;
+$('tab-home').addEventListener('click', () => {
+  $('tab-home').classList.add('active');
+  $('home').hidden = false;
+  lanPane.hidden = true;
+});
+if (isMac)
+  $('os-logo').innerHTML = platformLogo('OSX');
+const lanPane = mountSplitScreen($('lan-root'));
+lanPane.hidden = true;
+
+// --- load ---
+// Each step on its own: a store that cannot open leaves the id, the field and
+// the calls working, only without password and device list.
+async function step(name, fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    log(`main window ${name} failed: ${e && e.message ? e.message : e}`);
+    return undefined;
+  }
+}
+
+async function load() {
+  if (clipboard)
+    await step('clipboard', () => clipboard.clearSystemClipboard());
+  main.selfId = String((await step('id', () => frame.get_id())) || '');
+  const opened = (await step('store', () => store.open().then(() => true))) === true;
+  markReady();
+  ui.setTheme((await step('theme', () => frame.isDarkMode())) ? 'dark' : 'light');
+  $('self-id').value = formatId(main.selfId);
+  if (opened)
+    password = String((await step('password', () => store.getPassword())) || '');
+  $('password').value = password;
+  renderEye();
+  copyText = MainLogic.copyText(main.selfId, password, DOWNLOAD_BASE);
+  if (clipboard)
+    clipboard.markOwn(copyText);
+  await step('welcome', () => renderWelcome());
+  if (opened)
+    await step('devices', () => renderDevices());
+
+  if (clipboard) {
+    setInterval(async () => {
+      const item = await clipboard.checkClipboard().catch(() => null);
+      if (item && item.type) {
+        const bytes = item.data;
+        log(`send img ${bytes ? bytes.byteLength ?? bytes.length : 0}`);
+        frame.sendClipboardData(item.type, bytes);
+      }
+    }, 500);
+  }
+  setInterval(() => main.pollTheme().catch((e) => log(`theme: ${e}`)), 1000);
+
+  await step('geometry', async () => {
+    const g = centredGeometry(await Window.this.workArea());
+    Window.this.move(g.x, g.y, g.width, g.height);
+    Window.this.minSize = [g.width, g.height];
+    Window.this.maxSize = [g.width, g.height];
+    Window.this.isResizable = false;
+  });
+
+  if (opened) {
+    await step('config', async () => {
+      const config = await store.getConfig();
+      if (config && !config.devId) {
+        config.devId = main.selfId;
+        await store.setConfig(config);
+      }
+    });
+  }
+}
+
+load();

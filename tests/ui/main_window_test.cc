@@ -1,0 +1,224 @@
+// The main window's documents from the program's archive in the real engine, driven by
+// real XTest input: the home pane in both themes, the remote-id field's grouping as a
+// person types, the connect decision and the network banner.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/frame.h"
+#include "tests/ui/ui_window_support.h"
+
+namespace quorvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EvalText;
+using testing::WaitFor;
+
+::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new testing::UiEnvironment());
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void Open(bool dark) {
+    *dark_ = dark;
+    window_ = sciter::om::hasset<frame>(
+        new frame(backend_, std::make_unique<testing::SwitchableQueries>(dark_)));
+    ASSERT_TRUE(window_->load_file("this://app/index.htm"));
+    ASSERT_TRUE(window_->wait_document_ready(30s));
+    window_->expand();
+    // Loaded once the own id is on the id card.
+    ASSERT_TRUE(WaitFor([&] { return !Field("self-id").empty(); }, 20s)) << Field("self-id");
+    testing::Pump(300ms);
+  }
+  void TearDown() override {
+    if (window_)
+      window_->request_close();
+  }
+
+  std::string Field(const std::string& id) {
+    return EvalText(*window_, "document.getElementById('" + id + "').value");
+  }
+  std::string Eval(const std::string& js) { return EvalText(*window_, js); }
+  bool Shown(const std::string& id) {
+    return Eval("!document.getElementById('" + id + "').hidden") == "true";
+  }
+  void ClickField() {
+    int x = 0, y = 0;
+    ASSERT_TRUE(testing::ElementCentre(*window_, "#remote-id", &x, &y));
+    input_.Click(x, y);
+    ASSERT_TRUE(WaitFor([&] {
+      return Eval("document.hasFocus() && document.activeElement.id") == "remote-id";
+    }, 3s));
+    // The first key after the pointer arrives only gives the window the keyboard.
+    input_.Key(XK_Shift_L);
+  }
+
+  std::shared_ptr<testing::RecordingBackend> backend_ =
+      std::make_shared<testing::RecordingBackend>();
+  std::shared_ptr<bool> dark_ = std::make_shared<bool>(false);
+  sciter::om::hasset<frame> window_;
+  testing::XInput input_;
+};
+
+TEST_F(MainWindowTest, HomePaneInTheLightTheme) {
+  Open(false);
+  EXPECT_EQ(Eval("document.documentElement.getAttribute('theme')"), "light");
+  EXPECT_EQ(Eval("document.title"), "quorvale");
+  EXPECT_EQ(Eval("document.querySelector('.id-title').textContent"), "本机协助 ID");
+  EXPECT_EQ(Eval("document.getElementById('welcome').textContent"),
+            "将协助 ID 发送给朋友，对方即可发起协助请求");
+  // The id is shown grouped.
+  const std::string id = window_->id();
+  ASSERT_GE(id.size(), 8u);
+  EXPECT_EQ(Field("self-id"), id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6));
+  testing::Screenshot("ui_main_home_light");
+}
+
+TEST_F(MainWindowTest, DarkSystemThemeShowsAtOnce) {
+  Open(true);
+  EXPECT_EQ(Eval("document.documentElement.getAttribute('theme')"), "dark");
+  EXPECT_EQ(Eval("getComputedStyle(document.body).backgroundColor"), "rgb(28, 28, 28)");
+  testing::Screenshot("ui_main_home_dark");
+}
+
+TEST_F(MainWindowTest, TypedDigitsAreRegroupedAndReturnConnects) {
+  Open(false);
+  ClickField();
+  const char* expected[] = {"1",          "12",          "123 ",        "123 4",
+                            "123 45",     "123 456",     "123 456 7",   "123 456 78",
+                            "123 456 789", "123 456 7890"};
+  const std::string digits = "1234567890";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    input_.Type(digits.substr(i, 1));
+    EXPECT_TRUE(WaitFor([&] { return Field("remote-id") == expected[i]; }, 3s))
+        << "after digit " << i + 1 << ": \"" << Field("remote-id") << "\"";
+    // The button shows from 8 characters on.
+    EXPECT_EQ(Shown("connect"), std::string(expected[i]).size() >= 8) << expected[i];
+  }
+  input_.Type("\n");
+  EXPECT_TRUE(WaitFor([&] { return backend_->Has("Start(1234567890,,0)"); }, 5s))
+      << ::testing::PrintToString(backend_->calls());
+  EXPECT_EQ(backend_->calls().size(), 1u) << ::testing::PrintToString(backend_->calls());
+  testing::Screenshot("ui_main_typed_id");
+}
+
+TEST_F(MainWindowTest, SevenDigitsShowTheButtonButDoNotConnect) {
+  Open(false);
+  ClickField();
+  input_.Type("1234567");
+  ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 7"; }, 3s));
+  ASSERT_TRUE(Shown("connect"));
+  int x = 0, y = 0;
+  ASSERT_TRUE(testing::ElementCentre(*window_, "#connect", &x, &y));
+  input_.Click(x, y);
+  input_.Type("\n");
+  testing::Pump(300ms);
+  EXPECT_TRUE(backend_->calls().empty());
+  // The eighth digit makes the button work.
+  ClickField();
+  input_.Key(XK_End);  // the click put the caret where it landed
+  input_.Type("8");
+  ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 78"; }, 3s));
+  input_.Click(x, y);
+  EXPECT_TRUE(WaitFor([&] { return backend_->Has("Start(12345678,,0)"); }, 5s));
+}
+
+TEST_F(MainWindowTest, TheOwnIdAndTheNetworkAreShownInTheBanner) {
+  Open(false);
+  ClickField();
+  input_.Type(window_->id() + "\n");
+  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 3s));
+  EXPECT_EQ(Eval("document.getElementById('banner').textContent"),
+            "请检查 ID 输入, 不能连接自己的 ID!");
+  EXPECT_TRUE(backend_->calls().empty());
+  // Typing hides it; a lost network shows its own text until the next state.
+  input_.Key(XK_BackSpace);
+  EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 3s));
+  window_->CallFunction("onConnect", sciter::value(window_->id()), sciter::value(-2));
+  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 3s));
+  EXPECT_EQ(Eval("document.getElementById('banner').textContent"),
+            "当前网络不可用，请检查网络设置！");
+  testing::Screenshot("ui_main_network_banner");
+  window_->CallFunction("onConnect", sciter::value(window_->id()), sciter::value(-3));
+  EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 3s));
+}
+
+
+TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
+  Open(false);
+  EXPECT_EQ(Eval("document.querySelector('.empty .line').textContent"),
+            "目前还未访问过任何设备，可以尝试一下喔!");
+  // Device information only counts for a call this side started.
+  const std::string info =
+      R"({"type":"device-info","id":"444555666","display":[],)"
+      R"("system":{"platform":"Windows","userName":"<b>lin</b>"}})";
+  window_->CallFunction("onDeviceInfo", sciter::value(info));
+  testing::Pump(300ms);
+  EXPECT_EQ(Eval("document.querySelectorAll('.device').length"), "0");
+  ClickField();
+  input_.Type("444555666\n");
+  ASSERT_TRUE(WaitFor([&] { return backend_->Has("Start(444555666,,0)"); }, 5s));
+  window_->CallFunction("onDeviceInfo", sciter::value(info));
+  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; },
+                      5s));
+  EXPECT_EQ(Eval("document.querySelector('.device .name').value"), "444 555 666");
+  EXPECT_EQ(Eval("document.querySelector('.device').className"), "device platform-Windows");
+  EXPECT_EQ(Eval("document.querySelectorAll('.device b').length"), "0");
+  testing::Screenshot("ui_main_device_card");
+
+  // Rename through the card's menu, with the pointer and the keyboard.
+  int x = 0, y = 0;
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
+  input_.MoveTo(x, y);
+  ASSERT_TRUE(WaitFor([&] { return Eval("getComputedStyle(document.querySelector('.device .more'))"
+                                        ".display") != "none"; }, 3s));
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
+  input_.Click(x, y);
+  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device .menu div').length") ==
+                                   "2"; }, 3s));
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:first-child", &x, &y));
+  input_.Click(x, y);
+  ASSERT_TRUE(WaitFor([&] { return Eval("document.activeElement.className") == "name editing"; },
+                      3s));
+  input_.Key(XK_Shift_L);
+  for (int i = 0; i < 11; ++i)
+    input_.Key(XK_BackSpace);
+  input_.Type("office\n");
+  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelector('.device .name').value") ==
+                                   "office"; }, 5s))
+      << Eval("document.querySelector('.device .name').value");
+  EXPECT_EQ(Eval("document.querySelector('.device .name').readOnly"), "true");
+
+  // The card's connect button, then delete.
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
+  input_.MoveTo(x, y);
+  ASSERT_TRUE(WaitFor([&] { return Eval("getComputedStyle(document.querySelector('.device .go'))"
+                                        ".display") != "none"; }, 3s));
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .go", &x, &y));
+  input_.Click(x, y);
+  EXPECT_TRUE(WaitFor([&] {
+    int starts = 0;
+    for (const std::string& c : backend_->calls())
+      starts += c == "Start(444555666,,0)";
+    return starts == 2;
+  }, 5s)) << ::testing::PrintToString(backend_->calls());
+  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; },
+                      5s));
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
+  input_.MoveTo(x, y);
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
+  input_.Click(x, y);
+  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device .menu div').length") ==
+                                   "2"; }, 3s));
+  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:last-child", &x, &y));
+  input_.Click(x, y);
+  EXPECT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "0"; },
+                      5s));
+}
+
+}  // namespace
+}  // namespace quorvale

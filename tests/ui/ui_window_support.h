@@ -1,0 +1,115 @@
+// Test support for the program's own documents in the real engine: a main window
+// (`frame`) over a recording backend, real XTest input into it, and reads of its
+// document.
+#ifndef TESTS_UI_UI_WINDOW_SUPPORT_H_
+#define TESTS_UI_UI_WINDOW_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/engine/sciter_value.h"
+#include "shell/frame.h"
+#include "tests/platform/engine_test_support.h"
+
+typedef struct _XDisplay Display;
+
+namespace quorvale::testing {
+
+// The engine, the main queue, the archive's documents and the SQLite global, once.
+class UiEnvironment : public EngineEnvironment {
+ public:
+  void SetUp() override;
+};
+
+// Records what the documents ask the native side for, as "Start(id,password,type)".
+class RecordingBackend : public FrameBackend {
+ public:
+  int Start(const std::string& user, const std::string& password, int type) override;
+  int Stop(const std::string& user) override;
+  int CreateVideoWindow(const std::string& name, int x, int y, int w, int h) override;
+  int DestoryVideoWindow(const std::string& name) override;
+  int VerifyPassword(const std::string& user, const std::string& password) override;
+  int AcceptConnect(const std::string& user, int value) override;
+  int RejectConnect(const std::string& user, int reason) override;
+  void ShowRemoteCursor(const std::string& user, bool on) override;
+  void SetQuality(const std::string& user, int level) override;
+  void SendClipboardData(const std::string& type, const std::vector<uint8_t>& data) override;
+  void Hangup(const std::string& user, int action) override;
+  void StartSearch(int interval_ms) override;
+  void StopSearch() override;
+
+  std::vector<std::string> calls();
+  bool Has(const std::string& call);
+
+ private:
+  void Note(const std::string& call);
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Granted permissions; the dark appearance as the test sets it.
+class SwitchableQueries : public SystemQueries {
+ public:
+  explicit SwitchableQueries(std::shared_ptr<bool> dark) : dark_(std::move(dark)) {}
+  bool IsScreenRecordingAuthorized() override { return true; }
+  bool IsForAccessibilityAccess() override { return true; }
+  void OpenPrivacySettingPane(const std::string&) override {}
+  void RequestScreenRecordingAccess() override {}
+  bool IsDarkMode() override { return *dark_; }
+
+ private:
+  std::shared_ptr<bool> dark_;
+};
+
+// Real input through XTest on the test's X server, at screen coordinates.
+class XInput {
+ public:
+  XInput();
+  ~XInput();
+  void MoveTo(int x, int y);
+  void Click(int x, int y);
+  // Digits, letters, spaces; "\n" is Return.
+  void Type(const std::string& text);
+  void Key(unsigned long keysym);
+
+ private:
+  Display* display_;
+};
+
+// Runs the main loop until `done` holds or `limit` passes.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+void Pump(std::chrono::milliseconds how_long);
+
+// The script value of `expression` in the window's document as text ("" when it
+// throws or the window is gone).
+std::string EvalText(sciter::window& window, const std::string& expression);
+
+// The centre of the element that `selector` finds, in screen coordinates.
+bool ElementCentre(sciter::window& window, const std::string& selector, int* x, int* y);
+
+// The screen rectangle of the window's content.
+bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height);
+
+// A shown window whose document address ends with `document` (a window that a
+// document opened, found through the engine's hosts), or null.
+// Held by reference, so that a window closing meanwhile is never used after it went.
+sciter::om::hasset<sciter::window> FindWindow(const std::string& document);
+// Waits (serving the main loop) for such a window; null after `limit`.
+sciter::om::hasset<sciter::window> WaitWindow(const std::string& document,
+                                              std::chrono::milliseconds limit);
+
+// As a window manager's close button.
+void CloseAsWindowManager(sciter::window& window);
+
+// Saves the screen to <build tree>/screenshots/<name>.png and returns the path.
+std::string Screenshot(const std::string& name);
+
+}  // namespace quorvale::testing
+
+#endif  // TESTS_UI_UI_WINDOW_SUPPORT_H_
