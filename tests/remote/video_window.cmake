@@ -1,0 +1,16 @@
+quorvale_test(NAME remote.video_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_window_test.cc
+  LIBS quorvale_video_window quorvale_gcd
+  LABELS sanitize tsan)
+quorvale_test(NAME remote.video_input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_input_test.cc
+  LIBS quorvale_video_window
+  LABELS sanitize tsan)
+quorvale_test(NAME remote.cursor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cursor_test.cc
+  LIBS quorvale_video_window
+  LABELS sanitize tsan)
+quorvale_test(NAME remote.remote_video
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_video_test.cc
+  LIBS quorvale_remote_video
+  LABELS sanitize)
