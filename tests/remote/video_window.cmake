@@ -14,3 +14,8 @@ quorvale_test(NAME remote.remote_video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_video_test.cc
   LIBS quorvale_remote_video
   LABELS sanitize)
+quorvale_test(NAME remote.video_window_engine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_window_engine_test.cc
+  LIBS quorvale_video_window_host quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)
