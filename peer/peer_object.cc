@@ -79,9 +79,29 @@ void StatsCollector::Detach() {
   peer_ = nullptr;
 }
 
+void DescriptionCreatedObserver::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (peer_)
+    peer_->OnSuccess(desc);
+  else
+    delete desc;
+}
+
+void DescriptionCreatedObserver::OnFailure(webrtc::RTCError error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (peer_)
+    peer_->OnFailure(std::move(error));
+}
+
+void DescriptionCreatedObserver::Detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peer_ = nullptr;
+}
+
 peer_object::peer_object(SignalingEmitter* signaling)
     : signaling_(signaling),
       stats_collector_(rtc::make_ref_counted<StatsCollector>(this)),
+      description_created_(rtc::make_ref_counted<DescriptionCreatedObserver>(this)),
       threads_(std::make_unique<PeerThreads>()) {}
 
 peer_object::~peer_object() {
@@ -89,6 +109,7 @@ peer_object::~peer_object() {
   // signaling thread, before any thread stops.
   DeletePeerConnection();
   stats_collector_->Detach();
+  description_created_->Detach();
   // A closure still queued never runs; one that runs finishes first.
   threads_.reset();
 }
@@ -436,7 +457,7 @@ void peer_object::ConnectToPeer() {
   options.offer_to_receive_video = 1;
   options.offer_to_receive_audio = 0;
   options.voice_activity_detection = false;
-  m_peer_connection->CreateOffer(this, options);
+  m_peer_connection->CreateOffer(description_created_.get(), options);
 }
 
 void peer_object::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
@@ -597,7 +618,7 @@ void peer_object::OnSioMessageProc(const std::string& name, const sio::message::
       options.offer_to_receive_video = 1;
       options.offer_to_receive_audio = 0;
       options.voice_activity_detection = false;
-      m_peer_connection->CreateAnswer(this, options);
+      m_peer_connection->CreateAnswer(description_created_.get(), options);
     }
   } else if (type == "candidate") {
     if (!json["candidate"].isString() || !json["sdpMid"].isString() ||

@@ -20,6 +20,7 @@
 #include "peer/connect_state.h"
 #include "peer/data_channel.h"
 #include "peer/peer_connection_setup.h"
+#include "peer/peer_interface.h"
 #include "peer/peer_object_callback.h"
 #include "peer/peer_threads.h"
 #include "peer/signaling_emitter.h"
@@ -49,8 +50,22 @@ class StatsCollector : public webrtc::RTCStatsCollectorCallback {
   peer_object* peer_;
 };
 
-class peer_object : public webrtc::PeerConnectionObserver,
-                    public webrtc::CreateSessionDescriptionObserver,
+// Hands a created offer or answer to its peer, which detaches it before it goes (WebRTC may
+// hold the observer longer).
+class DescriptionCreatedObserver : public webrtc::CreateSessionDescriptionObserver {
+ public:
+  explicit DescriptionCreatedObserver(peer_object* peer) : peer_(peer) {}
+  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
+  void OnFailure(webrtc::RTCError error) override;
+  void Detach();
+
+ private:
+  std::mutex mutex_;
+  peer_object* peer_;
+};
+
+class peer_object : public PeerInterface,
+                    public webrtc::PeerConnectionObserver,
                     public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
                     public DataChannelDelegate,
                     public CallPeer,
@@ -61,14 +76,14 @@ class peer_object : public webrtc::PeerConnectionObserver,
   ~peer_object() override;
 
   // Fields that the registry writes when it starts a peer.
-  void SetCallback(quorvale::PeerObjectCallback* owner) { owner_.store(owner); }
-  void set_controlling(bool controlling) { controlling_ = controlling; }
-  void set_connection_type(uint8_t type) { connection_type_ = type; }
-  void set_own_id(const std::string& id);
-  void set_remote_id(const std::string& id);
-  void set_password(const std::string& password);
+  void SetCallback(quorvale::PeerObjectCallback* owner) override { owner_.store(owner); }
+  void set_controlling(bool controlling) override { controlling_ = controlling; }
+  void set_connection_type(uint8_t type) override { connection_type_ = type; }
+  void set_own_id(const std::string& id) override;
+  void set_remote_id(const std::string& id) override;
+  void set_password(const std::string& password) override;
 
-  bool controlling() const { return controlling_; }
+  bool controlling() const override { return controlling_; }
   bool exiting() const { return exiting_.load(); }
   bool accepted() const { return call_.control().accepted(); }
   bool bound() const { return bound_.load(); }
@@ -80,30 +95,30 @@ class peer_object : public webrtc::PeerConnectionObserver,
 
   // Announces the peer to the signaling server and opens it for calls. On the main
   // thread it also reads the screen's pixels per inch for the capture source.
-  void Bind();
+  void Bind() override;
   // Ends the call and tears the connection down; the threads stay for the
   // next Bind. Until then the peer ignores status replies, connect closures
   // and relayed messages, so nothing builds a connection on a peer that is
   // about to go.
-  void UnBind();
-  int EndCall(uint32_t action);
+  void UnBind() override;
+  int EndCall(uint32_t action) override;
   void Clear();
-  void AsyncClear();
+  void AsyncClear() override;
   void DeletePeerConnection();
 
   // Signaling replies and relayed messages, on the socket.io thread.
   void OnLogined(const std::string& name,
                  const sio::message::ptr& message,
                  bool need_ack,
-                 sio::message::list& ack);
+                 sio::message::list& ack) override;
   void OnStatus(const std::string& name,
                 const sio::message::ptr& message,
                 bool need_ack,
-                sio::message::list& ack);
+                sio::message::list& ack) override;
   void OnSioMessage(const std::string& name,
                     const sio::message::ptr& message,
                     bool need_ack,
-                    sio::message::list& ack);
+                    sio::message::list& ack) override;
 
   // The wrapper of this side's channel with the label (created on the
   // controlling side, received on the controlled side), or null.
@@ -132,9 +147,9 @@ class peer_object : public webrtc::PeerConnectionObserver,
                   const std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>>&) override;
   void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
 
-  // webrtc::CreateSessionDescriptionObserver, on the signaling thread.
-  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
-  void OnFailure(webrtc::RTCError error) override;
+  // The created offer or answer, on the signaling thread (DescriptionCreatedObserver).
+  void OnSuccess(webrtc::SessionDescriptionInterface* desc);
+  void OnFailure(webrtc::RTCError error);
 
   // webrtc::VideoEncoderFactory::EncoderSelectorInterface (never consulted:
   // the encoder factory hands out no selector).
@@ -150,14 +165,14 @@ class peer_object : public webrtc::PeerConnectionObserver,
   void SendDeviceInfo() override;
   int GetDeviceInfoAck(const std::string& serialized_device_info);
   int RequestConnect();
-  int Call(const std::string& password);
-  int AcceptConnect(uint32_t authorify);
-  int RejectConnect(uint32_t reason);
+  int Call(const std::string& password) override;
+  int AcceptConnect(uint32_t authorify) override;
+  int RejectConnect(uint32_t reason) override;
   int HangUp(uint32_t action);
-  int SetShowRemoteCursor(bool on);
-  int SetBitrate(uint8_t level);
+  int SetShowRemoteCursor(bool on) override;
+  int SetBitrate(uint8_t level) override;
   int SetActiveScreen(int32_t index);
-  int SetClipboardData(const std::string& type, const std::string& data);
+  int SetClipboardData(const std::string& type, const std::string& data) override;
   void SetResolution(uint8_t index, uint16_t width, uint16_t height) override;
   // On the capture thread: the video window's part is posted to the main queue.
   void ResetCursors() override;
@@ -174,9 +189,11 @@ class peer_object : public webrtc::PeerConnectionObserver,
   // source. Any thread.
   void SetScreenPpi(int32_t ppi);
   int32_t GetScreenPPI() const { return screen_ppi_.load(); }
-  // The controlling side's video window, held under the peer lock.
+  // The controlling side's video window, held under the peer lock. Creating it brings an
+  // open one to the front instead; without a window on this platform nothing opens.
+  void CreateVideoWindow(int x, int y, int width, int height) override;
   void SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window);
-  void DestoryVideoWindow();
+  void DestoryVideoWindow() override;
   quorvale::DisplayDevice::DisplayList remote_displays() const;
   std::string remote_device_info() const;
 
@@ -272,6 +289,7 @@ class peer_object : public webrtc::PeerConnectionObserver,
   CallProtocol call_{*this};
 
   rtc::scoped_refptr<StatsCollector> stats_collector_;
+  rtc::scoped_refptr<DescriptionCreatedObserver> description_created_;
   std::unique_ptr<PeerThreads> threads_;
 };
 

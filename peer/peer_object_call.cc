@@ -2,6 +2,7 @@
 // operations it exposes for them. The protocol itself lives in the units.
 #include "api/units/time_delta.h"
 #include "peer/peer_object.h"
+#include "peer/video_window_factory.h"
 #include "platform/gcd_service.h"
 #include "remote/display_device.h"
 #include "rtc_base/logging.h"
@@ -85,6 +86,21 @@ void peer_object::OnMouseCursor(webrtc::MouseCursor* cursor) {
 
 void peer_object::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
   call_.cursors().OnMouseCursorPosition(position);
+}
+
+void peer_object::CreateVideoWindow(int x, int y, int width, int height) {
+  if (GetVideoWindow()) {
+    RTC_LOG(LS_VERBOSE) << "CreateVideoWindow"
+                        << ", already open";
+    return;
+  }
+  rtc::scoped_refptr<CallVideoWindow> window = CreateVideoWindowFor(*this, x, y, width, height);
+  if (!window) {
+    RTC_LOG(LS_WARNING) << "CreateVideoWindow"
+                        << ", no video window on this platform";
+    return;
+  }
+  SetVideoWindow(std::move(window));
 }
 
 void peer_object::SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window) {

@@ -64,40 +64,8 @@ class EventReader {
   const std::map<std::string, sio::message::ptr>* map_;
 };
 
-// The call-settings forwards reach the peer once it offers them; until then they report
-// failure.
-template <typename Peer>
-int ForwardShowRemoteCursor(Peer* peer, bool show) {
-  if constexpr (requires { peer->SetShowRemoteCursor(show); }) {
-    return peer->SetShowRemoteCursor(show);
-  } else {
-    RTC_LOG(LS_WARNING) << "show_remote_cursor"
-                        << ", not offered by the peer";
-    return -1;
-  }
-}
-
-template <typename Peer>
-int ForwardBitrate(Peer* peer, uint8_t level) {
-  if constexpr (requires { peer->SetBitrate(level); }) {
-    return peer->SetBitrate(level);
-  } else {
-    RTC_LOG(LS_WARNING) << "set_quality"
-                        << ", not offered by the peer";
-    return -1;
-  }
-}
-
-template <typename Peer>
-void ForwardClipboard(Peer* peer, const std::string& type, const std::vector<uint8_t>& data) {
-  if constexpr (requires { peer->SetClipboardData(type, data.data(), data.size()); }) {
-    peer->SetClipboardData(type, data.data(), data.size());
-  } else if constexpr (requires { peer->SetClipboardData(type, std::string()); }) {
-    peer->SetClipboardData(type, std::string(data.begin(), data.end()));
-  } else {
-    RTC_LOG(LS_WARNING) << "send_clipboard_data"
-                        << ", not offered by the peer";
-  }
+rtc::scoped_refptr<PeerInterface> MakePeerObject(SignalingEmitter* signaling) {
+  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<peer_object>(signaling));
 }
 
 void LogBadEvent(const char* event) {
@@ -106,7 +74,14 @@ void LogBadEvent(const char* event) {
 
 }  // namespace
 
-signaling::signaling() : client_(std::make_unique<sio::client>()) {}
+signaling::signaling(PeerFactory factory)
+    : peer_factory_(factory ? std::move(factory) : PeerFactory(&MakePeerObject)),
+      client_(std::make_unique<sio::client>()) {}
+
+void signaling::set_peer_factory_for_testing(PeerFactory factory) {
+  std::lock_guard<std::mutex> lock(peers_mutex_);
+  peer_factory_ = factory ? std::move(factory) : PeerFactory(&MakePeerObject);
+}
 
 signaling::~signaling() {
   // Without free(): no listener may run into a half-destroyed object.
@@ -198,7 +173,7 @@ void signaling::free() {
     search_client_->stop();
   main_screen_.reset();
 
-  std::map<std::string, rtc::scoped_refptr<peer_object>> peers;
+  std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers;
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     peers.swap(peers_);
@@ -289,7 +264,7 @@ void signaling::on_connected() {
   // Every later open: log the own id in again, also when the first attempt failed and no
   // own peer exists yet.
   const std::string id = own_id();
-  if (rtc::scoped_refptr<peer_object> peer = lookup(id)) {
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(id)) {
     peer->Bind();
   } else if (start_peer(id, std::string(), 0, 0, false) != 0) {
     return;
@@ -351,7 +326,7 @@ void signaling::on_logined(const std::string& name,
     return LogBadEvent("on_logined");
   RTC_LOG(LS_VERBOSE) << "on_logined"
                       << ", room=" << room << ", id=" << id;
-  if (rtc::scoped_refptr<peer_object> peer = lookup(room))
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(room))
     peer->OnLogined(name, message, need_ack, ack);
 }
 
@@ -370,7 +345,7 @@ void signaling::on_status(const std::string& name,
   RTC_LOG(LS_VERBOSE) << "on_status"
                       << ", room=" << room << ", id=" << id << " online, " << (online ? 1 : 0)
                       << ", ret=" << ret;
-  if (rtc::scoped_refptr<peer_object> peer = lookup(room))
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(room))
     peer->OnStatus(name, message, need_ack, ack);
 }
 
@@ -399,13 +374,13 @@ void signaling::on_message(const std::string& name,
   }
   RTC_LOG(LS_VERBOSE) << "on_message"
                       << ", room=" << room << ", src=" << src;
-  if (rtc::scoped_refptr<peer_object> peer = lookup(master ? room : src))
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(master ? room : src))
     peer->OnSioMessage(name, message, need_ack, ack);
 }
 
 // ---- The registry. ----
 
-rtc::scoped_refptr<peer_object> signaling::lookup(const std::string& id) {
+rtc::scoped_refptr<PeerInterface> signaling::lookup(const std::string& id) {
   std::lock_guard<std::mutex> lock(peers_mutex_);
   auto it = peers_.find(id);
   if (it == peers_.end()) {
@@ -441,7 +416,7 @@ int signaling::start_peer(const std::string& id,
                           bool controlling) {
   if (freed_.load() || !current_socket())
     return -1;
-  rtc::scoped_refptr<peer_object> peer;
+  rtc::scoped_refptr<PeerInterface> peer;
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     auto it = peers_.find(id);
@@ -452,7 +427,7 @@ int signaling::start_peer(const std::string& id,
     } else {
       RTC_LOG(LS_INFO) << "start"
                        << ", user=" << id << ", not found, create it";
-      peer = rtc::scoped_refptr<peer_object>(new rtc::RefCountedObject<peer_object>(this));
+      peer = peer_factory_(this);
       peers_[id] = peer;
     }
     if (controlling && edge_index > 0)
@@ -472,7 +447,7 @@ int signaling::start_peer(const std::string& id,
 }
 
 int signaling::stop(const std::string& id) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
   if (!peer)
     return 0;
   peer->UnBind();
@@ -485,24 +460,24 @@ int signaling::stop(const std::string& id) {
   return 0;
 }
 
-peer_object* signaling::find_peer(const std::string& id) {
+PeerInterface* signaling::find_peer(const std::string& id) {
   std::lock_guard<std::mutex> lock(peers_mutex_);
   auto it = peers_.find(id);
   return it == peers_.end() ? nullptr : it->second.get();
 }
 
 int signaling::show_remote_cursor(const std::string& id, bool show) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
-  return peer ? ForwardShowRemoteCursor(peer.get(), show) : -1;
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
+  return peer ? peer->SetShowRemoteCursor(show) : -1;
 }
 
 int signaling::set_quality(const std::string& id, int level) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
-  return peer ? ForwardBitrate(peer.get(), static_cast<uint8_t>(level)) : -1;
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
+  return peer ? peer->SetBitrate(static_cast<uint8_t>(level)) : -1;
 }
 
 int signaling::hangup(const std::string& id, int action) {
-  rtc::scoped_refptr<peer_object> peer = lookup(id);
+  rtc::scoped_refptr<PeerInterface> peer = lookup(id);
   if (!peer)
     return -1;
   int ret = peer->EndCall(static_cast<uint8_t>(action));
@@ -511,14 +486,14 @@ int signaling::hangup(const std::string& id, int action) {
 }
 
 int signaling::send_clipboard_data(const std::string& type, const std::vector<uint8_t>& data) {
-  std::vector<rtc::scoped_refptr<peer_object>> peers;
+  std::vector<rtc::scoped_refptr<PeerInterface>> peers;
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     for (const auto& [id, peer] : peers_)
       peers.push_back(peer);
   }
   for (const auto& peer : peers)
-    ForwardClipboard(peer.get(), type, data);
+    peer->SetClipboardData(type, std::string(data.begin(), data.end()));
   return 0;
 }
 

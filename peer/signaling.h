@@ -23,6 +23,7 @@
 
 #include "api/scoped_refptr.h"
 #include "net/callbacks.h"
+#include "peer/peer_interface.h"
 #include "peer/peer_object_callback.h"
 #include "peer/signaling_emitter.h"
 #include "platform/engine/sciter_value.h"
@@ -39,8 +40,6 @@ class Thread;
 namespace quorvale {
 class SearchClient;
 }
-
-class peer_object;
 
 // Where the script calls go: the main window in the program, a recorder in tests.
 class ScriptHost {
@@ -63,7 +62,8 @@ class signaling : public rtc::RefCountInterface,
   // Last-resort bound on the start-up wait; the client itself ends every attempt sooner.
   static constexpr int kConnectWaitLimitMs = 30000;
 
-  signaling();
+  // Peers come from `factory`; the default makes the real peer object.
+  explicit signaling(PeerFactory factory = {});
   ~signaling() override;
   signaling(const signaling&) = delete;
   signaling& operator=(const signaling&) = delete;
@@ -82,6 +82,8 @@ class signaling : public rtc::RefCountInterface,
   void set_ca_file(const std::string& path);
   // Bound on one connection attempt (the client's default otherwise); before connect().
   void set_connect_timeout(unsigned ms) { client_->set_connect_timeout(ms); }
+  // Main thread, before connect(): peers registered from then on come from `factory`.
+  void set_peer_factory_for_testing(PeerFactory factory);
 
   // SignalingEmitter, any thread; nothing is sent without a namespace socket.
   void emit(const std::string& event, const std::string& text) override;
@@ -98,7 +100,7 @@ class signaling : public rtc::RefCountInterface,
             bool controlling);
   int stop(const std::string& id);
   // No reference taken: the caller is on the main thread, where peers are removed.
-  peer_object* find_peer(const std::string& id);
+  PeerInterface* find_peer(const std::string& id);
   int show_remote_cursor(const std::string& id, bool show);
   int set_quality(const std::string& id, int level);
   int hangup(const std::string& id, int action);
@@ -156,12 +158,13 @@ class signaling : public rtc::RefCountInterface,
                  int type,
                  int edge_index,
                  bool controlling);
-  rtc::scoped_refptr<peer_object> lookup(const std::string& id);
+  rtc::scoped_refptr<PeerInterface> lookup(const std::string& id);
   std::shared_ptr<sio::socket> current_socket();
   void call_script(const std::string& function, std::vector<sciter::value> args);
   // Binds the own peer again when one is registered; false when none is.
   bool rebind_own_peer();
 
+  PeerFactory peer_factory_;
   std::string server_url_;
   std::string ca_file_;
   std::unique_ptr<sio::client> client_;
@@ -179,7 +182,7 @@ class signaling : public rtc::RefCountInterface,
 
   // Lookups on the network thread, changes on the main thread; never held across a peer call.
   std::mutex peers_mutex_;
-  std::map<std::string, rtc::scoped_refptr<peer_object>> peers_;
+  std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers_;
   std::map<quorvale::ScreenEdge, std::string> edge_map_;
 
   std::atomic<bool> connected_{false};

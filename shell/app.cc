@@ -7,7 +7,7 @@
 #include "net/my_pipe.h"
 #include "net/my_socket.h"
 #include "net/search.h"
-#include "peer/peer_object.h"
+#include "peer/peer_interface.h"
 #include "peer/signaling.h"
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
@@ -20,59 +20,6 @@ namespace quorvale {
 
 namespace {
 
-int NotOffered(const char* method) {
-  RTC_LOG(LS_WARNING) << method << ", not offered by the peer";
-  return -1;
-}
-
-// The call operations reach the peer once it offers them; until then they fail as -1.
-template <typename Peer>
-int CreateVideoWindowOn(Peer* peer, int x, int y, int width, int height) {
-  if constexpr (requires { peer->CreateVideoWindow(x, y, width, height); }) {
-    peer->CreateVideoWindow(x, y, width, height);
-    return 0;
-  } else {
-    return NotOffered("createVideoWindow");
-  }
-}
-
-template <typename Peer>
-int DestoryVideoWindowOn(Peer* peer) {
-  if constexpr (requires { peer->DestoryVideoWindow(); }) {
-    peer->DestoryVideoWindow();
-    return 0;
-  } else {
-    return NotOffered("destoryVideoWindow");
-  }
-}
-
-template <typename Peer>
-int VerifyPasswordOn(Peer* peer, const std::string& password) {
-  if constexpr (requires { peer->Call(password); }) {
-    return peer->Call(password) ? 1 : 0;
-  } else {
-    return NotOffered("verifyPassword");
-  }
-}
-
-template <typename Peer>
-int AcceptConnectOn(Peer* peer, int value) {
-  if constexpr (requires { peer->AcceptConnect(value); }) {
-    return peer->AcceptConnect(value);
-  } else {
-    return NotOffered("acceptConnect");
-  }
-}
-
-template <typename Peer>
-int RejectConnectOn(Peer* peer, int reason) {
-  if constexpr (requires { peer->RejectConnect(reason); }) {
-    return peer->RejectConnect(reason);
-  } else {
-    return NotOffered("rejectConnect");
-  }
-}
-
 // The main window's connection methods, handed to the signaling object and its peers.
 class SignalingFrameBackend : public FrameBackend {
  public:
@@ -83,24 +30,32 @@ class SignalingFrameBackend : public FrameBackend {
   }
   int Stop(const std::string& user) override { return signaling_->stop(user); }
   int CreateVideoWindow(const std::string& name, int x, int y, int width, int height) override {
-    peer_object* peer = signaling_->find_peer(name);
-    return peer ? CreateVideoWindowOn(peer, x, y, width, height) : -1;
+    PeerInterface* peer = signaling_->find_peer(name);
+    if (!peer)
+      return -1;
+    peer->CreateVideoWindow(x, y, width, height);
+    return 0;
   }
   int DestoryVideoWindow(const std::string& name) override {
-    peer_object* peer = signaling_->find_peer(name);
-    return peer ? DestoryVideoWindowOn(peer) : -1;
+    PeerInterface* peer = signaling_->find_peer(name);
+    if (!peer)
+      return -1;
+    peer->DestoryVideoWindow();
+    return 0;
   }
   int VerifyPassword(const std::string& user, const std::string& password) override {
-    peer_object* peer = signaling_->find_peer(user);
-    return peer ? VerifyPasswordOn(peer, password) : -1;
+    PeerInterface* peer = signaling_->find_peer(user);
+    if (!peer)
+      return -1;
+    return peer->Call(password) == 0 ? 1 : 0;
   }
   int AcceptConnect(const std::string& user, int value) override {
-    peer_object* peer = signaling_->find_peer(user);
-    return peer ? AcceptConnectOn(peer, value) : -1;
+    PeerInterface* peer = signaling_->find_peer(user);
+    return peer ? peer->AcceptConnect(static_cast<uint32_t>(value)) : -1;
   }
   int RejectConnect(const std::string& user, int reason) override {
-    peer_object* peer = signaling_->find_peer(user);
-    return peer ? RejectConnectOn(peer, reason) : -1;
+    PeerInterface* peer = signaling_->find_peer(user);
+    return peer ? peer->RejectConnect(static_cast<uint32_t>(reason)) : -1;
   }
   void ShowRemoteCursor(const std::string& user, bool on) override {
     signaling_->show_remote_cursor(user, on);

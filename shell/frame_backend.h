@@ -1,5 +1,5 @@
 // Where the main window's methods hand their connection work: the signaling
-// object and its peers. Until the signaling issue provides the real backend,
+// object and its peers (the application object's backend). Without one,
 // NoPeerFrameBackend answers every call as "no such peer".
 #ifndef SHELL_FRAME_BACKEND_H_
 #define SHELL_FRAME_BACKEND_H_

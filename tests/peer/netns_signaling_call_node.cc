@@ -15,8 +15,6 @@
 #include "peer/connect_state.h"
 #include "peer/custom_message_channel.h"
 #include "peer/mouse_keyboard_data_channel.h"
-// The stand-in of netns_signaling/, ahead of the peer subclass it defines the registry's
-// peers with.
 #include "peer/peer_object.h"
 #include "peer/signaling.h"
 #include "rtc_base/logging.h"
@@ -40,10 +38,18 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// The registry's peers: the test's subclass of the real peer object.
+rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
+  return rtc::scoped_refptr<PeerInterface>(
+      new rtc::RefCountedObject<NetnsSignalingPeer>(signaling));
+}
+
 // One installation: the signaling object, logged in, and the script it reports to.
 class Installation {
  public:
-  Installation() : sig_(new rtc::RefCountedObject<signaling>()) { sig_->set_main_window(&script_); }
+  Installation() : sig_(new rtc::RefCountedObject<signaling>(&MakeTestPeer)) {
+    sig_->set_main_window(&script_);
+  }
   ~Installation() { sig_->free(); }
 
   int Connect(const std::string& id) {

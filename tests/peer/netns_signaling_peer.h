@@ -9,8 +9,7 @@
 #include "api/make_ref_counted.h"
 #include "api/media_stream_interface.h"
 #include "peer/framing.h"
-// The real header by its path: "peer/peer_object.h" is the stand-in that includes this one.
-#include "../../peer/peer_object.h"
+#include "peer/peer_object.h"
 #include "tests/peer/netns_support.h"
 
 class NetnsSignalingPeer : public peer_object {

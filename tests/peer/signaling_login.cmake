@@ -1,13 +1,13 @@
 # The recording script is shared with the call through the server, which has the real peer.
 add_library(quorvale_test_recording_script STATIC ${CMAKE_CURRENT_LIST_DIR}/recording_script.cc)
 quorvale_target(quorvale_test_recording_script)
-target_link_libraries(quorvale_test_recording_script PUBLIC ${QUORVALE_SIGNALING_DEPS})
-# The signaling object against the real npm server over wss on loopback, with the stand-in
+target_link_libraries(quorvale_test_recording_script PUBLIC quorvale_signaling)
+# The signaling object against the real npm server over wss on loopback, with the recording
 # peer: no WebRTC threads run, so ThreadSanitizer sees every thread.
 add_library(quorvale_test_signaling_support STATIC ${CMAKE_CURRENT_LIST_DIR}/signaling_support.cc)
 quorvale_target(quorvale_test_signaling_support)
 target_link_libraries(quorvale_test_signaling_support PUBLIC quorvale_test_recording_script
-  quorvale_signaling_fake_peer quorvale_test_signaling_server GTest::gtest)
+  quorvale_test_fake_peer quorvale_test_signaling_server GTest::gtest)
 
 quorvale_test(NAME signaling.login
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/signaling_login_test.cc

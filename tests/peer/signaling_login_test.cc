@@ -21,7 +21,7 @@ TEST_F(SignalingLoginTest, TwoInstallationsLogInWithTheirIds) {
   EXPECT_TRUE(a->connected());
 
   for (auto [inst, id] : {std::pair{&a, "1001"}, std::pair{&b, "1002"}}) {
-    peer_object* own = inst->peer(id);
+    FakePeer* own = inst->peer(id);
     ASSERT_NE(own, nullptr) << id;
     EXPECT_FALSE(own->controlling());
     EXPECT_EQ(own->own_id(), id);
@@ -49,7 +49,7 @@ TEST_F(SignalingLoginTest, ASecondLoginOfAnOnlineIdIsRefusedByTheServer) {
   ASSERT_EQ(first.Connect(url(), "1001", ca_file()), 0);
   ASSERT_TRUE(WaitPeerCalls(first.peer("1001"), "OnLogined"));
   ASSERT_EQ(second.Connect(url(), "1001", ca_file()), 0);
-  peer_object* own = second.peer("1001");
+  FakePeer* own = second.peer("1001");
   ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
   const std::string refused = PeerEvents(own, "OnLogined")[0];
   EXPECT_NE(refused.find("ret=-1"), std::string::npos) << refused;
@@ -94,7 +94,7 @@ TEST_F(SignalingLoginTest, StartWithTheOwnIdLeavesTheOwnPeerAlone) {
   StartServer();
   Installation a;
   ASSERT_EQ(a.Connect(url(), "1001", ca_file()), 0);
-  peer_object* own = a.peer("1001");
+  FakePeer* own = a.peer("1001");
   ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
   EXPECT_EQ(a->start("1001", "secret", 2, 0, true), -1);
   EXPECT_FALSE(own->controlling());

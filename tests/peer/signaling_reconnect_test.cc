@@ -26,7 +26,7 @@ TEST_F(SignalingReconnectTest, KillingAndRestartingTheServerLogsInAgain) {
   Installation a;
   ASSERT_EQ(a.Connect(url(), "1001", ca_file()), 0);
   ASSERT_EQ(a->start("1002", "", 0, 0, true), 0);
-  peer_object* own = a.peer("1001");
+  FakePeer* own = a.peer("1001");
   ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
 
   server_.Kill();
@@ -47,7 +47,7 @@ TEST_F(SignalingReconnectTest, TheServerLeavingTheNamespaceOrClosingTheTransport
   StartServer();
   Installation a;
   ASSERT_EQ(a.Connect(url(), "1001", ca_file()), 0);
-  peer_object* own = a.peer("1001");
+  FakePeer* own = a.peer("1001");
   size_t round = 0;
   for (const char* trigger : {"kick", "close-transport"}) {
     SCOPED_TRACE(trigger);
@@ -108,7 +108,7 @@ TEST_F(SignalingReconnectTest, AfterAFailedFirstAttemptTheOwnIdIsLoggedInOnceItO
 
   StartServer(options);
   ASSERT_TRUE(a.script().WaitConnect("1001", CONNECT_STATE_RECONNECTED));
-  peer_object* own = a.peer("1001");
+  FakePeer* own = a.peer("1001");
   ASSERT_NE(own, nullptr);
   EXPECT_FALSE(own->controlling());
   ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));

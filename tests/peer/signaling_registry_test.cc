@@ -31,8 +31,8 @@ TEST_F(SignalingRegistryTest, StatusOfAnOnlineAndOfAnUnknownId) {
   LogIn();
   ASSERT_EQ(a_->start("1002", "pw", 3, 0, true), 0);
   ASSERT_EQ(a_->start("9999", "", 0, 0, true), 0);
-  peer_object* online = a_.peer("1002");
-  peer_object* unknown = a_.peer("9999");
+  FakePeer* online = a_.peer("1002");
+  FakePeer* unknown = a_.peer("9999");
   ASSERT_TRUE(WaitPeerCalls(online, "OnStatus"));
   ASSERT_TRUE(WaitPeerCalls(unknown, "OnStatus"));
   EXPECT_EQ(PeerEvents(online, "OnStatus")[0], "id=1002;info=;online=true;ret=0;room=1002");
@@ -48,7 +48,7 @@ TEST_F(SignalingRegistryTest, StatusOfAnOnlineAndOfAnUnknownId) {
 TEST_F(SignalingRegistryTest, StartingAnIdTwiceKeepsOnePeerAndAsksAgain) {
   LogIn();
   ASSERT_EQ(a_->start("1002", "first", 0, 0, true), 0);
-  peer_object* peer = a_.peer("1002");
+  FakePeer* peer = a_.peer("1002");
   ASSERT_EQ(a_->start("1002", "second", 257, 0, true), 0);
   EXPECT_EQ(a_.peer("1002"), peer);
   ASSERT_TRUE(WaitPeerCalls(peer, "OnStatus", 2));
@@ -60,7 +60,7 @@ TEST_F(SignalingRegistryTest, StartingAnIdTwiceKeepsOnePeerAndAsksAgain) {
 TEST_F(SignalingRegistryTest, StopRemovesCallingPeersOnly) {
   LogIn();
   ASSERT_EQ(a_->start("1002", "", 0, 0, true), 0);
-  rtc::scoped_refptr<peer_object> held(a_.peer("1002"));
+  rtc::scoped_refptr<FakePeer> held(a_.peer("1002"));
   EXPECT_EQ(a_->stop("1002"), 0);
   EXPECT_EQ(a_.peer("1002"), nullptr);
   EXPECT_EQ(held->count("UnBind"), 1u);
@@ -73,13 +73,13 @@ TEST_F(SignalingRegistryTest, StopRemovesCallingPeersOnly) {
 TEST_F(SignalingRegistryTest, ForwardsReachThePeerOrReturnMinusOne) {
   LogIn();
   ASSERT_EQ(a_->start("1002", "", 0, 0, true), 0);
-  peer_object* peer = a_.peer("1002");
+  FakePeer* peer = a_.peer("1002");
   // Let the status answer land first, so that nothing arrives among the counted calls.
   ASSERT_TRUE(WaitPeerCalls(peer, "OnStatus"));
 
-  EXPECT_EQ(a_->show_remote_cursor("1002", true), peer_object::kShowRemoteCursorResult);
+  EXPECT_EQ(a_->show_remote_cursor("1002", true), FakePeer::kShowRemoteCursorResult);
   EXPECT_EQ(a_->set_quality("1002", 257), 1);
-  EXPECT_EQ(a_->hangup("1002", 0x102), peer_object::kEndCallResult);
+  EXPECT_EQ(a_->hangup("1002", 0x102), FakePeer::kEndCallResult);
   std::vector<std::string> seen;
   for (const auto& c : peer->calls()) {
     if (c.what != "Bind" && c.what != "OnStatus")

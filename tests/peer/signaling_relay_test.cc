@@ -27,7 +27,7 @@ TEST_F(SignalingRelayTest, MasterMessagesGoByRoomAndAnswersBySrc) {
   LogInBoth();
   // The caller's offer reaches the callee's own peer.
   caller_->emit(MakeMessage("1002", "1001", true, R"({"type":"offer"})"));
-  peer_object* callee_own = callee_.peer("1002");
+  FakePeer* callee_own = callee_.peer("1002");
   ASSERT_TRUE(WaitPeerCalls(callee_own, "OnSioMessage"));
   EXPECT_EQ(PeerEvents(callee_own, "OnSioMessage")[0],
             R"(data={"type":"offer"};master=true;room=1002;src=1001)");
@@ -35,7 +35,7 @@ TEST_F(SignalingRelayTest, MasterMessagesGoByRoomAndAnswersBySrc) {
   // The answer goes back to the caller's peer registered under the callee's id, not to
   // the caller's own peer.
   callee_->emit(MakeMessage("1001", "1002", false, R"({"type":"answer"})"));
-  peer_object* caller_peer = caller_.peer("1002");
+  FakePeer* caller_peer = caller_.peer("1002");
   ASSERT_TRUE(WaitPeerCalls(caller_peer, "OnSioMessage"));
   EXPECT_EQ(PeerEvents(caller_peer, "OnSioMessage")[0],
             R"(data={"type":"answer"};master=false;room=1001;src=1002)");
@@ -93,7 +93,7 @@ TEST_F(SignalingRelayTest, BadOrUnroutableMessagesAreDropped) {
     caller_->emit(m);
   // A good one after them shows that the bad ones had their turn.
   caller_->emit(MakeMessage("1002", "1001", true, "last"));
-  peer_object* callee_own = callee_.peer("1002");
+  FakePeer* callee_own = callee_.peer("1002");
   ASSERT_TRUE(WaitPeerCalls(callee_own, "OnSioMessage"));
   const auto events = PeerEvents(callee_own, "OnSioMessage");
   ASSERT_EQ(events.size(), 1u);

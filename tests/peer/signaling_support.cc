@@ -8,7 +8,7 @@
 namespace quorvale::test {
 
 Installation::Installation(bool through_main_queue)
-    : script_(through_main_queue), sig_(new rtc::RefCountedObject<signaling>()) {
+    : script_(through_main_queue), sig_(new rtc::RefCountedObject<signaling>(FakePeer::Factory())) {
   sig_->set_main_window(&script_);
 }
 
@@ -24,18 +24,18 @@ int Installation::Connect(const std::string& url,
   return sig_->connect(url, id);
 }
 
-bool WaitPeerCalls(peer_object* peer,
+bool WaitPeerCalls(FakePeer* peer,
                    const std::string& what,
                    size_t count,
                    std::chrono::milliseconds limit) {
   return peer && WaitUntil([&] { return peer->count(what) >= count; }, limit);
 }
 
-std::vector<std::string> PeerEvents(peer_object* peer, const std::string& what) {
+std::vector<std::string> PeerEvents(FakePeer* peer, const std::string& what) {
   std::vector<std::string> out;
   if (!peer)
     return out;
-  for (const peer_object::Call& c : peer->calls()) {
+  for (const FakePeer::Recorded& c : peer->calls()) {
     if (c.what != what || !c.message)
       continue;
     std::string text;

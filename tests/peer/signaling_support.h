@@ -15,13 +15,13 @@
 #include "api/scoped_refptr.h"
 #include "peer/signaling.h"
 #include "platform/engine/sciter_value.h"
-#include "tests/peer/fake_peer/peer/peer_object.h"
+#include "tests/peer/fake_peer.h"
 #include "tests/peer/recording_script.h"
 #include "tests/sio/signaling_server_process.h"
 
 namespace quorvale::test {
 
-// One installation: a signaling object and the script it reports to.
+// One installation: a signaling object with recording peers, and the script it reports to.
 class Installation {
  public:
   explicit Installation(bool through_main_queue = false);
@@ -33,7 +33,7 @@ class Installation {
   // Connects trusting the test CA with a short attempt bound.
   int Connect(const std::string& url, const std::string& id, const std::string& ca_file);
   // The peer registered under `id`, or null.
-  peer_object* peer(const std::string& id) const { return sig_->find_peer(id); }
+  FakePeer* peer(const std::string& id) const { return FakePeer::From(sig_->find_peer(id)); }
 
  private:
   RecordingScript script_;
@@ -41,12 +41,12 @@ class Installation {
 };
 
 // A peer's recorded calls of one kind, once there are at least `count` of them.
-bool WaitPeerCalls(peer_object* peer,
+bool WaitPeerCalls(FakePeer* peer,
                    const std::string& what,
                    size_t count = 1,
                    std::chrono::milliseconds limit = kWait);
 // The recorded events of one kind handed to a peer, as "member=value" texts joined by ";".
-std::vector<std::string> PeerEvents(peer_object* peer, const std::string& what);
+std::vector<std::string> PeerEvents(FakePeer* peer, const std::string& what);
 // A "message" object as the peers send it.
 sio::message::ptr MakeMessage(const std::string& room,
                               const std::string& src,

@@ -15,6 +15,7 @@
 #include "rtc_base/ref_counted_object.h"
 #include "shell/app.h"
 #include "shell/frame.h"
+#include "tests/peer/fake_peer.h"
 #include "tests/platform/engine_test_support.h"
 #include "tests/shell/scoped_temp_dir.h"
 #include "tests/sio/signaling_server_process.h"
@@ -69,6 +70,8 @@ constexpr char kDocument[] = R"(
   function onSearchDeviceInfo(arg) { calls.push('onSearchDeviceInfo ' + arg.info); }
   function seen() { return calls.join('|'); }
   async function call(id) { return await Window.this.frame.start(id); }
+  function verify(id, pw) { return Window.this.frame.verifyPassword(id, pw); }
+  function openVideo(id) { return Window.this.frame.createVideoWindow(0, 0, 0, 0, id); }
 )";
 
 class AppTest : public ::testing::Test {
@@ -164,6 +167,45 @@ TEST_F(AppTest, UninitFinishesWhileAListenerWaitsForTheMainQueue) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   std::string error;
   ASSERT_TRUE(g_server->Restart(&error)) << error;
+}
+
+// The document's verifyPassword through the program's own connection methods: 1 when the
+// peer sent the password, 0 when it could not, -1 for an id without a peer.
+TEST_F(AppTest, VerifyPasswordReportsWhetherThePasswordWentOut) {
+  ASSERT_EQ(app_->init(), 0);
+  app_->signaling_object()->set_peer_factory_for_testing(FakePeer::Factory());
+  app_->set_id("3006");
+  ASSERT_EQ(app_->run(window_.get()), 0);
+  ASSERT_EQ(window_->CallFunction("call", sciter::value("3106")), sciter::value(0));
+  FakePeer* peer = FakePeer::From(app_->signaling_object()->find_peer("3106"));
+  ASSERT_NE(peer, nullptr);
+  struct Case {
+    int send_result;
+    int expected;
+  };
+  for (const Case& c : {Case{0, 1}, Case{-1, 0}}) {
+    peer->set_send_result(c.send_result);
+    EXPECT_EQ(window_->CallFunction("verify", sciter::value("3106"), sciter::value("pw")),
+              sciter::value(c.expected))
+        << "send result " << c.send_result;
+  }
+  EXPECT_EQ(peer->count("Call"), 2u);
+  EXPECT_EQ(window_->CallFunction("verify", sciter::value("no-such-id"), sciter::value("pw")),
+            sciter::value(-1));
+}
+
+// With the real peer: a controlling peer whose call has no channel yet cannot send the
+// password, and opening its video window reaches the peer, which has no window to open on
+// this platform.
+TEST_F(AppTest, ARealControllingPeerWithoutACall) {
+  ASSERT_EQ(app_->init(), 0);
+  app_->set_id("3007");
+  ASSERT_EQ(app_->run(window_.get()), 0);
+  ASSERT_EQ(window_->CallFunction("call", sciter::value("9998")), sciter::value(0));
+  EXPECT_EQ(window_->CallFunction("verify", sciter::value("9998"), sciter::value("pw")),
+            sciter::value(0));
+  EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("9998")), sciter::value(0));
+  EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("no-such-id")), sciter::value(-1));
 }
 
 }  // namespace
