@@ -48,10 +48,9 @@ VideoWindow::VideoWindow(PostToMain post_to_main, KeyDown key_down)
     : post_to_main_(std::move(post_to_main)), key_down_(std::move(key_down)) {}
 
 VideoWindow::~VideoWindow() {
+  // No Clear here: while the peer holds its window the window lives, so a window that
+  // goes belongs to a call the peer has already left (a new call may be running).
   RTC_LOG(LS_INFO) << "~VideoWindow";
-  // Only while this window is still the peer's: a later call on the same peer keeps its own.
-  if (peer_)
-    peer_->ClearIfVideoWindow(this, 0);
 }
 
 void VideoWindow::AttachView(VideoWindowView* view) {

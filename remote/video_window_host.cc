@@ -32,6 +32,22 @@ constexpr std::chrono::milliseconds kElementLookupTimeout{5000};
 
 }  // namespace
 
+std::string DefaultVideoWindowDocument() {
+  const char* home = g_get_home_dir();
+  if (home && home[0] == '/') {
+    const std::string zip = std::string(home) + "/ui.zip";
+    if (g_file_test(zip.c_str(), G_FILE_TEST_EXISTS)) {
+      char* uri = g_filename_to_uri((zip + "/video_window.htm").c_str(), nullptr, nullptr);
+      if (uri) {
+        std::string out(uri);
+        g_free(uri);
+        return out;
+      }
+    }
+  }
+  return "this://app/video_window.htm";
+}
+
 VideoWindowHost::VideoWindowHost(int x, int y, int width, int height)
     : sciter::window(kFlags, sciter::RECT{x, y, x + width, y + height}) {
   core_ = VideoWindow::Make(

@@ -28,6 +28,10 @@ class remote_video;
 
 namespace quorvale {
 
+// <home>/ui.zip/video_window.htm as a file URL when the zip exists, else the built-in
+// "this://app/video_window.htm".
+std::string DefaultVideoWindowDocument();
+
 class VideoWindowHost : public sciter::window, public VideoWindowView {
  public:
   // Title bar, resizable frame, minimise and maximise controls; not the main window.

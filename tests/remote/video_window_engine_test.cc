@@ -138,11 +138,15 @@ class VideoWindowEngine : public ::testing::Test {
     ASSERT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
     host_ = opened.host;
     peer_->current_window = host_->core();
-    // The page reports the video element's place; the area follows it.
-    ASSERT_TRUE(Serve([&] {
+  }
+  // The page reports the video element's place once its style has the fitted size; the
+  // area follows it.
+  bool WaitForArea(int width, int height) {
+    return Serve([&] {
       GtkWidget* a = host_->area() ? host_->area()->widget() : nullptr;
-      return a && gtk_widget_get_visible(a) && gtk_widget_get_allocated_width(a) > 100;
-    }));
+      return a && gtk_widget_get_visible(a) && gtk_widget_get_allocated_width(a) == width &&
+             gtk_widget_get_allocated_height(a) == height;
+    });
   }
   GtkAllocation AreaOnScreen() {
     GtkWidget* a = host_->area()->widget();
@@ -174,6 +178,7 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
   Open();
   // 1280 x 800 less the caption: 1280/1920 gives 0.66, 740/1080 0.68.
   EXPECT_FLOAT_EQ(host_->core()->scale(), 0.66f);
+  ASSERT_TRUE(WaitForArea(1267, 713));
   GtkAllocation area = AreaOnScreen();
   EXPECT_EQ(area.width, 1267);
   EXPECT_EQ(area.height, 713);

@@ -207,7 +207,7 @@ TEST(VideoWindow, DestoryTwiceAsksTheDocumentOnce) {
   EXPECT_EQ(f.view.detaches, 1);
 }
 
-TEST(VideoWindow, DestructorClearsOnlyItsOwnCall) {
+TEST(VideoWindow, DestructorLeavesThePeerAlone) {
   auto peer = FakeVideoPeer::Make();
   {
     auto old_window = VideoWindow::Make([](std::function<void()>) {}, nullptr);
@@ -216,7 +216,7 @@ TEST(VideoWindow, DestructorClearsOnlyItsOwnCall) {
     auto new_window = VideoWindow::Make([](std::function<void()>) {}, nullptr);
     peer->current_window = new_window.get();
   }
-  EXPECT_EQ(peer->Calls(), (std::vector<std::string>{"clear 0 other"}));
+  EXPECT_TRUE(peer->Calls().empty());
 }
 
 // The real main queue: a close while a channel worker hands the window cursor messages,
