@@ -77,6 +77,7 @@ class VideoWindowHandle : public CallVideoWindow {
   }
   void ClearCursors() override { host_->core()->ClearCursors(); }
   void BringToFront() { host_->BringToFront(); }
+  quorvale::VideoWindowHost* host() const { return host_.get(); }
 
  protected:
   // The window object is the engine's kind of counted object; any thread may drop the
@@ -91,6 +92,11 @@ class VideoWindowHandle : public CallVideoWindow {
 };
 
 }  // namespace
+
+quorvale::VideoWindowHost* VideoWindowHostOf(CallVideoWindow* window) {
+  auto* handle = dynamic_cast<VideoWindowHandle*>(window);
+  return handle ? handle->host() : nullptr;
+}
 
 void SetVideoWindowDocumentForTesting(std::string address) {
   std::lock_guard<std::mutex> lock(g_document_mutex);

@@ -19,6 +19,12 @@ rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
                                                          int width,
                                                          int height);
 
+namespace quorvale {
+class VideoWindowHost;
+}
+// The engine window behind a window this factory made, else null. Main thread.
+quorvale::VideoWindowHost* VideoWindowHostOf(CallVideoWindow* window);
+
 // The document the windows load; empty: the built-in one, or <home>/ui.zip's when it
 // exists. Tests point it at the source tree.
 void SetVideoWindowDocumentForTesting(std::string address);

@@ -100,8 +100,10 @@ class AreaDestination : public video_destination {
         surface_ = nullptr;
       }
     }
+    // ARGB32 rather than RGB24: cairo's unscaled RGB24 upload to the X window drew black.
+    // Producers send opaque pixels.
     if (!surface_ && front_width_ > 0) {
-      surface_ = cairo_image_surface_create_for_data(front_.data(), CAIRO_FORMAT_RGB24,
+      surface_ = cairo_image_surface_create_for_data(front_.data(), CAIRO_FORMAT_ARGB32,
                                                      front_width_, front_height_, front_width_ * 4);
     }
     return surface_;
@@ -233,6 +235,9 @@ class Area : public native_video_area {
     gtk_widget_set_margin_top(area_, std::max(0, y));
     gtk_widget_set_size_request(area_, width, height);
     gtk_widget_show(area_);
+    // Above the page's own native windows, whenever they were made.
+    if (GdkWindow* gw = gtk_widget_get_window(area_))
+      gdk_window_raise(gw);
   }
   video_destination* destination() override { return destination_.get(); }
   void set_cursor_image(int hot_x,

@@ -195,6 +195,14 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
   EXPECT_LT(red.b, 60);
   Rgb white = PixelAt(shot, area.x + 50, area.y + 50);  // the white square, scaled
   EXPECT_GT(white.g, 200);
+  // A host screen that keeps coming at 30 frames a second stays on the screen.
+  for (int i = 0; i < 60; ++i) {
+    track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  shot = Shot("video_window_stream.png");
+  red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
+  EXPECT_GT(red.r, 200);
 
   // The mouse over the picture goes to the host in its desktop coordinates.
   Move(area.x + 330, area.y + 198);
@@ -292,5 +300,20 @@ TEST_F(VideoWindowEngine, DestoryFromAnotherThreadClosesTheWindow) {
   EXPECT_EQ(calls.back(), "clear 150 current");
 }
 
+// A host display of the picture's own size is drawn without scaling, a path of its own.
+TEST_F(VideoWindowEngine, UnscaledPictureIsDrawn) {
+  peer_->displays.clear();
+  peer_->AddDisplay(0, 0, 1280, 720, 1, 100);
+  Open();
+  ASSERT_TRUE(WaitForArea(1280, 720));
+  for (int i = 0; i < 30; ++i) {
+    track_->Deliver(Screen(1280, 720, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  GtkAllocation area = AreaOnScreen();
+  std::string shot = Shot("video_window_one_to_one.png");
+  Rgb red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
+  EXPECT_GT(red.r, 200) << red.r << "," << red.g << "," << red.b;
+}
 }  // namespace
 }  // namespace quorvale
