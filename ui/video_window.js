@@ -159,15 +159,10 @@ function decodeImage(bytes) {
   return new Blob([b], {type: 'image/png'});
 }
 
+// The alias the user gave this device in the main window's list; the id until the UI
+// database module is part of the documents.
 async function lookupAlias(id) {
-  try {
-    const {Config} = await import('./config.js');
-    const config = new Config(null);
-    await config.open();
-    return (await config.getAlias(id)) || null;
-  } catch (e) {
-    return null;
-  }
+  return null;
 }
 
 const logic = new VideoWindowLogic({
