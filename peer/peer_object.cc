@@ -14,6 +14,7 @@
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"
+#include "remote/remote_video.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -290,9 +291,12 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> peer_object::CreateCapture
 void peer_object::RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
   RTC_LOG(LS_VERBOSE) << "RegisterRemoteVideo"
                       << ", name=" << remote_id() << "-remote";
+  sciter::remote_video_factory::instance().register_source(remote_id() + "-remote", std::move(track));
 }
 
-void peer_object::UnregisterRemoteVideo() {}
+void peer_object::UnregisterRemoteVideo() {
+  sciter::remote_video_factory::instance().unregister_source(remote_id() + "-remote");
+}
 
 bool peer_object::InitializePeerConnection() {
   if (m_peer_connection_factory) {

@@ -6,6 +6,7 @@
 #include "peer/video_window_factory.h"
 #include "platform/gcd_service.h"
 #include "remote/display_device.h"
+#include "remote/video_window_host.h"
 #include "rtc_base/logging.h"
 
 void peer_object::OnCustomMessage(const std::string& message) {
@@ -89,9 +90,11 @@ void peer_object::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
 }
 
 void peer_object::CreateVideoWindow(int x, int y, int width, int height) {
-  if (GetVideoWindow()) {
+  if (rtc::scoped_refptr<CallVideoWindow> open = GetVideoWindow()) {
     RTC_LOG(LS_VERBOSE) << "CreateVideoWindow"
                         << ", already open";
+    if (quorvale::VideoWindowHost* host = VideoWindowHostOf(open.get()))
+      host->BringToFront();
     return;
   }
   rtc::scoped_refptr<CallVideoWindow> window = CreateVideoWindowFor(*this, x, y, width, height);

@@ -1,5 +1,131 @@
 #include "peer/video_window_factory.h"
 
-rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object&, int, int, int, int) {
-  return nullptr;
+#include <mutex>
+#include <utility>
+
+#include "peer/peer_object.h"
+#include "platform/gcd_service.h"
+#include "remote/video_window_host.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
+
+namespace {
+
+std::mutex g_document_mutex;
+std::string g_document_for_testing;
+
+// The peer as its video window sees it; a counted reference, so the window never talks
+// to a freed peer.
+class PeerVideoLink : public quorvale::VideoWindowPeer {
+ public:
+  explicit PeerVideoLink(rtc::scoped_refptr<peer_object> peer) : peer_(std::move(peer)) {}
+  void set_handle(const CallVideoWindow* handle) { handle_ = handle; }
+
+  std::string RemoteId() const override { return peer_->remote_id(); }
+  quorvale::DisplayDevice::DisplayList RemoteDisplays() const override {
+    return peer_->remote_displays();
+  }
+  std::string RemoteDeviceInfoJson() const override { return peer_->remote_device_info(); }
+  bool SendMouseData(uint32_t event,
+                     int32_t x,
+                     int32_t y,
+                     uint32_t buttons,
+                     uint32_t keys) override {
+    return peer_->SendMouseData(event, x, y, buttons, keys);
+  }
+  bool SendMouseKeyboardData(const std::string& message) override {
+    return peer_->SendData("mouse-keyboard", message);
+  }
+  int SetClipboardData(const std::string& type, const std::string& data) override {
+    return peer_->SetClipboardData(type, data);
+  }
+  int SetShowRemoteCursor(bool on) override { return peer_->SetShowRemoteCursor(on); }
+  int SetBitrate(uint8_t level) override { return peer_->SetBitrate(level); }
+  int SetActiveScreen(int32_t index) override { return peer_->SetActiveScreen(index); }
+  int GetDeviceInfo() override { return peer_->GetDeviceInfo(); }
+  int EndCall(uint32_t action) override { return peer_->EndCall(action); }
+  void ClearIfVideoWindow(const quorvale::VideoWindow*, int delay_ms) override {
+    // A later call on the same peer has a window of its own: that call is left alone.
+    rtc::scoped_refptr<CallVideoWindow> current = peer_->GetVideoWindow();
+    if (current && current.get() != handle_) {
+      RTC_LOG(LS_INFO) << "ClearIfVideoWindow, the peer has moved on to another window";
+      return;
+    }
+    peer_->PostClear(delay_ms);
+  }
+
+ private:
+  const rtc::scoped_refptr<peer_object> peer_;
+  const CallVideoWindow* handle_ = nullptr;  // compared, never used
+};
+
+// What the call protocol drives; every operation hands over to the main queue.
+class VideoWindowHandle : public CallVideoWindow {
+ public:
+  explicit VideoWindowHandle(sciter::om::hasset<quorvale::VideoWindowHost> host)
+      : host_(std::move(host)) {}
+  void Destory() override { host_->core()->Destory(); }
+  void SetResolution(uint32_t index) override { host_->core()->SetResolution(index); }
+  void SetCursorId(const uint8_t* data, size_t size) override {
+    host_->core()->SetCursorId(data, size);
+  }
+  void SetCursorData(const uint8_t* data, size_t size) override {
+    host_->core()->SetCursorData(data, size);
+  }
+  void SetCursorPos(const uint8_t* data, size_t size) override {
+    host_->core()->SetCursorPos(data, size);
+  }
+  void ClearCursors() override { host_->core()->ClearCursors(); }
+  void BringToFront() { host_->BringToFront(); }
+  quorvale::VideoWindowHost* host() const { return host_.get(); }
+
+ protected:
+  // The window object is the engine's kind of counted object; any thread may drop the
+  // last reference of the handle, so the host's own reference goes on the main queue.
+  ~VideoWindowHandle() override {
+    auto* host = new sciter::om::hasset<quorvale::VideoWindowHost>(std::move(host_));
+    quorvale::GCDService::Shared().SubmitToMainQueue([host] { delete host; });
+  }
+
+ private:
+  sciter::om::hasset<quorvale::VideoWindowHost> host_;
+};
+
+}  // namespace
+
+quorvale::VideoWindowHost* VideoWindowHostOf(CallVideoWindow* window) {
+  auto* handle = dynamic_cast<VideoWindowHandle*>(window);
+  return handle ? handle->host() : nullptr;
+}
+
+void SetVideoWindowDocumentForTesting(std::string address) {
+  std::lock_guard<std::mutex> lock(g_document_mutex);
+  g_document_for_testing = std::move(address);
+}
+
+rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
+                                                         int x,
+                                                         int y,
+                                                         int width,
+                                                         int height) {
+  std::string document;
+  {
+    std::lock_guard<std::mutex> lock(g_document_mutex);
+    document = g_document_for_testing;
+  }
+  if (document.empty())
+    document = quorvale::DefaultVideoWindowDocument();
+  auto link = rtc::make_ref_counted<PeerVideoLink>(rtc::scoped_refptr<peer_object>(&peer));
+  quorvale::VideoWindowHost::OpenResult opened =
+      quorvale::VideoWindowHost::Open(link, x, y, width, height, document);
+  if (!opened.host || !opened.host->get_hwnd()) {
+    RTC_LOG(LS_ERROR) << "CreateVideoWindowFor, no window, err=" << opened.result.to_string();
+    return nullptr;
+  }
+  if (opened.result.is_error_string())
+    RTC_LOG(LS_ERROR) << "CreateVideoWindowFor, Create failed, err=" << opened.result.to_string();
+  rtc::scoped_refptr<CallVideoWindow> handle(
+      new rtc::RefCountedObject<VideoWindowHandle>(opened.host));
+  link->set_handle(handle.get());
+  return handle;
 }

@@ -1,7 +1,9 @@
-// The one place where a controlling peer's video window is made. This platform has no
-// video window yet: the factory makes none, and the peer then opens nothing.
+// The one place where a controlling peer's video window is made: the engine window of
+// remote/ around the peer, reached by the call protocol as a CallVideoWindow.
 #ifndef PEER_VIDEO_WINDOW_FACTORY_H_
 #define PEER_VIDEO_WINDOW_FACTORY_H_
+
+#include <string>
 
 #include "api/scoped_refptr.h"
 #include "peer/call_peer.h"
@@ -9,11 +11,22 @@
 class peer_object;
 
 // Main thread. A window for `peer` with the frame rectangle from (x, y) to (x + width,
-// y + height), shown and started for the peer's id; null when none can be made.
+// y + height), its document loaded, shown and started for the peer's id; null when none
+// can be made (no display, or the document did not load).
 rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
                                                          int x,
                                                          int y,
                                                          int width,
                                                          int height);
+
+namespace quorvale {
+class VideoWindowHost;
+}
+// The engine window behind a window this factory made, else null. Main thread.
+quorvale::VideoWindowHost* VideoWindowHostOf(CallVideoWindow* window);
+
+// The document the windows load; empty: the built-in one, or <home>/ui.zip's when it
+// exists. Tests point it at the source tree.
+void SetVideoWindowDocumentForTesting(std::string address);
 
 #endif  // PEER_VIDEO_WINDOW_FACTORY_H_

@@ -44,6 +44,8 @@ add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/script_channel.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/script_windows.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/window_geometry.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/element_access.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/native_video_area.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/page_video.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/value_codec.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/zip_documents.cc

@@ -1,0 +1,200 @@
+#include "remote/remote_video.h"
+
+#include <utility>
+
+#include "libyuv/convert_argb.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/platform_thread.h"
+
+namespace sciter {
+
+remote_video_factory& remote_video_factory::instance() {
+  static remote_video_factory* factory = new remote_video_factory();
+  return *factory;
+}
+
+remote_video_factory::remote_video_factory() : behavior_factory("remote-video") {}
+
+void remote_video_factory::register_source(const std::string& id,
+                                           rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::exchange(registry_[id], std::move(track));
+  }
+  RTC_LOG(LS_INFO) << "register_source, id=" << id;
+}
+
+void remote_video_factory::unregister_source(const std::string& id) {
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = registry_.find(id);
+    if (it == registry_.end())
+      return;
+    old = std::move(it->second);
+    registry_.erase(it);
+  }
+  RTC_LOG(LS_INFO) << "unregister_source, id=" << id;
+}
+
+rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_factory::find_source(
+    const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = registry_.find(id);
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+event_handler* remote_video_factory::create(const element& he) {
+  const std::string id = he.get_attribute("id");
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> track = find_source(id);
+  RTC_LOG(LS_INFO) << "remote_video create, id=" << id << ", track=" << (track ? 1 : 0);
+  return new remote_video(std::move(track));
+}
+
+remote_video::remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track)
+    : track_(std::move(track)) {}
+
+remote_video::~remote_video() {
+  Stop();
+}
+
+void remote_video::attached(const element& he) {
+  if (!track_ || state_.load() <= 0)
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sink_added_)
+    return;
+  track_->AddOrUpdateSink(this, rtc::VideoSinkWants());
+  sink_added_ = true;
+}
+
+void remote_video::detached(const element& he) {
+  Stop();
+}
+
+void remote_video::Stop() {
+  state_.store(0);
+  bool remove_sink = false;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    remove_sink = std::exchange(sink_added_, false);
+    queue_.clear();
+    thread = std::move(render_thread_);
+  }
+  // Outside the lock: the track's delivery may be inside OnFrame, which takes it.
+  if (remove_sink)
+    track_->RemoveSink(this);
+  wake_.notify_all();
+  if (thread.joinable())
+    thread.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  destination_.reset();
+}
+
+bool remote_video::on_event(const element& he, behavior_event_params& params) {
+  if (params.cmd != VIDEO_BIND_RQ)
+    return false;
+  if (!params.reason || state_.load() <= 0)
+    return true;
+  void* iface = nullptr;
+  if (!params.reason->asset_get_interface(video_destination::interface_name, &iface) || !iface) {
+    RTC_LOG(LS_WARNING) << "remote_video, bind request without a video destination";
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.binds;
+  // A second bind takes the running thread over to the new destination.
+  destination_ = om::hasset<video_destination>(static_cast<video_destination*>(iface));
+  ++destination_generation_;
+  if (!render_thread_.joinable()) {
+    render_thread_ = std::thread([this] {
+      rtc::SetCurrentThreadName("remote_video_render");
+      RenderLoop();
+    });
+  }
+  wake_.notify_all();
+  return true;
+}
+
+void remote_video::OnFrame(const webrtc::VideoFrame& frame) {
+  if (state_.load() <= 0)
+    return;
+  rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
+  if (!buffer)
+    return;
+  if (frame.rotation() != webrtc::kVideoRotation_0)
+    buffer = webrtc::I420Buffer::Rotate(*buffer, frame.rotation());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.load() <= 0)
+      return;
+    queue_.push_back(std::move(buffer));
+    ++stats_.queued;
+    while (queue_.size() > kMaxQueuedFrames) {
+      queue_.pop_front();
+      ++stats_.dropped;
+    }
+  }
+  wake_.notify_one();
+}
+
+void remote_video::RenderLoop() {
+  uint64_t streaming_generation = 0;
+  om::hasset<video_destination> streaming;  // the destination streaming at frame_width_
+  while (state_.load() > 0) {
+    rtc::scoped_refptr<webrtc::I420BufferInterface> frame;
+    om::hasset<video_destination> destination;
+    uint64_t generation = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      auto ready = [&] {
+        return state_.load() <= 0 || (!queue_.empty() && destination_ && destination_->is_alive());
+      };
+      // An empty queue and a destination that is not alive both wait the same way, so a
+      // dead destination never spins.
+      if (!wake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs), ready))
+        continue;
+      if (state_.load() <= 0)
+        break;
+      frame = std::move(queue_.front());
+      queue_.pop_front();
+      destination = destination_;
+      generation = destination_generation_;
+    }
+    const int w = frame->width();
+    const int h = frame->height();
+    if (generation != streaming_generation || w != frame_width_ || h != frame_height_) {
+      if (streaming)
+        streaming->stop_streaming();
+      pixels_.resize(static_cast<size_t>(w) * h * 4);
+      destination->start_streaming(w, h, COLOR_SPACE_RGB32);
+      streaming = destination;
+      streaming_generation = generation;
+      frame_width_ = w;
+      frame_height_ = h;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.stream_starts;
+    }
+    libyuv::I420ToARGB(frame->DataY(), frame->StrideY(), frame->DataU(), frame->StrideU(),
+                       frame->DataV(), frame->StrideV(), pixels_.data(), w * 4, w, h);
+    destination->render_frame(pixels_.data(), pixels_.size(), w * 4);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.rendered;
+  }
+  if (streaming)
+    streaming->stop_streaming();
+}
+
+remote_video::Stats remote_video::stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+bool remote_video::render_thread_running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return render_thread_.joinable();
+}
+
+}  // namespace sciter

@@ -1,0 +1,101 @@
+// The "remote-video" element behaviour: the peer's received video track drawn into the
+// element's video destination by a render thread of the behaviour.
+#ifndef REMOTE_REMOTE_VIDEO_H_
+#define REMOTE_REMOTE_VIDEO_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/media_stream_interface.h"
+#include "api/scoped_refptr.h"
+#include "api/video/i420_buffer.h"
+#include "api/video/video_frame.h"
+#include "api/video/video_sink_interface.h"
+#include "platform/engine/sciter_behavior.h"
+
+namespace sciter {
+
+// Maps element ids ("<peer id>-remote") to received tracks. Any thread.
+class remote_video_factory : public behavior_factory {
+ public:
+  static remote_video_factory& instance();
+
+  // Replaces the track of that id (the old one is released).
+  void register_source(const std::string& id,
+                       rtc::scoped_refptr<webrtc::VideoTrackInterface> track);
+  void unregister_source(const std::string& id);
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> find_source(const std::string& id) const;
+
+  event_handler* create(const element& he) override;
+
+ private:
+  remote_video_factory();
+  mutable std::mutex mutex_;
+  std::map<std::string, rtc::scoped_refptr<webrtc::VideoTrackInterface>> registry_;
+};
+
+// One element's behaviour. The render thread is started by the first bind request; a
+// later bind replaces the destination it draws into. The thread never waits for the main
+// thread (a destination hands frames on without waiting), so detaching may join it there.
+class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  // Frames waiting beyond this are dropped, oldest first: a slow destination shows the
+  // newest picture rather than falling further behind.
+  static constexpr size_t kMaxQueuedFrames = 3;
+  // The turn of an idle render thread (also while the destination is not alive).
+  static constexpr int kIdleWaitMs = 5;
+
+  explicit remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track);
+  ~remote_video() override;
+
+  void attached(const element& he) override;
+  void detached(const element& he) override;
+  bool on_event(const element& he, behavior_event_params& params) override;
+
+  // rtc::VideoSinkInterface, on WebRTC's decoding thread (tests call it directly).
+  void OnFrame(const webrtc::VideoFrame& frame) override;
+
+  // Figures for tests and benchmarks.
+  struct Stats {
+    int64_t queued = 0;
+    int64_t dropped = 0;
+    int64_t rendered = 0;
+    int64_t stream_starts = 0;
+    int64_t binds = 0;
+  };
+  Stats stats() const;
+  bool render_thread_running() const;
+
+ private:
+  void Stop();
+  void RenderLoop();
+
+  const rtc::scoped_refptr<webrtc::VideoTrackInterface> track_;
+  // 1: frames are taken and drawn; 0: stopped (for good).
+  std::atomic<int> state_{1};
+
+  mutable std::mutex mutex_;  // the queue, the destination, the thread and the figures
+  std::condition_variable wake_;
+  std::deque<rtc::scoped_refptr<webrtc::I420BufferInterface>> queue_;
+  om::hasset<video_destination> destination_;
+  uint64_t destination_generation_ = 0;
+  std::thread render_thread_;
+  Stats stats_;
+  bool sink_added_ = false;
+
+  // The render thread's own.
+  std::vector<uint8_t> pixels_;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
+};
+
+}  // namespace sciter
+
+#endif  // REMOTE_REMOTE_VIDEO_H_

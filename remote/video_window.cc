@@ -1,0 +1,389 @@
+#include "remote/video_window.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "quorvale.protobuf.pb.h"
+#include "remote/video_geometry.h"
+#include "remote/video_key_map.h"
+#include "remote/virtual_key_code.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
+
+namespace quorvale {
+
+namespace {
+
+constexpr uint16_t kKeyboardDataType = 2002;
+constexpr uint32_t kEndCallByUser = 2;
+
+int32_t VirtualKeyCodeOf(const std::string& name) {
+  static const std::map<std::string, int32_t> names = [] {
+    std::map<std::string, int32_t> m;
+    for (const VirtualKeyName& k : VirtualKeyNames())
+      m.emplace(k.name, k.code);
+    return m;
+  }();
+  auto it = names.find(name);
+  return it == names.end() ? -1 : it->second;
+}
+
+bool ParseCursorBody(const std::string& body, protobuf::SetCursorData* msg) {
+  if (!msg->ParseFromString(body)) {
+    RTC_LOG(LS_WARNING) << "VideoWindow, cursor message does not parse, size=" << body.size();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+rtc::scoped_refptr<VideoWindow> VideoWindow::Make(PostToMain post_to_main, KeyDown key_down) {
+  return rtc::scoped_refptr<VideoWindow>(
+      new rtc::RefCountedObject<VideoWindow>(std::move(post_to_main), std::move(key_down)));
+}
+
+VideoWindow::VideoWindow(PostToMain post_to_main, KeyDown key_down)
+    : post_to_main_(std::move(post_to_main)), key_down_(std::move(key_down)) {}
+
+VideoWindow::~VideoWindow() {
+  // No Clear here: while the peer holds its window the window lives, so a window that
+  // goes belongs to a call the peer has already left (a new call may be running).
+  RTC_LOG(LS_INFO) << "~VideoWindow";
+}
+
+void VideoWindow::AttachView(VideoWindowView* view) {
+  view_ = view;
+}
+
+void VideoWindow::DetachView() {
+  view_ = nullptr;
+  has_video_element_ = false;
+}
+
+void VideoWindow::SetPeer(rtc::scoped_refptr<VideoWindowPeer> peer) {
+  peer_ = std::move(peer);
+}
+
+sciter::value VideoWindow::Call(const char* name, const std::vector<sciter::value>& args) {
+  if (!view_)
+    throw std::runtime_error(std::string("no document for ") + name);
+  return view_->CallFunction(name, args);
+}
+
+std::shared_ptr<DisplayDevice::Display> VideoWindow::SelectedDisplay() const {
+  if (!peer_)
+    return nullptr;
+  DisplayDevice::DisplayList displays = peer_->RemoteDisplays();
+  if (selected_display_ < 0 || static_cast<size_t>(selected_display_) >= displays.size())
+    return nullptr;
+  return displays[selected_display_];
+}
+
+int VideoWindow::Create(const std::string& peer_id) {
+  if (!peer_)
+    return -1;
+  closed_.store(false);
+  destory_posted_.store(false);
+  cursor_cache_.Clear();
+  Call("init", {sciter::value(peer_id), sciter::value(peer_->RemoteDeviceInfoJson())});
+  if (auto d = SelectedDisplay()) {
+    image_width_ = static_cast<int32_t>(d->width);
+    image_height_ = static_cast<int32_t>(d->height);
+    Call("setDisplay",
+         {sciter::value(d->x), sciter::value(d->y), sciter::value(static_cast<int>(d->width)),
+          sciter::value(static_cast<int>(d->height))});
+  }
+  const std::string element_id = peer_id + "-remote";
+  Call("startRemoteRender", {sciter::value(element_id)});
+  has_video_element_ = view_ && view_->FindVideoElement(element_id);
+  if (!has_video_element_)
+    RTC_LOG(LS_WARNING) << "Create, the document has no element " << element_id;
+  on_size(-1, -1);
+  RTC_LOG(LS_VERBOSE) << "Create, key_map size=" << key_map_.size();
+  peer_->SetShowRemoteCursor(false);
+  FillVideoKeyMap(&key_map_);
+  return 0;
+}
+
+void VideoWindow::on_size(int32_t width, int32_t height) {
+  if (!peer_)
+    return;
+  auto d = SelectedDisplay();
+  if (!d) {
+    RTC_LOG(LS_ERROR) << "on_size, display info is empty";
+    return;
+  }
+  image_width_ = static_cast<int32_t>(std::min<uint32_t>(d->width, INT32_MAX));
+  image_height_ = static_cast<int32_t>(std::min<uint32_t>(d->height, INT32_MAX));
+  if (!(width < 0 && height < 0)) {
+    view_width_ = width;
+    view_height_ = height - kHeaderHeight;
+  }
+  RTC_LOG(LS_INFO) << "on_size, image size:[" << image_width_ << ":" << image_height_
+                   << "], view size:[" << view_width_ << ":" << view_height_
+                   << "], render mode=" << static_cast<int>(render_mode_);
+  const PictureFit fit =
+      FitPicture(render_mode_, view_width_, view_height_, image_width_, image_height_);
+  scale_ = fit.scale;
+  vertical_ratio_ = fit.vertical_ratio;
+  has_picture_ = fit.has_picture;
+  for (const std::string& body : cursor_cache_.Bodies())
+    DoSetCursorData(body);
+  if (!last_cursor_message_.empty())
+    DoSetCursorData(last_cursor_message_);
+  if (has_video_element_ && view_)
+    view_->SetVideoElementSize(fit.width, fit.height);
+}
+
+bool VideoWindow::ScriptSendData(const std::string& text) {
+  return peer_ && peer_->SendMouseKeyboardData(text);
+}
+
+sciter::value VideoWindow::ScriptSendClipboardData(const std::string& type,
+                                                   const std::string& data) {
+  if (!peer_)
+    return sciter::value(false);
+  return sciter::value(peer_->SetClipboardData(type, data));
+}
+
+void VideoWindow::ScriptSetRenderMode(int32_t mode) {
+  render_mode_ = static_cast<uint8_t>(mode & 0xFF);
+  on_size(-1, -1);
+}
+
+void VideoWindow::ScriptShowRemoteCursor(bool on) {
+  if (peer_)
+    peer_->SetShowRemoteCursor(on);
+}
+
+void VideoWindow::ScriptSetQuality(int32_t level) {
+  if (peer_)
+    peer_->SetBitrate(static_cast<uint8_t>(level));
+}
+
+void VideoWindow::ScriptSetFullScreen(int32_t screen, bool on) {
+  if (view_)
+    view_->SetFullScreen(screen, on);
+  on_size(-1, -1);
+}
+
+void VideoWindow::ScriptSetActiveScreen(int32_t index) {
+  if (!peer_)
+    return;
+  peer_->GetDeviceInfo();
+  selected_display_ = index;
+  peer_->SetActiveScreen(index);
+}
+
+bool VideoWindow::HandleMouse(const VideoMouseEvent& event) {
+  if (closed_.load() || !event.on_video_element || !has_video_element_)
+    return false;
+  if (event.x < 0 || event.y < 0 || !(event.cmd & kVideoSinking))
+    return false;
+  const uint32_t code = event.cmd & ~static_cast<uint32_t>(kVideoSinking);
+  if (code >= 0xFFF)
+    return false;
+  if (code == kVideoMouseMove) {
+    try {
+      Call("setCursorPosition", {sciter::value(event.x), sciter::value(event.y), sciter::value(0)});
+    } catch (const std::exception& e) {
+      RTC_LOG(LS_WARNING) << "handle_mouse, setCursorPosition failed: " << e.what();
+    }
+  }
+  auto d = SelectedDisplay();
+  // No input while there is no picture: the position would be meaningless.
+  if (!d || !has_picture_)
+    return false;
+  const DesktopPoint p = PictureToDesktop(event.x, event.y, scale_, d->x, d->y);
+  // The host acts on downs, not on double clicks: a down at the same place goes first.
+  if (code == kVideoMouseDoubleClick)
+    peer_->SendMouseData(kVideoMouseDown, p.x, p.y, event.button_state, event.keyboard_state);
+  const bool sent = peer_->SendMouseData(code, p.x, p.y, event.button_state, event.keyboard_state);
+  RTC_LOG(LS_VERBOSE) << "handle_mouse, cmd=" << code << ", pos=[" << p.x << ":" << p.y
+                      << "], primary=" << d->is_main << ", origin=[" << d->x << ":" << d->y
+                      << "], size=[" << selected_display_ << ":" << d->width << ":" << d->height
+                      << "], scale=[" << scale_ << ":" << vertical_ratio_ << "], send=" << sent;
+  return code == kVideoMouseWheel;
+}
+
+bool VideoWindow::HandleKey(const VideoKeyEvent& event) {
+  if (closed_.load() || !event.on_video_element || !has_video_element_ || !peer_)
+    return false;
+  if (event.cmd != kVideoKeyDown && event.cmd != kVideoKeyUp)
+    return false;
+  const std::string& name = key_map_[event.native_key_code];
+  if (name.empty()) {
+    RTC_LOG(LS_VERBOSE) << "handle_key, not found key name, event_type=" << event.cmd;
+    return false;
+  }
+  const uint16_t code = static_cast<uint16_t>(VirtualKeyCodeOf(name));
+  uint32_t state = event.keyboard_state;
+  auto down = [this](int32_t vk) { return key_down_ && key_down_(vk); };
+  if (name != "VK_CONTROL" && down(VK_CONTROL))
+    state |= 0x01;
+  if (name != "VK_ALT" && down(VK_ALT))
+    state |= 0x04;
+  if (name != "VK_SHIFT" && down(VK_SHIFT))
+    state |= 0x02;
+  if (name != "VK_CAPITAL" && down(VK_CAPITAL))
+    state |= 0x08;
+  // Which key was typed stays out of the log: it would record passwords typed remotely.
+  RTC_LOG(LS_VERBOSE) << "handle_key, event_type=" << event.cmd;
+  protobuf::KeyboardData msg;
+  msg.set_event(event.cmd);
+  msg.set_key_code(code);
+  msg.set_keyboard_state(state);
+  std::string message;
+  message.push_back(static_cast<char>(kKeyboardDataType & 0xFF));
+  message.push_back(static_cast<char>(kKeyboardDataType >> 8));
+  message += msg.SerializeAsString();
+  return peer_->SendMouseKeyboardData(message);
+}
+
+bool VideoWindow::HandleScroll(bool on_video_element) {
+  if (closed_.load())
+    return false;
+  RTC_LOG(LS_VERBOSE) << "handle_scroll, on video=" << on_video_element;
+  return on_video_element;
+}
+
+bool VideoWindow::OnCloseRequest() {
+  RTC_LOG(LS_INFO) << "OnCloseRequest, document close request";
+  closed_.store(true);
+  if (has_video_element_ && view_)
+    view_->DetachVideoElement();
+  has_video_element_ = false;
+  if (peer_) {
+    peer_->EndCall(kEndCallByUser);
+    // Later, on the peer's thread: the hang-up goes out first, and the main thread does
+    // not sleep.
+    peer_->ClearIfVideoWindow(this, kCloseClearDelayMs);
+  }
+  return true;
+}
+
+void VideoWindow::PostGuarded(const char* what, std::function<void()> task) {
+  rtc::scoped_refptr<VideoWindow> self(this);
+  post_to_main_([self, what, task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      RTC_LOG(LS_WARNING) << "VideoWindow, " << what << " failed: " << e.what();
+    }
+  });
+}
+
+void VideoWindow::Destory() {
+  if (closed_.load() || destory_posted_.exchange(true))
+    return;
+  PostGuarded("Destory", [this] { DoDestory(); });
+}
+
+void VideoWindow::DoDestory() {
+  if (closed_.load())
+    return;
+  if (has_video_element_ && view_)
+    view_->DetachVideoElement();
+  has_video_element_ = false;
+  closed_.store(true);
+  Call("onRequestClose", {});
+}
+
+void VideoWindow::SetResolution(uint32_t index) {
+  PostGuarded("SetResolution", [this, index] { DoSetResolution(index); });
+}
+
+void VideoWindow::DoSetResolution(uint32_t index) {
+  if (!peer_ || index >= peer_->RemoteDisplays().size())
+    return;
+  auto d = SelectedDisplay();
+  if (!d)
+    return;
+  Call("setDisplay",
+       {sciter::value(d->x), sciter::value(d->y), sciter::value(static_cast<int>(d->width)),
+        sciter::value(static_cast<int>(d->height))});
+  on_size(-1, -1);
+  Call("clearCursors", {});
+}
+
+void VideoWindow::SetCursorData(const uint8_t* data, size_t size) {
+  if (size == 0 || closed_.load())
+    return;
+  std::string body(reinterpret_cast<const char*>(data), size);
+  PostGuarded("SetCursorData", [this, body = std::move(body)]() mutable {
+    if (closed_.load())
+      return;
+    last_cursor_message_ = body;
+    DoSetCursorData(body);
+  });
+}
+
+void VideoWindow::DoSetCursorData(const std::string& body) {
+  if (body.empty() || closed_.load())
+    return;
+  protobuf::SetCursorData msg;
+  if (!ParseCursorBody(body, &msg) || msg.data().empty())
+    return;
+  auto d = SelectedDisplay();
+  if (!d)
+    return;
+  std::optional<CursorPng> png = MakeCursorPng(msg.data(), msg.width(), msg.height(), msg.x(),
+                                               msg.y(), scale_, d->os, d->multiple);
+  if (!png)
+    return;
+  cursor_cache_.Put(msg.id(), body);
+  RTC_LOG(LS_VERBOSE) << "do_set_cursor_data, id: " << msg.id() << ", pos: [" << png->hot_x << ":"
+                      << png->hot_y << "] , size: [" << png->width << ":" << png->height
+                      << "], data size=" << body.size() << ", multiple=" << d->multiple;
+  Call("setCursorData",
+       {sciter::value(static_cast<int>(msg.id())), sciter::value(png->hot_x),
+        sciter::value(png->hot_y), sciter::value(png->width), sciter::value(png->height),
+        sciter::value::make_bytes(std::move(png->png))});
+}
+
+void VideoWindow::SetCursorId(const uint8_t* data, size_t size) {
+  if (closed_.load())
+    return;
+  std::string body(reinterpret_cast<const char*>(data), size);
+  PostGuarded("SetCursorId", [this, body = std::move(body)] {
+    if (closed_.load())
+      return;
+    protobuf::SetCursorData msg;
+    if (!ParseCursorBody(body, &msg) || !cursor_cache_.Contains(msg.id()))
+      return;
+    RTC_LOG(LS_VERBOSE) << "SetCursorId, id: " << msg.id();
+    Call("setCursorId", {sciter::value(static_cast<int>(msg.id()))});
+  });
+}
+
+void VideoWindow::SetCursorPos(const uint8_t* data, size_t size) {
+  if (closed_.load())
+    return;
+  std::string body(reinterpret_cast<const char*>(data), size);
+  PostGuarded("SetCursorPos", [this, body = std::move(body)] {
+    if (closed_.load())
+      return;
+    protobuf::SetCursorData msg;
+    if (!ParseCursorBody(body, &msg))
+      return;
+    auto d = SelectedDisplay();
+    if (!d)
+      return;
+    const DesktopPoint p = DesktopToPicture(msg.x(), msg.y(), scale_, d->x, d->y);
+    RTC_LOG(LS_VERBOSE) << "SetCursorPos, pos: [" << p.x << ":" << p.y << "]";
+    Call("setCursorPosition", {sciter::value(p.x), sciter::value(p.y), sciter::value(1)});
+  });
+}
+
+void VideoWindow::ClearCursors() {
+  // The native cache goes too: the host has forgotten these ids and will send new shapes.
+  PostGuarded("ClearCursors", [this] {
+    cursor_cache_.Clear();
+    last_cursor_message_.clear();
+    Call("clearCursors", {});
+  });
+}
+
+}  // namespace quorvale

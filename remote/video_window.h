@@ -1,0 +1,175 @@
+// The controller's video window for one call: the host's screen fitted into the window,
+// local mouse and keys turned into input messages, the host's cursor handed to the
+// document. The engine window around it is the view (VideoWindowView).
+//
+// Threads: everything runs on the main thread. The channel workers and the peer's threads
+// reach it through SetResolution, the cursor operations and Destory, which only post to
+// the main queue and return: no thread ever waits for the main thread here, and the main
+// thread never waits for another thread.
+#ifndef REMOTE_VIDEO_WINDOW_H_
+#define REMOTE_VIDEO_WINDOW_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/scoped_refptr.h"
+#include "platform/engine/sciter_value.h"
+#include "remote/cursor_image.h"
+#include "remote/video_window_peer.h"
+#include "rtc_base/ref_count.h"
+
+namespace quorvale {
+
+// The document and the engine window, as the video window drives them. Main thread.
+class VideoWindowView {
+ public:
+  virtual ~VideoWindowView() = default;
+  // Calls a global script function of the document and waits for its result. Throws
+  // std::runtime_error with the script's error text.
+  virtual sciter::value CallFunction(const char* name, const std::vector<sciter::value>& args) = 0;
+  // Looks the video element up by its id; false when the document has none.
+  virtual bool FindVideoElement(const std::string& id) = 0;
+  // The video element's style width and height ("%dpx").
+  virtual void SetVideoElementSize(int32_t width, int32_t height) = 0;
+  // Takes the video element out of the document (an element already gone is fine).
+  virtual void DetachVideoElement() = 0;
+  // Full screen on the monitor with that index (or the window's own one).
+  virtual void SetFullScreen(int32_t screen, bool on) = 0;
+  virtual void BringToFront() = 0;
+};
+
+// The engine's mouse event record, as the handlers read it: `cmd` carries 0x8000 in the
+// sinking phase; x and y are relative to the video element, in view pixels.
+struct VideoMouseEvent {
+  uint32_t cmd = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t button_state = 0;  // the wheel delta for a wheel event
+  uint32_t keyboard_state = 0;
+  bool on_video_element = true;
+};
+
+// The engine's key event record: `native_key_code` is the macOS key code of the key
+// (NativeKeyCodeFromX gives it for an X key).
+struct VideoKeyEvent {
+  uint32_t cmd = 0;
+  int32_t native_key_code = 0;
+  uint32_t keyboard_state = 0;
+  bool on_video_element = true;
+};
+
+enum VideoEventCode : uint32_t {
+  kVideoSinking = 0x8000,
+  kVideoMouseMove = 2,
+  kVideoMouseUp = 3,
+  kVideoMouseDown = 4,
+  kVideoMouseDoubleClick = 5,
+  kVideoMouseWheel = 6,
+  kVideoKeyDown = 0,
+  kVideoKeyUp = 1,
+  kVideoKeyChar = 2,
+};
+
+class VideoWindow : public rtc::RefCountInterface {
+ public:
+  // Runs a task on the main thread later, never waiting (the main queue in the program).
+  using PostToMain = std::function<void(std::function<void()>)>;
+  // Whether this computer's key with that VirtualKeyCode is down.
+  using KeyDown = std::function<bool(int32_t virtual_key_code)>;
+
+  static constexpr int32_t kHeaderHeight = 60;
+  static constexpr int kCloseClearDelayMs = 150;
+
+  static rtc::scoped_refptr<VideoWindow> Make(PostToMain post_to_main, KeyDown key_down);
+
+  // Main thread. The view stays the caller's; DetachView before it goes.
+  void AttachView(VideoWindowView* view);
+  void DetachView();
+  void SetPeer(rtc::scoped_refptr<VideoWindowPeer> peer);
+  rtc::scoped_refptr<VideoWindowPeer> peer() const { return peer_; }
+
+  // After the document has loaded: init, setDisplay, startRemoteRender, the element, the
+  // size. 0, or -1 without a peer. A script's error is thrown to the caller.
+  int Create(const std::string& peer_id);
+  void on_size(int32_t width, int32_t height);
+
+  // The document's VideoWindow methods.
+  void ScriptSize(int32_t width, int32_t height) { on_size(width, height); }
+  bool ScriptSendData(const std::string& text);
+  sciter::value ScriptSendClipboardData(const std::string& type, const std::string& data);
+  void ScriptSetRenderMode(int32_t mode);
+  void ScriptShowRemoteCursor(bool on);
+  void ScriptSetQuality(int32_t level);
+  void ScriptSetFullScreen(int32_t screen, bool on);
+  void ScriptSetActiveScreen(int32_t index);
+
+  // The engine's events on the body or the video element; true when consumed.
+  bool HandleMouse(const VideoMouseEvent& event);
+  bool HandleKey(const VideoKeyEvent& event);
+  bool HandleScroll(bool on_video_element);
+  // The document asks to close (any way of closing); true lets it close.
+  bool OnCloseRequest();
+
+  // Any thread: posted to the main queue.
+  void Destory();
+  void SetResolution(uint32_t index);
+  void SetCursorId(const uint8_t* data, size_t size);
+  void SetCursorData(const uint8_t* data, size_t size);
+  void SetCursorPos(const uint8_t* data, size_t size);
+  void ClearCursors();
+
+  // State, for tests and logs (main thread).
+  bool closed() const { return closed_.load(); }
+  uint8_t render_mode() const { return render_mode_; }
+  float scale() const { return scale_; }
+  int32_t selected_display() const { return selected_display_; }
+  int32_t view_width() const { return view_width_; }
+  int32_t view_height() const { return view_height_; }
+  bool has_picture() const { return has_picture_; }
+  const std::map<int32_t, std::string>& key_map() const { return key_map_; }
+  size_t cached_cursors() const { return cursor_cache_.size(); }
+
+ protected:
+  VideoWindow(PostToMain post_to_main, KeyDown key_down);
+  ~VideoWindow() override;
+
+ private:
+  // The selected remote display, or null when the index is outside the list.
+  std::shared_ptr<DisplayDevice::Display> SelectedDisplay() const;
+  void DoSetCursorData(const std::string& body);
+  void DoSetResolution(uint32_t index);
+  void DoDestory();
+  // A posted task that reports a script error instead of throwing it into the queue.
+  void PostGuarded(const char* what, std::function<void()> task);
+  sciter::value Call(const char* name, const std::vector<sciter::value>& args);
+
+  const PostToMain post_to_main_;
+  const KeyDown key_down_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> destory_posted_{false};
+
+  // Main thread only.
+  rtc::scoped_refptr<VideoWindowPeer> peer_;
+  VideoWindowView* view_ = nullptr;
+  bool has_video_element_ = false;
+  std::map<int32_t, std::string> key_map_;
+  uint8_t render_mode_ = 1;
+  int32_t selected_display_ = 0;
+  int32_t view_width_ = 0;
+  int32_t view_height_ = 0;
+  int32_t image_width_ = 0;
+  int32_t image_height_ = 0;
+  float scale_ = 1.0f;
+  float vertical_ratio_ = 1.0f;
+  bool has_picture_ = false;
+  CursorCache cursor_cache_;
+  std::string last_cursor_message_;
+};
+
+}  // namespace quorvale
+
+#endif  // REMOTE_VIDEO_WINDOW_H_

@@ -1,0 +1,319 @@
+#include "remote/video_window_host.h"
+
+#include <gtk/gtk.h>
+#include <lodepng.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/engine/element_access.h"
+#include "platform/gcd_service.h"
+#include "platform/x11/monitors.h"
+#include "remote/controlled_input.h"
+#include "remote/cursor_image.h"
+#include "remote/remote_video.h"
+#include "remote/video_key_map.h"
+#include "rtc_base/logging.h"
+
+namespace quorvale {
+
+namespace {
+
+template <typename F>
+sciter::value Guard(F&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return sciter::value::make_error(e.what());
+  }
+}
+
+constexpr std::chrono::milliseconds kElementLookupTimeout{5000};
+
+}  // namespace
+
+std::string DefaultVideoWindowDocument() {
+  const char* home = g_get_home_dir();
+  if (home && home[0] == '/') {
+    const std::string zip = std::string(home) + "/ui.zip";
+    if (g_file_test(zip.c_str(), G_FILE_TEST_EXISTS)) {
+      char* uri = g_filename_to_uri((zip + "/video_window.htm").c_str(), nullptr, nullptr);
+      if (uri) {
+        std::string out(uri);
+        g_free(uri);
+        return out;
+      }
+    }
+  }
+  return "this://app/video_window.htm";
+}
+
+VideoWindowHost::VideoWindowHost(int x, int y, int width, int height)
+    : sciter::window(kFlags, sciter::RECT{x, y, x + width, y + height}) {
+  core_ = VideoWindow::Make(
+      [](std::function<void()> task) { GCDService::Shared().SubmitToMainQueue(std::move(task)); },
+      [](int32_t vk) { return ControlledInput::key_state(static_cast<uint64_t>(vk)); });
+  core_->AttachView(this);
+  sciter::native_video_area::handlers handlers;
+  handlers.mouse = [this](const sciter::native_mouse_event& e) {
+    sciter::om::hasset<window> keep(this);
+    VideoMouseEvent m{e.cmd, e.x, e.y, e.buttons, e.keyboard_state, true};
+    return core_->HandleMouse(m);
+  };
+  handlers.key = [this](const sciter::native_key_event& e) {
+    sciter::om::hasset<window> keep(this);
+    VideoKeyEvent k{e.cmd, NativeKeyCodeFromX(e.x_keycode), e.keyboard_state, true};
+    return core_->HandleKey(k);
+  };
+  area_ = sciter::native_video_area::create(this, std::move(handlers));
+}
+
+VideoWindowHost::~VideoWindowHost() {
+  StopVideo();
+  core_->DetachView();
+}
+
+VideoWindowHost::OpenResult VideoWindowHost::Open(rtc::scoped_refptr<VideoWindowPeer> peer,
+                                                  int x,
+                                                  int y,
+                                                  int width,
+                                                  int height,
+                                                  const std::string& document,
+                                                  std::chrono::milliseconds load_timeout) {
+  // The factories must be known before the document binds its elements.
+  sciter::remote_video_factory::instance();
+  OpenResult out;
+  out.host = sciter::om::hasset<VideoWindowHost>(new VideoWindowHost(x, y, width, height));
+  VideoWindowHost& host = *out.host;
+  if (!host.load_file(document) || !host.wait_document_ready(load_timeout)) {
+    RTC_LOG(LS_ERROR) << "VideoWindowHost::Open, document did not load: " << document;
+    host.request_close();
+    out.result = sciter::value::make_error("video window document did not load");
+    return out;
+  }
+  host.core_->SetPeer(std::move(peer));
+  host.expand();
+  out.result =
+      Guard([&] { return sciter::value(host.core_->Create(host.core_->peer()->RemoteId())); });
+  if (host.area_)
+    host.area_->focus();
+  return out;
+}
+
+void VideoWindowHost::BringToFront() {
+  expand();
+}
+
+const sciter::om::passport_t* VideoWindowHost::asset_get_passport() const {
+  static const sciter::om::passport_t p =
+      sciter::om::passport_builder<VideoWindowHost>("VideoWindow")
+          .method("size", &VideoWindowHost::size)
+          .method("sendData", &VideoWindowHost::sendData)
+          .method("sendClipboardData", &VideoWindowHost::sendClipboardData)
+          .method("setRenderMode", &VideoWindowHost::setRenderMode)
+          .method("showRemoteCursor", &VideoWindowHost::showRemoteCursor)
+          .method("setQuality", &VideoWindowHost::setQuality)
+          .method("setFullScreen", &VideoWindowHost::setFullScreen)
+          .method("setActiveScreen", &VideoWindowHost::setActiveScreen)
+          .method("videoRect", &VideoWindowHost::videoRect)
+          .build();
+  return &p;
+}
+
+sciter::value VideoWindowHost::size(int width, int height) {
+  return Guard([&] {
+    core_->ScriptSize(width, height);
+    return sciter::value();
+  });
+}
+
+sciter::value VideoWindowHost::sendData(std::string data) {
+  return Guard([&] { return sciter::value(core_->ScriptSendData(data)); });
+}
+
+sciter::value VideoWindowHost::sendClipboardData(std::string type, sciter::value::bytes_type data) {
+  return Guard(
+      [&] { return core_->ScriptSendClipboardData(type, std::string(data.begin(), data.end())); });
+}
+
+sciter::value VideoWindowHost::setRenderMode(int mode) {
+  return Guard([&] {
+    core_->ScriptSetRenderMode(mode);
+    return sciter::value();
+  });
+}
+
+sciter::value VideoWindowHost::showRemoteCursor(bool on) {
+  return Guard([&] {
+    remote_cursor_on_ = on;
+    if (area_)
+      area_->set_cursor_visible(on && cursor_placed_);
+    core_->ScriptShowRemoteCursor(on);
+    return sciter::value();
+  });
+}
+
+sciter::value VideoWindowHost::setQuality(int level) {
+  return Guard([&] {
+    core_->ScriptSetQuality(level);
+    return sciter::value();
+  });
+}
+
+sciter::value VideoWindowHost::setFullScreen(int screen, bool on) {
+  return Guard([&] {
+    core_->ScriptSetFullScreen(screen, on);
+    return sciter::value();
+  });
+}
+
+sciter::value VideoWindowHost::setActiveScreen(int index) {
+  return Guard([&] {
+    core_->ScriptSetActiveScreen(index);
+    return sciter::value();
+  });
+}
+
+sciter::value VideoWindowHost::videoRect(int x, int y, int width, int height) {
+  if (area_) {
+    area_->set_rect(x, y, width, height);
+    area_->focus();
+  }
+  return sciter::value();
+}
+
+sciter::value VideoWindowHost::CallFunction(const char* name,
+                                            const std::vector<sciter::value>& args) {
+  OnCursorCall(name, args);
+  sciter::value result;
+  if (!call_function(name, args.data(), args.size(), &result))
+    throw std::runtime_error(result.is_error_string()
+                                 ? result.get_chars()
+                                 : std::string("CallFunction failed, name=") + name);
+  return result;
+}
+
+void VideoWindowHost::OnCursorCall(const char* name, const std::vector<sciter::value>& args) {
+  if (!area_)
+    return;
+  const std::string n = name;
+  if (n == "setCursorData" && args.size() == 6) {
+    const auto& png = args[5].get_bytes();
+    unsigned char* rgba = nullptr;
+    unsigned w = 0, h = 0;
+    if (lodepng_decode32(&rgba, &w, &h, png.data(), png.size()) != 0 || !rgba ||
+        w > kMaxCursorImageSide || h > kMaxCursorImageSide) {
+      free(rgba);
+      return;
+    }
+    CursorPicture c{args[1].to_int(), args[2].to_int(), static_cast<int>(w), static_cast<int>(h),
+                    std::vector<uint8_t>(rgba, rgba + size_t{w} * h * 4)};
+    free(rgba);
+    area_->set_cursor_image(c.hot_x, c.hot_y, c.width, c.height, c.rgba);
+    if (cursors_.size() >= CursorCache::kDefaultCapacity && !cursors_.count(args[0].to_int()))
+      cursors_.erase(cursors_.begin());
+    cursors_[args[0].to_int()] = std::move(c);
+  } else if (n == "setCursorId" && args.size() == 1) {
+    auto it = cursors_.find(args[0].to_int());
+    if (it != cursors_.end())
+      area_->set_cursor_image(it->second.hot_x, it->second.hot_y, it->second.width,
+                              it->second.height, it->second.rgba);
+  } else if (n == "setCursorPosition" && args.size() == 3 && args[2].to_int() == 1) {
+    area_->set_cursor_position(args[0].to_int(), args[1].to_int());
+    cursor_placed_ = true;
+    area_->set_cursor_visible(true);
+  } else if (n == "clearCursors") {
+    cursors_.clear();
+  }
+}
+
+bool VideoWindowHost::FindVideoElement(const std::string& id) {
+  StopVideo();
+  if (!sciter::element_exists(this, id, kElementLookupTimeout))
+    return false;
+  video_id_ = id;
+  if (area_) {
+    sciter::element he(this, 0, {{"id", id}});
+    video_ = sciter::om::hasset<sciter::remote_video>(
+        static_cast<sciter::remote_video*>(sciter::remote_video_factory::instance().create(he)));
+    video_->attached(he);
+    sciter::behavior_event_params params;
+    params.cmd = sciter::VIDEO_BIND_RQ;
+    params.he = he;
+    params.reason = area_->destination();
+    video_->on_event(he, params);
+  }
+  return true;
+}
+
+void VideoWindowHost::SetVideoElementSize(int32_t width, int32_t height) {
+  if (video_id_.empty())
+    return;
+  sciter::set_element_style(this, video_id_, "width", std::to_string(width) + "px");
+  sciter::set_element_style(this, video_id_, "height", std::to_string(height) + "px");
+}
+
+void VideoWindowHost::DetachVideoElement() {
+  StopVideo();
+  if (!video_id_.empty())
+    sciter::remove_element(this, video_id_);
+  if (area_)
+    area_->set_rect(0, 0, 0, 0);
+}
+
+void VideoWindowHost::StopVideo() {
+  if (video_) {
+    sciter::element he(this, 0, {{"id", video_id_}});
+    video_->detached(he);
+    video_.reset();
+  }
+}
+
+void VideoWindowHost::SetFullScreen(int32_t screen, bool on) {
+  GtkWindow* w = get_hwnd();
+  if (!w || on == full_screen_)
+    return;
+  if (on) {
+    gtk_window_get_position(w, &saved_x_, &saved_y_);
+    gtk_window_get_size(w, &saved_width_, &saved_height_);
+    std::vector<MonitorInfo> monitors;
+    if (auto e = MonitorEnumerator::Create())
+      monitors = e->GetMonitors();
+    // The monitor asked for, else the one holding the window's centre.
+    const MonitorInfo* target = nullptr;
+    if (screen >= 0 && static_cast<size_t>(screen) < monitors.size())
+      target = &monitors[screen];
+    const int cx = saved_x_ + saved_width_ / 2, cy = saved_y_ + saved_height_ / 2;
+    for (const MonitorInfo& m : monitors) {
+      if (!target && cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height)
+        target = &m;
+    }
+    if (!target && !monitors.empty())
+      target = &monitors[0];
+    gtk_window_fullscreen(w);
+    // Without a window manager the request above does nothing: place the window ourselves.
+    if (target) {
+      gtk_window_move(w, target->x, target->y);
+      gtk_window_resize(w, target->width, target->height);
+    }
+  } else {
+    gtk_window_unfullscreen(w);
+    gtk_window_move(w, saved_x_, saved_y_);
+    gtk_window_resize(w, saved_width_, saved_height_);
+  }
+  full_screen_ = on;
+}
+
+bool VideoWindowHost::on_close_request() {
+  sciter::om::hasset<window> keep(this);
+  StopVideo();
+  return core_->OnCloseRequest();
+}
+
+void VideoWindowHost::on_destroyed() {
+  StopVideo();
+  area_.reset();
+  core_->DetachView();
+}
+
+}  // namespace quorvale

@@ -1,0 +1,109 @@
+// The engine window around a VideoWindow: it loads video_window.htm, gives the document
+// its `Window.this.VideoWindow` methods, and shows the host's screen in a native drawing
+// area over the video element's rectangle, where the host's cursor is painted too and
+// whose mouse and key events become the window's input. Main thread.
+//
+// The picture is native rather than drawn by the page: measured on this kind of machine
+// without compositing, the page reaches 17-24 frames a second at 1920x1080 with 60 ms or
+// more of delay, a native area above it 30 with 3-5 ms.
+#ifndef REMOTE_VIDEO_WINDOW_HOST_H_
+#define REMOTE_VIDEO_WINDOW_HOST_H_
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/scoped_refptr.h"
+#include "platform/engine/native_video_area.h"
+#include "platform/engine/sciter_om.h"
+#include "platform/engine/sciter_value.h"
+#include "platform/engine/sciter_window.h"
+#include "remote/video_window.h"
+
+namespace sciter {
+class remote_video;
+}
+
+namespace quorvale {
+
+// <home>/ui.zip/video_window.htm as a file URL when the zip exists, else the built-in
+// "this://app/video_window.htm".
+std::string DefaultVideoWindowDocument();
+
+class VideoWindowHost : public sciter::window, public VideoWindowView {
+ public:
+  // Title bar, resizable frame, minimise and maximise controls; not the main window.
+  static constexpr unsigned kFlags = 22;
+
+  struct OpenResult {
+    sciter::om::hasset<VideoWindowHost> host;
+    // 0, or the error (a failed load, a script's error in Create).
+    sciter::value result;
+  };
+  // Creates the window at (x, y, w, h), loads `document` and waits for it, gives it the
+  // peer, brings it to the front and runs VideoWindow::Create.
+  static OpenResult Open(rtc::scoped_refptr<VideoWindowPeer> peer,
+                         int x,
+                         int y,
+                         int width,
+                         int height,
+                         const std::string& document,
+                         std::chrono::milliseconds load_timeout = std::chrono::seconds(20));
+
+  VideoWindow* core() const { return core_.get(); }
+  const sciter::native_video_area* area() const { return area_.get(); }
+  void BringToFront() override;
+
+  // The document's methods (Window.this.VideoWindow).
+  sciter::value size(int width, int height);
+  sciter::value sendData(std::string data);
+  sciter::value sendClipboardData(std::string type, sciter::value::bytes_type data);
+  sciter::value setRenderMode(int mode);
+  sciter::value showRemoteCursor(bool on);
+  sciter::value setQuality(int level);
+  sciter::value setFullScreen(int screen, bool on);
+  sciter::value setActiveScreen(int index);
+  // The video element's rectangle in the page, reported by the document whenever its
+  // layout changes; an empty one while a menu of the page covers the picture.
+  sciter::value videoRect(int x, int y, int width, int height);
+
+  const sciter::om::passport_t* asset_get_passport() const override;
+
+  // VideoWindowView.
+  sciter::value CallFunction(const char* name, const std::vector<sciter::value>& args) override;
+  bool FindVideoElement(const std::string& id) override;
+  void SetVideoElementSize(int32_t width, int32_t height) override;
+  void DetachVideoElement() override;
+  void SetFullScreen(int32_t screen, bool on) override;
+
+ protected:
+  VideoWindowHost(int x, int y, int width, int height);
+  ~VideoWindowHost() override;
+  bool on_close_request() override;
+  void on_destroyed() override;
+
+ private:
+  struct CursorPicture {
+    int hot_x = 0, hot_y = 0, width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+  };
+  void StopVideo();
+  // The native side of the cursor functions the document gets.
+  void OnCursorCall(const char* name, const std::vector<sciter::value>& args);
+
+  rtc::scoped_refptr<VideoWindow> core_;
+  std::unique_ptr<sciter::native_video_area> area_;
+  sciter::om::hasset<sciter::remote_video> video_;
+  std::string video_id_;
+  std::map<int, CursorPicture> cursors_;  // bounded like the window's own cache
+  bool remote_cursor_on_ = false;
+  bool cursor_placed_ = false;
+  bool full_screen_ = false;
+  int saved_x_ = 0, saved_y_ = 0, saved_width_ = 0, saved_height_ = 0;
+};
+
+}  // namespace quorvale
+
+#endif  // REMOTE_VIDEO_WINDOW_HOST_H_

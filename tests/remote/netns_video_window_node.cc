@@ -1,0 +1,432 @@
+// One installation of the two-namespace video-window call, each on its own Xvfb: the host
+// (real screen capture, real input injection, an X client that paints pictures and records
+// the input it gets) and the controller (the real video window in the real engine). Run as
+//   --gtest_filter=NetnsVideoWindow.Host        in one namespace, and
+//   --gtest_filter=NetnsVideoWindow.Controller  in the other;
+// tests/remote/netns_video_window.sh runs both. With QUORVALE_BENCH_SECONDS set the call
+// just stays up that long with the window over the controller's whole screen, for
+// bench/glass_to_glass.sh.
+#include <gtk/gtk.h>
+#include <lodepng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/make_ref_counted.h"
+#include "gtest/gtest.h"
+#include "peer/connect_state.h"
+#include "peer/peer_object.h"
+#include "peer/video_window_factory.h"
+#include "platform/engine/sciter_engine.h"
+#include "platform/gcd_service.h"
+#include "remote/controlled_input.h"
+#include "remote/remote_video.h"
+#include "remote/video_window_host.h"
+#include "tests/peer/fake_call_peer.h"
+#include "tests/peer/netns_support.h"
+#include "tests/platform/xvfb_server.h"
+#include "tests/platform/xvfb_session.h"
+// Xlib last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace netns_support;
+
+constexpr char kHostId[] = "host-id";
+
+int HostWidth() {
+  const char* w = getenv("QUORVALE_HOST_WIDTH");
+  return w ? atoi(w) : 1280;
+}
+int HostHeight() {
+  const char* h = getenv("QUORVALE_HOST_HEIGHT");
+  return h ? atoi(h) : 720;
+}
+int BenchSeconds() {
+  const char* s = getenv("QUORVALE_BENCH_SECONDS");
+  return s ? atoi(s) : 0;
+}
+
+int Count(RecordingOwner& owner, int state) {
+  std::lock_guard<std::mutex> lock(owner.mutex);
+  return std::count_if(owner.states.begin(), owner.states.end(),
+                       [&](const auto& s) { return s.second == state; });
+}
+
+bool Exists(const std::string& name) {
+  return access((Dir() + "/" + name).c_str(), F_OK) == 0;
+}
+
+// The host's desktop: a black window over the whole screen, recording the buttons and
+// keys that reach it, with a red and a blue window above it.
+class HostDesktop {
+ public:
+  static constexpr int kRedX = 100, kRedY = 80, kRedW = 300, kRedH = 200;
+  HostDesktop(int width, int height) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_)
+      return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x000000;
+    a.event_mask = ButtonPressMask | KeyPressMask | PointerMotionMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    Child(kRedX, kRedY, kRedW, kRedH, 0xFF0000);
+    Child(width - 400, height - 300, 300, 200, 0x0000FF);
+    XSync(display_, False);
+  }
+  ~HostDesktop() {
+    if (display_)
+      XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // Reads what arrived; call it from the loop that serves the main queue.
+  void Poll() {
+    while (display_ && XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (e.type == ButtonPress) {
+        // Positions in the desktop window, which starts at the screen's origin.
+        int x = e.xbutton.x_root, y = e.xbutton.y_root;
+        presses_.push_back(std::to_string(e.xbutton.button) + "@" + std::to_string(x) + "," +
+                           std::to_string(y));
+      } else if (e.type == KeyPress) {
+        char text[8] = {};
+        KeySym sym = 0;
+        XLookupString(&e.xkey, text, sizeof(text) - 1, &sym, nullptr);
+        const char* name = XKeysymToString(sym);
+        keys_.push_back(name ? name : "?");
+      }
+    }
+  }
+  std::vector<std::string> presses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return presses_;
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keys_;
+  }
+
+ private:
+  void Child(int x, int y, int w, int h, unsigned long rgb) {
+    XSetWindowAttributes a{};
+    a.background_pixel = rgb;
+    Window c = XCreateWindow(display_, window_, x, y, w, h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixel, &a);
+    XMapWindow(display_, c);
+  }
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> presses_;
+  std::vector<std::string> keys_;
+};
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v)
+    out += s + " ";
+  return out;
+}
+
+class NetnsVideoWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rtc::LogMessage::LogToDebug(getenv("QUORVALE_NETNS_VERBOSE") ? rtc::LS_VERBOSE
+                                                                 : rtc::LS_WARNING);
+    rtc::LogMessage::LogTimestamps();
+  }
+};
+
+TEST_F(NetnsVideoWindow, Host) {
+  quorvale::test::XvfbServer server;
+  ASSERT_TRUE(server.Start(HostWidth(), HostHeight()));
+  Mark("host-display", server.display());
+  HostDesktop desktop(HostWidth(), HostHeight());
+  ASSERT_TRUE(desktop.ok());
+  quorvale::GCDService& gcd = quorvale::GCDService::Shared();
+  ASSERT_TRUE(gcd.BindMainThread());
+  ASSERT_TRUE(quorvale::ControlledInput::init());
+  auto serve = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return gcd.WaitServingMainQueue(
+        [&] {
+          desktop.Poll();
+          return done();
+        },
+        limit);
+  };
+
+  SocketSignaling relay;
+  ASSERT_TRUE(relay.Listen(Dir() + "/relay.sock"));
+  RecordingOwner owner;
+  auto peer = rtc::make_ref_counted<peer_object>(&relay);
+  peer->set_controlling(false);
+  peer->set_own_id(kHostId);
+  peer->SetCallback(&owner);
+  peer->Bind();
+  Mark("host-ready");
+  ASSERT_TRUE(relay.Accept());
+  relay.Start(peer.get());
+
+  const int calls = BenchSeconds() > 0 ? 1 : 2;
+  for (int call = 1; call <= calls; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_TRUE(serve([&] { return Count(owner, CONNECT_STATE_PEER_REQ_CONN) >= call; }, 60s));
+    ASSERT_EQ(peer->AcceptConnect(0), 0);
+    if (BenchSeconds() > 0) {
+      serve([&] { return Exists("ctl-done"); }, std::chrono::seconds(BenchSeconds() + 120));
+      break;
+    }
+    if (call == 1) {
+      // The controller's mouse and keys, as an X client on this desktop sees them.
+      ASSERT_TRUE(serve([&] { return Exists("input-sent"); }, 60s));
+      const bool input = serve(
+          [&] {
+            auto p = desktop.presses();
+            auto k = desktop.keys();
+            return std::find(p.begin(), p.end(), "1@500,300") != p.end() &&
+                   std::find(p.begin(), p.end(), "3@500,300") != p.end() && k.size() >= 7;
+          },
+          20s);
+      EXPECT_TRUE(input) << "presses: " << Join(desktop.presses())
+                         << " keys: " << Join(desktop.keys());
+      EXPECT_EQ(Join(desktop.keys()), "a b 1 0 Shift_L A Left ");
+      Mark("input-checked", Join(desktop.presses()) + "| " + Join(desktop.keys()));
+    }
+    // The controller closes its window: the call ends here too.
+    ASSERT_TRUE(serve([&] { return peer->exiting(); }, 60s));
+    EXPECT_GE(Count(owner, CONNECT_STATE_PEER_CLOSE), call);
+    peer->UnBind();
+    Mark("host-ended-" + std::to_string(call));
+    peer->Bind();
+  }
+  ASSERT_TRUE(serve([&] { return Exists("ctl-done"); }, 60s));
+  peer->UnBind();
+  relay.Close();
+  quorvale::ControlledInput::uninit();
+}
+
+// The controller's screen, read back from a screenshot.
+struct Screenshot {
+  unsigned width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  bool Take(const std::string& name) {
+    const std::string path = quorvale::testing::ScreenshotPath(name);
+    if (!quorvale::testing::WriteScreenshot(path))
+      return false;
+    unsigned char* px = nullptr;
+    if (lodepng_decode24_file(&px, &width, &height, path.c_str()) != 0 || !px)
+      return false;
+    rgb.assign(px, px + size_t{width} * height * 3);
+    free(px);
+    return true;
+  }
+  bool Red(int x, int y) const {
+    if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height))
+      return false;
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return p[0] > 180 && p[1] < 80 && p[2] < 80;
+  }
+};
+
+// The received frames' pixel at the red window's middle, to tell a black picture from a
+// picture drawn wrong.
+class ProbeSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    auto b = frame.video_frame_buffer()->ToI420();
+    const int x = HostDesktop::kRedX + HostDesktop::kRedW / 2,
+              y = HostDesktop::kRedY + HostDesktop::kRedH / 2;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (x < b->width() && y < b->height())
+      text = std::to_string(b->width()) + "x" + std::to_string(b->height()) +
+             " y=" + std::to_string(b->DataY()[y * b->StrideY() + x]) +
+             " v=" + std::to_string(b->DataV()[(y / 2) * b->StrideV() + x / 2]);
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return text;
+  }
+  std::mutex mutex;
+  std::string text;
+};
+
+class Controller {
+ public:
+  Controller() {
+    EXPECT_TRUE(server_.Start(1920, 1080));
+    Mark("ctl-display", server_.display());
+    EXPECT_TRUE(sciter::application::init());
+    EXPECT_TRUE(quorvale::GCDService::Shared().BindMainThread());
+    const char* src = getenv("QUORVALE_SOURCE_DIR");
+    SetVideoWindowDocumentForTesting(std::string(src ? src : ".") + "/ui/video_window.htm");
+    display_ = XOpenDisplay(nullptr);
+  }
+  ~Controller() {
+    if (display_)
+      XCloseDisplay(display_);
+  }
+  bool Serve(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return sciter::application::serve_until(done, limit);
+  }
+  // The picture area on the screen.
+  bool Area(GdkRectangle* out) {
+    auto window = peer->GetVideoWindow();
+    quorvale::VideoWindowHost* host = window ? VideoWindowHostOf(window.get()) : nullptr;
+    if (!host || !host->area())
+      return false;
+    GtkWidget* a = host->area()->widget();
+    if (!a || !gtk_widget_get_visible(a) || !gtk_widget_get_window(a))
+      return false;
+    gtk_widget_get_allocation(a, out);
+    gdk_window_get_origin(gtk_widget_get_window(a), &out->x, &out->y);
+    return out->width > 400;
+  }
+  void Move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+  }
+  void Click(unsigned button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XFlush(display_);
+  }
+  void Key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+
+  quorvale::test::XvfbServer server_;
+  Display* display_ = nullptr;
+  SocketSignaling relay;
+  RecordingOwner owner;
+  rtc::scoped_refptr<peer_object> peer;
+};
+
+TEST_F(NetnsVideoWindow, Controller) {
+  Controller ctl;
+  ASSERT_TRUE(ctl.display_);
+  ASSERT_TRUE(ctl.relay.Connect(Dir() + "/relay.sock"));
+  ctl.peer = rtc::make_ref_counted<peer_object>(&ctl.relay);
+  peer_object* peer = ctl.peer.get();
+  peer->set_controlling(true);
+  peer->set_remote_id(kHostId);
+  peer->SetCallback(&ctl.owner);
+  ctl.relay.Start(peer);
+
+  const int calls = BenchSeconds() > 0 ? 1 : 2;
+  for (int call = 1; call <= calls; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    peer->Bind();
+    ASSERT_TRUE(
+        ctl.Serve([&] { return Count(ctl.owner, CONNECT_STATE_AUTH_SUCCESS) >= call; }, 60s));
+    // What the main window does on acceptance.
+    if (BenchSeconds() > 0)
+      peer->CreateVideoWindow(0, 0, 1920, 1080);
+    else
+      peer->CreateVideoWindow(0, 0, 1280, 800);
+    ASSERT_TRUE(peer->GetVideoWindow());
+    auto first_window = peer->GetVideoWindow();
+
+    GdkRectangle area{};
+    ASSERT_TRUE(ctl.Serve([&] { return ctl.Area(&area); }, 30s));
+    // The host's picture is found on the controller's screen: its red rectangle at its
+    // place, scaled into the window.
+    quorvale::VideoWindowHost* host = VideoWindowHostOf(peer->GetVideoWindow().get());
+    const float scale = host->core()->scale();
+    const int red_x =
+        area.x + static_cast<int>((HostDesktop::kRedX + HostDesktop::kRedW / 2) * scale);
+    const int red_y =
+        area.y + static_cast<int>((HostDesktop::kRedY + HostDesktop::kRedH / 2) * scale);
+    ProbeSink probe;
+    auto track =
+        sciter::remote_video_factory::instance().find_source(std::string(kHostId) + "-remote");
+    if (track)
+      track->AddOrUpdateSink(&probe, rtc::VideoSinkWants());
+    Screenshot shot;
+    bool red = false;
+    // A screenshot costs the main thread a while: one every half second, drawing between.
+    for (int i = 0; i < 60 && !red; ++i) {
+      ctl.Serve([] { return false; }, 500ms);
+      red = shot.Take("netns_video_window_" + std::to_string(call) + ".png") &&
+            shot.Red(red_x, red_y) && !shot.Red(area.x + 5, area.y + area.height - 5);
+    }
+    EXPECT_TRUE(red) << "scale " << scale << " red at " << red_x << "," << red_y << ", frames "
+                     << host->area()->get_stats().frames_received << "/"
+                     << host->area()->get_stats().frames_drawn << ", received " << probe.Text();
+    if (track)
+      track->RemoveSink(&probe);
+
+    if (BenchSeconds() > 0) {
+      Mark("bench-ready");
+      ctl.Serve([&] { return Exists("bench-done"); }, std::chrono::seconds(BenchSeconds() + 90));
+      auto stats = host->area()->get_stats();
+      Mark("ctl-frames",
+           std::to_string(stats.frames_received) + " " + std::to_string(stats.frames_drawn));
+      host->request_close();
+      break;
+    }
+
+    // A second request brings the same window forward.
+    peer->CreateVideoWindow(0, 0, 1280, 800);
+    EXPECT_EQ(peer->GetVideoWindow().get(), first_window.get());
+
+    if (call == 1) {
+      // Mouse and keys into the picture: a click on the host's (500, 300), a right click
+      // there, then letters, digits, Shift and an arrow.
+      ctl.Move(area.x + static_cast<int>(500 * scale + 0.5f),
+               area.y + static_cast<int>(300 * scale + 0.5f));
+      ctl.Serve([] { return false; }, 300ms);
+      ctl.Click(1);
+      ctl.Click(3);
+      ctl.Serve([] { return false; }, 300ms);
+      for (unsigned k : {38u, 56u, 10u, 19u}) {  // a b 1 0
+        ctl.Key(k, true);
+        ctl.Key(k, false);
+        ctl.Serve([] { return false; }, 50ms);
+      }
+      ctl.Key(50, true);  // Shift + a
+      ctl.Key(38, true);
+      ctl.Key(38, false);
+      ctl.Key(50, false);
+      ctl.Serve([] { return false; }, 50ms);
+      ctl.Key(113, true);  // Left
+      ctl.Key(113, false);
+      ctl.Serve([] { return false; }, 300ms);
+      Mark("input-sent");
+      ASSERT_TRUE(ctl.Serve([] { return Exists("input-checked"); }, 40s));
+
+      // Original size: scale 1, the picture no longer fitted.
+      host->setRenderMode(0);
+      EXPECT_FLOAT_EQ(host->core()->scale(), 1.0f);
+      host->setRenderMode(1);
+      // Quality choice goes out to the host (the host's encoder applies it).
+      host->setQuality(2);
+    }
+
+    // The window's close ends the call on both sides.
+    host->request_close();
+    ASSERT_TRUE(ctl.Serve([&] { return peer->exiting(); }, 20s));
+    ASSERT_TRUE(ctl.Serve([&] { return !peer->GetVideoWindow(); }, 10s));
+    ASSERT_TRUE(ctl.Serve([&] { return Exists("host-ended-" + std::to_string(call)); }, 30s));
+    peer->UnBind();
+  }
+  Mark("ctl-done");
+  ctl.Serve([] { return false; }, 500ms);
+  ctl.relay.Close();
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The "remote-video" behaviour and the test pattern: the registry, the frame queue and
+// its bound, the render thread against a recording destination (start, restart on a new
+// size, a second bind, a destination that is not alive, detaching).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "api/video/i420_buffer.h"
+#include "api/video/video_frame.h"
+#include "platform/engine/sciter_behavior.h"
+#include "remote/remote_video.h"
+#include "remote/video_generator.h"
+#include "rtc_base/ref_counted_object.h"
+
+namespace sciter {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingDestination : public video_destination {
+ public:
+  bool is_alive() override { return alive.load(); }
+  bool start_streaming(int w, int h, int cs, om::iasset*) override {
+    std::lock_guard<std::mutex> l(mu);
+    events.push_back("start " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                     std::to_string(cs));
+    return true;
+  }
+  bool stop_streaming() override {
+    std::lock_guard<std::mutex> l(mu);
+    events.push_back("stop");
+    return true;
+  }
+  bool render_frame(const uint8_t* data, size_t size, int stride) override {
+    std::lock_guard<std::mutex> l(mu);
+    ++frames;
+    last_size = size;
+    first_pixel.assign(data, data + 4);
+    if (block_rendering)
+      std::this_thread::sleep_for(20ms);
+    return true;
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> l(mu);
+    return events;
+  }
+  int Frames() {
+    std::lock_guard<std::mutex> l(mu);
+    return frames;
+  }
+
+  std::atomic<bool> alive{true};
+  std::mutex mu;
+  std::vector<std::string> events;
+  int frames = 0;
+  size_t last_size = 0;
+  std::vector<uint8_t> first_pixel;
+  bool block_rendering = false;
+};
+
+webrtc::VideoFrame Frame(int w,
+                         int h,
+                         webrtc::VideoRotation rotation = webrtc::kVideoRotation_0,
+                         uint8_t y = 235) {
+  auto buffer = webrtc::I420Buffer::Create(w, h);
+  webrtc::I420Buffer::SetBlack(buffer.get());
+  memset(buffer->MutableDataY(), y, static_cast<size_t>(buffer->StrideY()) * h);
+  return webrtc::VideoFrame::Builder()
+      .set_video_frame_buffer(buffer)
+      .set_rotation(rotation)
+      .build();
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds timeout = 5s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A behaviour as the engine holds it: created, attached, bound.
+struct Bound {
+  om::hasset<remote_video> handler;
+  om::hasset<RecordingDestination> destination{new RecordingDestination()};
+  element he;
+
+  explicit Bound(remote_video* h) : handler(h) {
+    handler->attached(he);
+    Bind(destination.get());
+  }
+  void Bind(om::iasset* reason) {
+    behavior_event_params p;
+    p.cmd = VIDEO_BIND_RQ;
+    p.reason = reason;
+    EXPECT_TRUE(handler->on_event(he, p));
+  }
+};
+
+// A track that records its sinks.
+class FakeTrack : public webrtc::VideoTrackInterface {
+ public:
+  std::string kind() const override { return kVideoKind; }
+  std::string id() const override { return "fake"; }
+  bool enabled() const override { return true; }
+  bool set_enabled(bool) override { return true; }
+  TrackState state() const override { return kLive; }
+  void RegisterObserver(webrtc::ObserverInterface*) override {}
+  void UnregisterObserver(webrtc::ObserverInterface*) override {}
+  webrtc::VideoTrackSourceInterface* GetSource() const override { return nullptr; }
+  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
+                       const rtc::VideoSinkWants&) override {
+    std::lock_guard<std::mutex> l(mu);
+    sinks.push_back(sink);
+  }
+  void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
+    std::lock_guard<std::mutex> l(mu);
+    std::erase(sinks, sink);
+  }
+  std::mutex mu;
+  std::vector<rtc::VideoSinkInterface<webrtc::VideoFrame>*> sinks;
+};
+
+TEST(RemoteVideo, RegistryAndSinks) {
+  auto& factory = remote_video_factory::instance();
+  EXPECT_EQ(behavior_factory::find("remote-video"), &factory);
+  EXPECT_EQ(factory.find_source("123-remote"), nullptr);
+  factory.unregister_source("nothing-here");  // nothing happens
+  element he(nullptr, 1, {{"id", "123-remote"}});
+  // An element created before its id is registered never receives frames.
+  om::hasset<event_handler> early(factory.create(he));
+  ASSERT_TRUE(early);
+  early->attached(he);
+
+  using Track = rtc::RefCountedObject<FakeTrack>;
+  rtc::scoped_refptr<Track> first(new Track());
+  rtc::scoped_refptr<Track> second(new Track());
+  factory.register_source("123-remote", first);
+  factory.register_source("123-remote", second);  // replaces (and releases) the first
+  EXPECT_TRUE(first->HasOneRef());
+  EXPECT_EQ(factory.find_source("123-remote").get(), second.get());
+
+  om::hasset<event_handler> h(factory.create(he));
+  h->attached(he);
+  ASSERT_EQ(second->sinks.size(), 1u);
+  EXPECT_TRUE(first->sinks.empty());
+  // The behaviour keeps its track after the entry goes.
+  factory.unregister_source("123-remote");
+  EXPECT_EQ(factory.find_source("123-remote"), nullptr);
+  EXPECT_FALSE(second->HasOneRef());
+  h->detached(he);
+  EXPECT_TRUE(second->sinks.empty());
+  early->detached(he);
+}
+
+TEST(RemoteVideo, StreamsAndRestartsOnANewSize) {
+  Bound b(new remote_video(nullptr));
+  b.handler->OnFrame(Frame(1920, 1080));
+  ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 1; }));
+  b.handler->OnFrame(Frame(1920, 1080));
+  ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 2; }));
+  b.handler->OnFrame(Frame(1280, 720));
+  ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 3; }));
+  EXPECT_EQ(b.destination->Events(),
+            (std::vector<std::string>{"start 1920x1080 8", "stop", "start 1280x720 8"}));
+  {
+    std::lock_guard<std::mutex> l(b.destination->mu);
+    EXPECT_EQ(b.destination->last_size, 3686400u);
+    // Y 235 (white) as B, G, R, A bytes.
+    ASSERT_EQ(b.destination->first_pixel.size(), 4u);
+    EXPECT_GT(b.destination->first_pixel[0], 240);
+    EXPECT_EQ(b.destination->first_pixel[3], 255);
+  }
+  b.handler->detached(b.he);
+  EXPECT_EQ(b.destination->Events().back(), "stop");
+  EXPECT_FALSE(b.handler->render_thread_running());
+}
+
+TEST(RemoteVideo, RotatedFramesAreTurned) {
+  Bound b(new remote_video(nullptr));
+  b.handler->OnFrame(Frame(1080, 1920, webrtc::kVideoRotation_90));
+  ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 1; }));
+  EXPECT_EQ(b.destination->Events()[0], "start 1920x1080 8");
+  b.handler->detached(b.he);
+}
+
+TEST(RemoteVideo, QueueKeepsTheNewestFrames) {
+  Bound b(new remote_video(nullptr));
+  b.destination->alive = false;  // nothing is taken meanwhile
+  for (int i = 0; i < 50; ++i)
+    b.handler->OnFrame(Frame(64, 64));
+  auto s = b.handler->stats();
+  EXPECT_EQ(s.queued, 50);
+  EXPECT_EQ(s.dropped, 50 - static_cast<int64_t>(remote_video::kMaxQueuedFrames));
+  // A destination that is not alive is waited for without spinning: a few turns of
+  // the idle wait, not thousands of renders or starts.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(b.destination->Frames(), 0);
+  b.destination->alive = true;
+  ASSERT_TRUE(WaitFor(
+      [&] { return b.destination->Frames() == static_cast<int>(remote_video::kMaxQueuedFrames); }));
+  b.handler->detached(b.he);
+}
+
+TEST(RemoteVideo, SecondBindTakesTheThreadOver) {
+  Bound b(new remote_video(nullptr));
+  om::hasset<RecordingDestination> second(new RecordingDestination());
+  b.Bind(second.get());
+  EXPECT_EQ(b.handler->stats().binds, 2);
+  b.handler->OnFrame(Frame(64, 64));
+  ASSERT_TRUE(WaitFor([&] { return second->Frames() == 1; }));
+  EXPECT_EQ(b.destination->Frames(), 0);
+  b.handler->detached(b.he);
+  EXPECT_EQ(second->Events(), (std::vector<std::string>{"start 64x64 8", "stop"}));
+}
+
+TEST(RemoteVideo, DetachEndsTheThreadAndDropsFrames) {
+  Bound b(new remote_video(nullptr));
+  b.destination->block_rendering = true;
+  for (int i = 0; i < 3; ++i)
+    b.handler->OnFrame(Frame(64, 64));
+  b.handler->detached(b.he);
+  EXPECT_FALSE(b.handler->render_thread_running());
+  const int frames = b.destination->Frames();
+  b.handler->OnFrame(Frame(64, 64));  // after detaching: not queued
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(b.destination->Frames(), frames);
+  EXPECT_EQ(b.handler->stats().queued, 3);
+}
+
+TEST(RemoteVideo, DetachWithoutBindAndBindWithoutDestination) {
+  om::hasset<remote_video> h(new remote_video(nullptr));
+  element he;
+  behavior_event_params p;
+  p.cmd = VIDEO_BIND_RQ;
+  // A reason without the destination interface.
+  struct Plain : om::asset<Plain> {};
+  om::hasset<Plain> plain(new Plain());
+  p.reason = plain.get();
+  EXPECT_TRUE(h->on_event(he, p));
+  EXPECT_FALSE(h->render_thread_running());
+  p.cmd = 1;  // other events are not consumed
+  EXPECT_FALSE(h->on_event(he, p));
+  h->detached(he);
+}
+
+TEST(TestPattern, BandsAndColours) {
+  TestPattern pattern(42);
+  pattern.Step();
+  EXPECT_EQ(pattern.counter(), 1);
+  const uint32_t first = pattern.colour();
+  EXPECT_EQ(first >> 24, 0xFFu);
+  const auto& px = pattern.pixels();
+  EXPECT_EQ(px[1], first);
+  EXPECT_EQ(px[81], first);
+  EXPECT_EQ(px[479921], first);
+  EXPECT_EQ(px[0], 0u);
+  EXPECT_EQ(px[2], 0u);
+  for (int i = 2; i <= 81; ++i)
+    pattern.Step();
+  // The 81st frame draws a new colour from counter 0.
+  EXPECT_EQ(pattern.counter(), 0);
+  EXPECT_EQ(pattern.pixels()[0], pattern.colour());
+  EXPECT_EQ(pattern.pixels()[80], pattern.colour());
+}
+
+TEST(TestPattern, GeneratorStreamsUntilDetached) {
+  EXPECT_EQ(behavior_factory::find("video-generator-full"),
+            &video_generated_stream_full_factory::instance());
+  element he;
+  om::hasset<event_handler> h(video_generated_stream_full_factory::instance().create(he));
+  om::hasset<RecordingDestination> d(new RecordingDestination());
+  behavior_event_params p;
+  p.cmd = VIDEO_BIND_RQ;
+  p.reason = d.get();
+  EXPECT_TRUE(h->on_event(he, p));
+  ASSERT_TRUE(WaitFor([&] { return d->Frames() >= 2; }));
+  EXPECT_EQ(d->Events()[0], "start 800x600 8");
+  h->detached(he);
+  const int frames = d->Frames();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(d->Frames(), frames);
+  {
+    std::lock_guard<std::mutex> l(d->mu);
+    EXPECT_EQ(d->last_size, 1920000u);
+  }
+}
+
+}  // namespace
+}  // namespace sciter

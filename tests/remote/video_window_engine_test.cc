@@ -1,0 +1,319 @@
+// The video window in the real engine under Xvfb with its real document: the picture
+// fitted and drawn natively over the video element, the host cursor painted there,
+// mouse and keys typed with XTest into the window becoming input messages, and the
+// close ending the call. Screenshots go to the build tree's screenshots folder.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <lodepng.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "api/video/i420_buffer.h"
+#include "api/video/video_frame.h"
+#include "platform/gcd_service.h"
+#include "quorvale.protobuf.pb.h"
+#include "remote/remote_video.h"
+#include "remote/video_window_host.h"
+#include "rtc_base/ref_counted_object.h"
+#include "tests/platform/engine_test_support.h"
+#include "tests/remote/video_window_fakes.h"
+
+// Last: Xlib's macros clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace quorvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineEnvironment;
+using testing::FakeVideoPeer;
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+
+class FakeTrack : public webrtc::VideoTrackInterface {
+ public:
+  std::string kind() const override { return kVideoKind; }
+  std::string id() const override { return "fake"; }
+  bool enabled() const override { return true; }
+  bool set_enabled(bool) override { return true; }
+  TrackState state() const override { return kLive; }
+  void RegisterObserver(webrtc::ObserverInterface*) override {}
+  void UnregisterObserver(webrtc::ObserverInterface*) override {}
+  webrtc::VideoTrackSourceInterface* GetSource() const override { return nullptr; }
+  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* s,
+                       const rtc::VideoSinkWants&) override {
+    std::lock_guard<std::mutex> l(mu);
+    sink = s;
+  }
+  void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* s) override {
+    std::lock_guard<std::mutex> l(mu);
+    if (sink == s)
+      sink = nullptr;
+  }
+  void Deliver(const webrtc::VideoFrame& f) {
+    std::lock_guard<std::mutex> l(mu);
+    if (sink)
+      sink->OnFrame(f);
+  }
+  std::mutex mu;
+  rtc::VideoSinkInterface<webrtc::VideoFrame>* sink = nullptr;
+};
+
+// A host screen of one colour (Y, U, V) with a white square at the top left.
+webrtc::VideoFrame Screen(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
+  auto b = webrtc::I420Buffer::Create(w, h);
+  memset(b->MutableDataY(), y, static_cast<size_t>(b->StrideY()) * h);
+  memset(b->MutableDataU(), u, static_cast<size_t>(b->StrideU()) * ((h + 1) / 2));
+  memset(b->MutableDataV(), v, static_cast<size_t>(b->StrideV()) * ((h + 1) / 2));
+  for (int row = 0; row < 200; ++row)
+    memset(b->MutableDataY() + row * b->StrideY(), 235, 200);
+  for (int row = 0; row < 100; ++row) {
+    memset(b->MutableDataU() + row * b->StrideU(), 128, 100);
+    memset(b->MutableDataV() + row * b->StrideV(), 128, 100);
+  }
+  return webrtc::VideoFrame::Builder().set_video_frame_buffer(b).build();
+}
+
+bool Serve(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  return sciter::application::serve_until(done, timeout);
+}
+
+struct Rgb {
+  int r, g, b;
+};
+// A pixel of a screenshot PNG.
+Rgb PixelAt(const std::string& png_path, int x, int y) {
+  unsigned char* px = nullptr;
+  unsigned w = 0, h = 0;
+  if (lodepng_decode24_file(&px, &w, &h, png_path.c_str()) != 0 || !px ||
+      x >= static_cast<int>(w) || y >= static_cast<int>(h)) {
+    free(px);
+    return {-1, -1, -1};
+  }
+  const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 3;
+  Rgb out{p[0], p[1], p[2]};
+  free(px);
+  return out;
+}
+
+std::string Shot(const std::string& name) {
+  // Let the X server finish drawing what was asked.
+  Serve([] { return false; }, 300ms);
+  const std::string path = testing::ScreenshotPath(name);
+  EXPECT_TRUE(testing::WriteScreenshot(path));
+  return path;
+}
+
+class VideoWindowEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(GCDService::Shared().BindMainThread());
+    track_ = rtc::scoped_refptr<Track>(new Track());
+    sciter::remote_video_factory::instance().register_source("123-remote", track_);
+    peer_->AddDisplay(0, 0, 1920, 1080, 1, 100);
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (host_ && host_->get_hwnd())
+      host_->request_close();
+    host_.reset();
+    sciter::remote_video_factory::instance().unregister_source("123-remote");
+    if (display_)
+      XCloseDisplay(display_);
+  }
+  void Open() {
+    const char* src = getenv("QUORVALE_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    auto opened =
+        VideoWindowHost::Open(peer_, 0, 0, 1280, 800, std::string(src) + "/ui/video_window.htm");
+    ASSERT_TRUE(opened.host);
+    ASSERT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
+    host_ = opened.host;
+    peer_->current_window = host_->core();
+  }
+  // The page reports the video element's place once its style has the fitted size; the
+  // area follows it.
+  bool WaitForArea(int width, int height) {
+    return Serve([&] {
+      GtkWidget* a = host_->area() ? host_->area()->widget() : nullptr;
+      return a && gtk_widget_get_visible(a) && gtk_widget_get_allocated_width(a) == width &&
+             gtk_widget_get_allocated_height(a) == height;
+    });
+  }
+  GtkAllocation AreaOnScreen() {
+    GtkWidget* a = host_->area()->widget();
+    GtkAllocation alloc;
+    gtk_widget_get_allocation(a, &alloc);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(a), &ox, &oy);
+    alloc.x = ox;
+    alloc.y = oy;
+    return alloc;
+  }
+  void Move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+  }
+  void Key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(display_, keycode, down, CurrentTime);
+    XFlush(display_);
+  }
+
+  using Track = rtc::RefCountedObject<FakeTrack>;
+  rtc::scoped_refptr<Track> track_;
+  rtc::scoped_refptr<FakeVideoPeer> peer_ = FakeVideoPeer::Make();
+  sciter::om::hasset<VideoWindowHost> host_;
+  Display* display_ = nullptr;
+};
+
+TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
+  Open();
+  // 1280 x 800 less the caption: 1280/1920 gives 0.66, 740/1080 0.68.
+  EXPECT_FLOAT_EQ(host_->core()->scale(), 0.66f);
+  ASSERT_TRUE(WaitForArea(1267, 713));
+  GtkAllocation area = AreaOnScreen();
+  EXPECT_EQ(area.width, 1267);
+  EXPECT_EQ(area.height, 713);
+  EXPECT_GE(area.y, 60);
+
+  // A red host screen reaches the controller's screen.
+  for (int i = 0; i < 3; ++i)
+    track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+  ASSERT_TRUE(Serve([&] { return host_->area()->get_stats().frames_drawn >= 1; }));
+  std::string shot = Shot("video_window_picture.png");
+  Rgb red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
+  EXPECT_GT(red.r, 200);
+  EXPECT_LT(red.g, 60);
+  EXPECT_LT(red.b, 60);
+  Rgb white = PixelAt(shot, area.x + 50, area.y + 50);  // the white square, scaled
+  EXPECT_GT(white.g, 200);
+  // A host screen that keeps coming at 30 frames a second stays on the screen.
+  for (int i = 0; i < 60; ++i) {
+    track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  shot = Shot("video_window_stream.png");
+  red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
+  EXPECT_GT(red.r, 200);
+
+  // The mouse over the picture goes to the host in its desktop coordinates.
+  Move(area.x + 330, area.y + 198);
+  ASSERT_TRUE(Serve([&] {
+    for (const auto& m : peer_->Mouse())
+      if (m.event == 2 && m.x == 500 && m.y == 300)
+        return true;
+    return false;
+  })) << "no move at 500,300";
+  XTestFakeButtonEvent(display_, 1, 1, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, 0, CurrentTime);
+  XTestFakeButtonEvent(display_, 4, 1, CurrentTime);  // wheel up
+  XTestFakeButtonEvent(display_, 4, 0, CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(Serve([&] {
+    bool down = false, up = false, wheel = false;
+    for (const auto& m : peer_->Mouse()) {
+      down |= m.event == 4 && m.buttons == 1 && m.x == 500;
+      up |= m.event == 3 && m.buttons == 1;
+      wheel |= m.event == 6 && static_cast<int16_t>(m.buttons) == 120;
+    }
+    return down && up && wheel;
+  }));
+
+  // Keys typed into the window: letters, digits, modifiers and arrows by their X key.
+  struct {
+    unsigned keycode;
+    uint32_t virtual_key_code;
+  } keys[] = {{38, 0},  {56, 1},    {10, 27},   {19, 26}, {50, 94},
+              {37, 97}, {113, 121}, {111, 122}, {36, 90}};
+  for (const auto& k : keys) {
+    Key(k.keycode, true);
+    Key(k.keycode, false);
+  }
+  ASSERT_TRUE(Serve([&] { return peer_->Keys().size() >= 2 * std::size(keys); }));
+  auto sent = peer_->Keys();
+  for (size_t i = 0; i < std::size(keys); ++i) {
+    EXPECT_EQ(sent[2 * i].key_code(), keys[i].virtual_key_code) << keys[i].keycode;
+    EXPECT_EQ(sent[2 * i].event(), 0u);
+    EXPECT_EQ(sent[2 * i + 1].event(), 1u);
+  }
+  // Shift held while typing a: the engine's own state carries its bit.
+  Key(50, true);
+  Key(38, true);
+  Key(38, false);
+  Key(50, false);
+  ASSERT_TRUE(Serve([&] { return peer_->Keys().size() >= 2 * std::size(keys) + 4; }));
+  EXPECT_EQ(peer_->Keys()[2 * std::size(keys) + 1].keyboard_state() & 0x02, 0x02u);
+
+  // The host's cursor: a green 32 x 32 shape at the host's (960, 540).
+  protobuf::SetCursorData shape;
+  shape.set_id(1);
+  shape.set_width(32);
+  shape.set_height(32);
+  std::string px;
+  for (int i = 0; i < 32 * 32; ++i)
+    px += std::string("\x00\xff\x00\xff", 4);  // B, G, R, A
+  shape.set_data(px);
+  const std::string body = shape.SerializeAsString();
+  host_->showRemoteCursor(true);
+  host_->core()->SetCursorData(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  protobuf::SetCursorData pos;
+  pos.set_x(960);
+  pos.set_y(540);
+  const std::string pos_body = pos.SerializeAsString();
+  host_->core()->SetCursorPos(reinterpret_cast<const uint8_t*>(pos_body.data()), pos_body.size());
+  Move(area.x + area.width - 5, area.y + 5);  // our own pointer out of the way
+  Serve([] { return false; }, 300ms);
+  shot = Shot("video_window_cursor.png");
+  // 960 x 0.66 = 633; the 21-pixel shape is drawn from there.
+  Rgb green = PixelAt(shot, area.x + 633 + 8, area.y + 356 + 8);
+  EXPECT_LT(green.r, 60);
+  EXPECT_GT(green.g, 200);
+
+  // Original size: the element and the area take the host display's size (clipped by
+  // the window).
+  host_->setRenderMode(0);
+  EXPECT_FLOAT_EQ(host_->core()->scale(), 1.0f);
+
+  // The window's close ends the call and leaves the clearing to the peer.
+  host_->request_close();
+  ASSERT_TRUE(Serve([&] { return host_->get_hwnd() == nullptr; }));
+  auto calls = peer_->Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "end call 2");
+  EXPECT_EQ(calls.back(), "clear 150 current");
+}
+
+TEST_F(VideoWindowEngine, DestoryFromAnotherThreadClosesTheWindow) {
+  Open();
+  std::thread signaling([&] { host_->core()->Destory(); });
+  signaling.join();
+  ASSERT_TRUE(Serve([&] { return host_->get_hwnd() == nullptr; }));
+  auto calls = peer_->Calls();
+  EXPECT_EQ(calls.back(), "clear 150 current");
+}
+
+// A host display of the picture's own size is drawn without scaling, a path of its own.
+TEST_F(VideoWindowEngine, UnscaledPictureIsDrawn) {
+  peer_->displays.clear();
+  peer_->AddDisplay(0, 0, 1280, 720, 1, 100);
+  Open();
+  ASSERT_TRUE(WaitForArea(1280, 720));
+  for (int i = 0; i < 30; ++i) {
+    track_->Deliver(Screen(1280, 720, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  GtkAllocation area = AreaOnScreen();
+  std::string shot = Shot("video_window_one_to_one.png");
+  Rgb red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
+  EXPECT_GT(red.r, 200) << red.r << "," << red.g << "," << red.b;
+}
+}  // namespace
+}  // namespace quorvale

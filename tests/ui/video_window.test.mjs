@@ -1,0 +1,197 @@
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {FIT, ORIGINAL, VideoWindowLogic, displayButtons, platformLogo} from '../../ui/video_window_logic.js';
+
+// The native VideoWindow object and the page, recording what they are asked.
+function makeLogic({alias = null, localPlatform = 'Linux'} = {}) {
+  const calls = [];
+  const drawn = [];
+  const posted = [];
+  const native = new Proxy({}, {
+    get: (_, name) => async (...args) => {
+      calls.push([name, ...args]);
+    },
+  });
+  const view = new Proxy({windowSize: () => ({width: 1200, height: 760}), addVideo: (id) => ({id})}, {
+    get: (target, name) => target[name] || ((...args) => drawn.push([name, ...args])),
+  });
+  const logic = new VideoWindowLogic({
+    native,
+    bus: {post: (name, data) => posted.push([name, data])},
+    view,
+    decodeImage: (png) => (png && png.length && png[0] === 0x89 ? {png} : null),
+    lookupAlias: async () => alias,
+    localPlatform,
+  });
+  return {logic, calls, drawn, posted};
+}
+
+const last = (drawn, name) => drawn.filter((d) => d[0] === name).at(-1);
+
+test('display buttons: none below two displays, two at most, the larger area large', () => {
+  const d = (width, height) => ({width, height});
+  const cases = [
+    {displays: [], want: []},
+    {displays: [d(1920, 1080)], want: []},
+    {displays: [d(1920, 1080), d(1280, 1024)], want: [['1', true], ['2', false]]},
+    {displays: [d(1280, 1024), d(1920, 1080)], want: [['1', false], ['2', true]]},
+    {displays: [d(1920, 1080), d(1920, 1080)], want: [['1', true], ['2', true]]},
+    {displays: [d(800, 600), d(800, 600), d(4000, 4000)], want: [['1', true], ['2', true]]},
+  ];
+  for (const c of cases) {
+    const buttons = displayButtons(c.displays, 1);
+    assert.deepEqual(buttons.map((b) => [b.label, b.large]), c.want, JSON.stringify(c.displays));
+    for (const b of buttons) {
+      assert.deepEqual([b.width, b.height], b.large ? [30, 24] : [20, 16]);
+      assert.equal(b.selected, b.index === 1);
+    }
+  }
+  assert.deepEqual(displayButtons(undefined, 0), []);
+});
+
+test('platform logos', () => {
+  assert.equal(platformLogo('OSX'), 'apple');
+  assert.equal(platformLogo('Windows'), 'windows');
+  assert.equal(platformLogo('Linux'), 'linux');
+  assert.equal(platformLogo(undefined), 'linux');
+});
+
+test('init shows the alias or the id and reports the window size', async () => {
+  const info = JSON.stringify({system: {platform: 'OSX'}, display: [{width: 1920, height: 1080}, {width: 1280, height: 1024}]});
+  for (const [alias, name] of [[null, '123'], ['办公室', '办公室']]) {
+    const {logic, calls, drawn} = makeLogic({alias});
+    await logic.init('123', info);
+    const caption = last(drawn, 'caption')[1];
+    assert.equal(caption.name, name);
+    assert.equal(caption.logo, 'apple');
+    assert.equal(caption.buttons.length, 2);
+    assert.deepEqual(calls.at(-1), ['size', 1200, 760]);
+  }
+  // Device information that does not parse still opens the window.
+  const {logic, calls} = makeLogic();
+  await logic.init('9', '{not json');
+  assert.deepEqual(calls.at(-1), ['size', 1200, 760]);
+});
+
+test('cursor functions: cache, hot spot, positions, undecodable pictures', () => {
+  const {logic, drawn} = makeLogic();
+  const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47]);
+  // Before any picture nothing is placed.
+  logic.setCursorPosition(10, 10, 1);
+  assert.equal(last(drawn, 'cursorPosition'), undefined);
+  // A picture that does not decode sets hot spot and size only.
+  logic.setCursorData(1, 3, 4, 20, 20, Uint8Array.from([1, 2, 3]));
+  assert.deepEqual(last(drawn, 'cursorSize'), ['cursorSize', 20, 20]);
+  assert.equal(last(drawn, 'cursorImage'), undefined);
+  assert.equal(logic.imageBound, false);
+
+  logic.setCursorData(7, 4, 5, 32, 32, png);
+  logic.setCursorPosition(100, 50, 1);
+  assert.deepEqual(last(drawn, 'cursorPosition'), ['cursorPosition', 96, 45]);
+  assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', true]);
+  // A local move (kind 0) draws nothing.
+  const count = drawn.length;
+  logic.setCursorPosition(1, 1, 0);
+  assert.equal(drawn.length, count);
+
+  logic.setCursorData(8, 1, 1, 16, 16, png);
+  logic.setCursorId(7);
+  assert.deepEqual(last(drawn, 'cursorSize'), ['cursorSize', 32, 32]);
+  logic.setCursorPosition(100, 50, 1);
+  assert.deepEqual(last(drawn, 'cursorPosition'), ['cursorPosition', 96, 45]);
+  logic.setCursorId(99);  // unknown: nothing
+  assert.deepEqual(last(drawn, 'cursorSize'), ['cursorSize', 32, 32]);
+  logic.clearCursors();
+  const before = drawn.length;
+  logic.setCursorId(7);
+  assert.equal(drawn.length, before);
+});
+
+test('the remote-cursor switch hides and shows the picture and tells the host', async () => {
+  const {logic, calls, drawn} = makeLogic();
+  await logic.toggleRemoteCursor();
+  assert.deepEqual(calls.at(-1), ['showRemoteCursor', true]);
+  await logic.toggleRemoteCursor();
+  assert.deepEqual(calls.at(-1), ['showRemoteCursor', false]);
+  assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', false]);
+  assert.ok(drawn.some((d) => d[0] === 'resetVideoCursor'));
+  // The next host position shows it again.
+  logic.setCursorData(1, 0, 0, 8, 8, Uint8Array.from([0x89]));
+  logic.setCursorPosition(5, 5, 1);
+  assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', true]);
+});
+
+test('picture mode, quality and displays reach the native object', async () => {
+  const {logic, calls} = makeLogic();
+  await logic.setPictureMode(ORIGINAL);
+  await logic.chooseDisplay(1);
+  await logic.setPictureMode(FIT);
+  await logic.chooseDisplay(0);
+  await logic.setQuality(2);
+  assert.deepEqual(calls, [
+    ['setRenderMode', 0],
+    ['setActiveScreen', 1], ['setRenderMode', 0],
+    ['setRenderMode', 1],
+    ['setActiveScreen', 0], ['setRenderMode', 1],
+    ['setQuality', 2],
+  ]);
+  assert.equal(logic.multiScreenState, 0);
+  assert.equal(logic.panelState().quality, 2);
+});
+
+test('full screen: the caption follows the pointer, the end button shows', async () => {
+  const {logic, calls, drawn} = makeLogic();
+  await logic.toggleFullScreen(0);
+  assert.deepEqual(calls.at(-1), ['setFullScreen', 0, true]);
+  let caption = last(drawn, 'caption')[1];
+  assert.equal(caption.visible, false);
+  assert.equal(caption.endButton, true);
+  assert.equal(caption.rightBox, false);
+  logic.pointerAt(2);
+  assert.equal(last(drawn, 'caption')[1].visible, true);
+  logic.pointerAt(30);
+  assert.equal(last(drawn, 'caption')[1].visible, true);
+  logic.pointerAt(60);
+  assert.equal(last(drawn, 'caption')[1].visible, false);
+  // With the panel open the caption stays.
+  logic.pointerAt(0);
+  logic.togglePanel();
+  logic.pointerAt(500);
+  assert.equal(logic.captionVisible, true);
+  assert.deepEqual(last(drawn, 'videoAreaVisible'), ['videoAreaVisible', false]);
+  logic.togglePanel();
+  assert.deepEqual(last(drawn, 'videoAreaVisible'), ['videoAreaVisible', true]);
+
+  await logic.toggleFullScreen(0);
+  assert.deepEqual(calls.at(-1), ['setFullScreen', 0, false]);
+  caption = last(drawn, 'caption')[1];
+  assert.equal(caption.visible, true);
+  assert.equal(caption.endButton, false);
+  assert.equal(caption.rightBox, true);
+  // Outside full screen the pointer changes nothing.
+  const n = drawn.length;
+  logic.pointerAt(500);
+  assert.equal(drawn.length, n);
+});
+
+test('the right box is hidden on macOS', () => {
+  const {logic} = makeLogic({localPlatform: 'OSX'});
+  assert.equal(logic.captionState().rightBox, false);
+});
+
+test('ending remote control names this call and closes the window', async () => {
+  const {logic, posted, drawn} = makeLogic();
+  await logic.init('4711', '{}');
+  logic.endRemoteControl();
+  assert.deepEqual(posted, [['close-video-window', {id: '4711', action: 2}]]);
+  assert.deepEqual(drawn.at(-1), ['close']);
+  logic.onRequestClose();
+  assert.deepEqual(drawn.at(-1), ['close']);
+});
+
+test('startRemoteRender adds the element with the id', () => {
+  const {logic} = makeLogic();
+  assert.deepEqual(logic.startRemoteRender('5-remote'), {id: '5-remote'});
+  assert.equal(logic.videoId, '5-remote');
+});

@@ -1,0 +1,209 @@
+// The video window's script logic, apart from the page: it takes the native
+// VideoWindow object, the window bus, an image decoder and a view (what the page
+// draws), so that tests can hand in fakes.
+
+export const FIT = '自适应';
+export const ORIGINAL = '原始比例';
+export const CAPTION_HEIGHT = 60;
+
+// The display buttons: none for fewer than two displays, else "1" and "2" (further
+// displays get no button); the larger area gets the large button, equal areas both.
+export function displayButtons(displays, selected) {
+  if (!Array.isArray(displays) || displays.length < 2) return [];
+  const area = (d) => (Number(d.width) || 0) * (Number(d.height) || 0);
+  const a0 = area(displays[0]);
+  const a1 = area(displays[1]);
+  return [0, 1].map((i) => {
+    const mine = i === 0 ? a0 : a1;
+    const other = i === 0 ? a1 : a0;
+    const large = mine >= other;
+    return {index: i, label: String(i + 1), large, width: large ? 30 : 20, height: large ? 24 : 16,
+            selected: i === selected};
+  });
+}
+
+export function platformLogo(platform) {
+  if (platform === 'OSX') return 'apple';
+  if (platform === 'Windows') return 'windows';
+  return 'linux';
+}
+
+export class VideoWindowLogic {
+  // native: Window.this.VideoWindow; bus: {post(name, data)}; view: the page's drawing
+  // operations; decodeImage(bytes) -> image or null; lookupAlias(id) -> Promise<string|null>.
+  constructor({native, bus, view, decodeImage, lookupAlias, localPlatform, log}) {
+    this.native = native;
+    this.bus = bus;
+    this.view = view;
+    this.decodeImage = decodeImage;
+    this.lookupAlias = lookupAlias || (async () => null);
+    this.localPlatform = localPlatform || 'Linux';
+    this.log = log || (() => {});
+    this.remoteId = '';
+    this.name = '';
+    this.display = {x: 0, y: 0, width: 0, height: 0};
+    this.displays = [];
+    this.remotePlatform = '';
+    this.cursors = {};
+    this.hot = {x: 0, y: 0};
+    this.imageBound = false;
+    this.defaultScreen = FIT;
+    this.quality = 0;
+    this.remoteCursor = false;
+    this.panelOpen = false;
+    this.fullScreen = false;
+    this.captionVisible = true;
+    this.multiScreenState = 0;
+    this.videoId = null;
+  }
+
+  // --- the global functions native code calls ---
+
+  async init(id, deviceInfoJson) {
+    this.remoteId = String(id);
+    let info = {};
+    try {
+      info = JSON.parse(deviceInfoJson || '{}') || {};
+    } catch (e) {
+      this.log('init, device information does not parse');
+    }
+    let alias = null;
+    try {
+      alias = await this.lookupAlias(this.remoteId);
+    } catch (e) {
+      alias = null;
+    }
+    this.name = alias || this.remoteId;
+    this.remotePlatform = (info.system && info.system.platform) || '';
+    this.displays = Array.isArray(info.display) ? info.display : [];
+    this.view.caption(this.captionState());
+    const size = this.view.windowSize();
+    await this.native.size(size.width, size.height);
+  }
+
+  setDisplay(x, y, w, h) {
+    this.display = {x, y, width: w, height: h};
+  }
+
+  startRemoteRender(id) {
+    this.videoId = id;
+    return this.view.addVideo(id);
+  }
+
+  setCursorData(id, x, y, w, h, png) {
+    this.hot = {x, y};
+    this.view.cursorSize(w, h);
+    const image = this.decodeImage(png);
+    if (!image) return;
+    this.imageBound = true;
+    this.cursors[id] = [image, x, y, w, h];
+    this.view.cursorImage(image, x, y);
+  }
+
+  setCursorId(id) {
+    const c = this.cursors[id];
+    if (!c) return;
+    this.hot = {x: c[1], y: c[2]};
+    this.view.cursorSize(c[3], c[4]);
+    this.view.cursorImage(c[0], c[1], c[2]);
+  }
+
+  setCursorPosition(x, y, kind) {
+    if (!this.imageBound || kind !== 1) return;
+    this.view.cursorPosition(x - this.hot.x, y - this.hot.y);
+    this.view.cursorShown(true);
+  }
+
+  clearCursors() {
+    this.cursors = {};
+  }
+
+  onRequestClose() {
+    this.view.close();
+  }
+
+  // --- the user's actions ---
+
+  async chooseDisplay(index) {
+    await this.native.setActiveScreen(index);
+    await this.native.setRenderMode(this.defaultScreen === FIT ? 1 : 0);
+    this.multiScreenState = index;
+    this.view.caption(this.captionState());
+  }
+
+  async setPictureMode(mode) {
+    this.defaultScreen = mode === ORIGINAL ? ORIGINAL : FIT;
+    await this.native.setRenderMode(this.defaultScreen === FIT ? 1 : 0);
+    this.view.scrolling(this.defaultScreen === ORIGINAL);
+    this.view.panel(this.panelState());
+  }
+
+  async setQuality(level) {
+    this.quality = level;
+    await this.native.setQuality(level);
+    this.view.panel(this.panelState());
+  }
+
+  async toggleRemoteCursor() {
+    this.remoteCursor = !this.remoteCursor;
+    this.view.cursorShown(this.remoteCursor);
+    this.view.resetVideoCursor();
+    this.view.panel(this.panelState());
+    await this.native.showRemoteCursor(this.remoteCursor);
+  }
+
+  togglePanel() {
+    this.panelOpen = !this.panelOpen;
+    this.view.panel(this.panelState());
+    this.view.videoAreaVisible(!this.panelOpen);
+  }
+
+  async toggleFullScreen(screenIndex = -1) {
+    this.fullScreen = !this.fullScreen;
+    await this.native.setFullScreen(screenIndex, this.fullScreen);
+    this.captionVisible = !this.fullScreen;
+    this.view.fullScreen(this.fullScreen);
+    this.view.caption(this.captionState());
+  }
+
+  // The pointer's screen y while in full screen: the top 3 pixels show the caption,
+  // 60 or more hide it unless the panel is open.
+  pointerAt(screenY) {
+    if (!this.fullScreen) return;
+    if (screenY >= 0 && screenY <= 3 && !this.captionVisible) {
+      this.captionVisible = true;
+      this.view.caption(this.captionState());
+    } else if (screenY >= CAPTION_HEIGHT && this.captionVisible && !this.panelOpen) {
+      this.captionVisible = false;
+      this.view.caption(this.captionState());
+    }
+  }
+
+  // "结束远控": the main window hangs up this call (the remote id, action 2), then
+  // this window closes.
+  endRemoteControl() {
+    this.bus.post('close-video-window', {id: this.remoteId, action: 2});
+    this.view.close();
+  }
+
+  captionState() {
+    return {
+      name: this.name,
+      logo: platformLogo(this.remotePlatform),
+      buttons: displayButtons(this.displays, this.multiScreenState),
+      visible: this.captionVisible,
+      fullScreen: this.fullScreen,
+      endButton: this.fullScreen,
+      rightBox: !this.fullScreen && this.localPlatform !== 'OSX',
+    };
+  }
+
+  panelState() {
+    return {
+      open: this.panelOpen,
+      mode: this.defaultScreen,
+      quality: this.quality,
+      remoteCursor: this.remoteCursor,
+    };
+  }
+}
