@@ -149,7 +149,8 @@ message::ptr FromJson(std::string_view json) {
   rapidjson::Reader reader;
   TreeBuilder builder;
   constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+      rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+      rapidjson::kParseFullPrecisionFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (!result) {
     RTC_LOG(LS_WARNING) << "FromJson"

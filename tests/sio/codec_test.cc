@@ -342,6 +342,35 @@ TEST(SioCodecTest, NumbersKeepTheirKind) {
   }
 }
 
+// A number read and written again is the same number: the reader converts decimals
+// exactly, so what the server sent comes back unchanged.
+TEST(SioCodecTest, NumbersReadExactlyAndWriteBackTheSame) {
+  struct Case {
+    std::string json;
+    double value;
+  };
+  const Case cases[] = {
+      {"22e74", 22e74},
+      {"0.1", 0.1},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    message::ptr m = FromJson(c.json);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->get_flag(), message::flag_double);
+    EXPECT_EQ(m->get_double(), c.value);
+    std::optional<std::string> written = ToJson(m);
+    ASSERT_TRUE(written);
+    message::ptr again = FromJson(*written);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get_double(), c.value);
+    EXPECT_EQ(ToJson(again), written);
+  }
+}
+
 TEST(SioMessageTest, AccessorsOfAnotherKindGiveEmptyValues) {
   const message::ptr values[] = {
       null_message::create(),      bool_message::create(true),      int_message::create(3),
