@@ -22,7 +22,8 @@ if(QUORVALE_FUZZ)
     message(FATAL_ERROR "QUORVALE_FUZZ brings its own sanitizers")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
+    -fno-sanitize-recover=undefined
+    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/ubsan_ignore.txt)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

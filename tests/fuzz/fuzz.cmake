@@ -17,7 +17,7 @@ function(quorvale_fuzzer)
   add_executable(${exe} ${F_SOURCES})
   quorvale_target(${exe})
   target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${exe} PRIVATE ${F_LIBS})
+  target_link_libraries(${exe} PRIVATE ${F_LIBS} quorvale_webrtc)
   add_dependencies(quorvale_fuzzers ${exe})
   add_test(NAME fuzz.${F_NAME}
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/fuzz/run_fuzzer.sh $<TARGET_FILE:${exe}>
@@ -37,3 +37,16 @@ quorvale_fuzzer(NAME call_host SOURCES ${_dir}/call_protocol_fuzzer.cc
 quorvale_fuzzer(NAME call_controller SOURCES ${_dir}/call_protocol_fuzzer.cc
   LIBS quorvale_call_protocol)
 target_compile_definitions(fuzz_call_controller PRIVATE QUORVALE_FUZZ_CONTROLLER)
+
+quorvale_fuzzer(NAME device_info SOURCES ${_dir}/device_info_fuzzer.cc
+  LIBS quorvale_call_protocol)
+
+quorvale_fuzzer(NAME sio_packet SOURCES ${_dir}/sio_packet_fuzzer.cc LIBS quorvale_sio)
+
+quorvale_fuzzer(NAME lzf SOURCES ${_dir}/lzf_fuzzer.cc LIBS quorvale_lzf)
+quorvale_fuzzer(NAME ui_archive SOURCES ${_dir}/ui_archive_fuzzer.cc
+  LIBS quorvale_ui_archive_reader)
+# Writes the seed archives of fuzz.ui_archive (run by hand; the seeds are kept in the tree).
+add_executable(fuzz_ui_archive_seeds EXCLUDE_FROM_ALL ${_dir}/ui_archive_seeds.cc)
+quorvale_target(fuzz_ui_archive_seeds)
+target_link_libraries(fuzz_ui_archive_seeds PRIVATE quorvale_ui_archive_writer)

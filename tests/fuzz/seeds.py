@@ -3,7 +3,9 @@
 
 Each target reads its input as a script of records (see fuzz_support.h): single bytes and
 chunks of a 2-byte little-endian length followed by the bytes. Run it after changing a
-target's input form; the files it writes are kept in the tree."""
+target's input form; the files it writes are kept in the tree. The archives of ui_archive
+come from the real archive writer instead: build fuzz_ui_archive_seeds in the fuzz tree and
+run it with corpus/ui_archive."""
 import json
 import os
 import struct
@@ -124,6 +126,42 @@ seed('call_controller', 'accepted', bytes([6]) + bytes([5]) + chunk(b'secret') +
      input_msg(2017) + bytes([4]) + custom(1508, pb_uint(1, 0)) + bytes([4]))
 seed('call_controller', 'rejected', bytes([5]) + chunk(b'x') +
      custom(1505, pb_uint(1, 1) + pb_uint(3, 1)) + custom(1506, pb_uint(1, 2)) + bytes([4]))
+
+# -- device information: the JSON text itself --
+seed('device_info', 'full', json.dumps(DEVICE_INFO, ensure_ascii=False).encode())
+seed('device_info', 'no_system', json.dumps({'display': []}).encode())
+seed('device_info', 'other_id', json.dumps(dict(DEVICE_INFO, id='999')).encode())
+seed('device_info', 'bad_display',
+     json.dumps({'display': [{'name': 1}], 'system': {}}).encode())
+seed('device_info', 'wrapped', device_info_ack(DEVICE_INFO))
+
+# -- socket.io and Engine.IO: one text frame --
+seed('sio_packet', 'open', b'0{"sid":"abc","upgrades":[],"pingInterval":25000,'
+     b'"pingTimeout":20000,"maxPayload":1000000}')
+seed('sio_packet', 'ping', b'2')
+seed('sio_packet', 'connect', b'40{"sid":"xyz"}')
+seed('sio_packet', 'connect_nsp', b'40/chat,{"sid":"xyz"}')
+seed('sio_packet', 'event', '42["message",{"master":true,"room":"100001","src":"200002",'
+     '"data":"{\"type\":\"offer\",\"sdp\":\"v=0\"}"}]'.encode())
+seed('sio_packet', 'status', b'42["status",{"room":"100001","info":"","id":"200002",'
+     b'"online":true,"ret":0}]')
+seed('sio_packet', 'ack', b'4312["ok",1.5,null,[1,2,{"a":"\u4e2d"}]]')
+seed('sio_packet', 'event_with_id', b'42/n,7["login",{"id":"100001"}]')
+seed('sio_packet', 'binary', b'451-["up",{"_placeholder":true,"num":0}]')
+seed('sio_packet', 'connect_error', b'44{"message":"not authorized"}')
+# Found by fuzzing: read with rapidjson's quick number conversion, 22e74 wrote back as
+# another number.
+seed('sio_packet', 'number_exact', b'22e74')
+seed('sio_packet', 'deep', b'42["x",' + b'[' * 70 + b']' * 70 + b']')
+
+# -- LZF: mode byte (odd: compress and expand back), claimed size, then the bytes --
+lzf_abc = b'\x02abc' + bytes([0x80, 2])           # "abc" then 6 bytes from 3 back
+lzf_long = b'\x00z' + bytes([0xE0, 40, 0])         # "z" then 49 more from 1 back
+seed('lzf', 'literals', b'\x00' + u32(9) + lzf_abc)
+seed('lzf', 'long_match', b'\x00' + u32(50) + lzf_long)
+seed('lzf', 'short_claim', b'\x00' + u32(4) + lzf_abc)
+seed('lzf', 'reference_before_start', b'\x00' + u32(8) + bytes([0x20, 5]))
+seed('lzf', 'compress', b'\x01' + u32(0) + ('重复的文字' * 20).encode())
 
 
 def main():
