@@ -35,7 +35,7 @@ std::optional<std::string> ReadSearchAnswer(std::string_view message) {
   return std::move(*answer.mutable_info());
 }
 
-struct SearchServer::impl_t : public IUdpSocketCallback {
+struct SearchServer::impl_t final : public IUdpSocketCallback {
   impl_t() : socket(boost::make_shared<UdpSocket>()) { socket->set_callback(this); }
 
   void on_udp_accept(boost::shared_ptr<UdpSocket> socket) override {
@@ -86,7 +86,7 @@ void SearchServer::stop() {
   d.started = false;
 }
 
-struct SearchClient::impl_t : public IUdpSocketCallback {
+struct SearchClient::impl_t final : public IUdpSocketCallback {
   impl_t() : timer(io), socket(boost::make_shared<UdpSocket>()) { socket->set_callback(this); }
 
   void on_udp_accept(boost::shared_ptr<UdpSocket> socket) override {

@@ -50,3 +50,9 @@ quorvale_fuzzer(NAME ui_archive SOURCES ${_dir}/ui_archive_fuzzer.cc
 add_executable(fuzz_ui_archive_seeds EXCLUDE_FROM_ALL ${_dir}/ui_archive_seeds.cc)
 quorvale_target(fuzz_ui_archive_seeds)
 target_link_libraries(fuzz_ui_archive_seeds PRIVATE quorvale_ui_archive_writer)
+
+quorvale_fuzzer(NAME udp_framing SOURCES ${_dir}/udp_framing_fuzzer.cc LIBS quorvale_net
+  quorvale_protobuf)
+quorvale_fuzzer(NAME search_answer SOURCES ${_dir}/search_answer_fuzzer.cc
+  LIBS quorvale_net quorvale_framing quorvale_protobuf)
+quorvale_fuzzer(NAME tcp_framing SOURCES ${_dir}/tcp_framing_fuzzer.cc LIBS quorvale_net)

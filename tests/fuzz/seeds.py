@@ -152,6 +152,8 @@ seed('sio_packet', 'connect_error', b'44{"message":"not authorized"}')
 # Found by fuzzing: read with rapidjson's quick number conversion, 22e74 wrote back as
 # another number.
 seed('sio_packet', 'number_exact', b'22e74')
+# Found by fuzzing: rapidjson's exact conversion takes a zero with an exponent to clz(0).
+seed('sio_packet', 'zero_exponent', b'0e44{"message":"x"}')
 seed('sio_packet', 'deep', b'42["x",' + b'[' * 70 + b']' * 70 + b']')
 
 # -- LZF: mode byte (odd: compress and expand back), claimed size, then the bytes --
@@ -162,6 +164,23 @@ seed('lzf', 'long_match', b'\x00' + u32(50) + lzf_long)
 seed('lzf', 'short_claim', b'\x00' + u32(4) + lzf_abc)
 seed('lzf', 'reference_before_start', b'\x00' + u32(8) + bytes([0x20, 5]))
 seed('lzf', 'compress', b'\x01' + u32(0) + ('重复的文字' * 20).encode())
+
+# -- local transports: a datagram, a stream, a search answer --
+answer = msg(4100, pb_bytes(1, '{"id":"100001","name":"办公室"}'.encode()))
+seed('udp_framing', 'answer', u32(len(answer)) + answer)
+seed('udp_framing', 'probe', u32(2) + msg(4099))
+seed('udp_framing', 'trailing', u32(2) + msg(4099) + b'after')
+seed('udp_framing', 'claims_more', u32(900) + msg(4100))
+seed('udp_framing', 'short', b'\x02\x00')
+seed('search_answer', 'answer', answer)
+seed('search_answer', 'probe', msg(4099))
+seed('search_answer', 'bad_body', msg(4100, b'\x0a\x10abc'))
+seed('search_answer', 'other_code', msg(4098, b'\x0a\x01x'))
+seed('tcp_framing', 'messages', u32(3) + b'abc' + u32(0) + u32(5) + msg(4098, b'xyz'))
+seed('tcp_framing', 'cut_off', u32(3) + b'abc' + u32(10) + b'short')
+seed('tcp_framing', 'too_long', u32(1) + b'a' + u32(1024 * 1024 + 1) + u32(1) + b'b')
+seed('tcp_framing', 'largest_claim', u32(1024 * 1024) + b'partial')
+seed('tcp_framing', 'half_length', b'\x05\x00')
 
 
 def main():
