@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvale::fuzz::QuietLogs();
   quorvale::fuzz::InputReader input(data, size);
   const uint8_t mode = input.Byte().value_or(0);
-  // Claimed sizes up to 1 MiB: beyond that only the allocation grows.
-  const size_t claimed = input.U32() % (1u << 20);
+  // Claimed sizes up to 64 KiB: beyond that only the zeroed allocation grows, and slows
+  // every run.
+  const size_t claimed = input.U32() % (1u << 16);
   const std::string_view rest = input.Rest();
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
   std::vector<uint8_t> out;
