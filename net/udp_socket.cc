@@ -143,8 +143,8 @@ void UdpSocket::impl_t::DoWrite(std::shared_ptr<send_data_t> record) {
   queue.push_back(std::move(record));
   if (queue.size() == 1)
     WriteHead();
-  RTC_LOG(LS_ERROR) << "do_write"
-                    << ", 1, size=" << queue.size();
+  RTC_LOG(LS_VERBOSE) << "do_write"
+                      << ", 1, size=" << queue.size();
 }
 
 void UdpSocket::impl_t::WriteHead() {
@@ -162,15 +162,15 @@ void UdpSocket::impl_t::OnWrite(const boost::system::error_code& ec, size_t size
                       << (queue.empty() ? std::string()
                                         : queue.front()->endpoint.address().to_string());
   } else {
-    RTC_LOG(LS_ERROR) << "on_write"
-                      << ", 2, size=" << queue.size();
+    RTC_LOG(LS_VERBOSE) << "on_write"
+                        << ", 2, size=" << queue.size();
   }
   if (!queue.empty())
     queue.pop_front();
   if (!queue.empty()) {
     WriteHead();
-    RTC_LOG(LS_ERROR) << "on_write"
-                      << ", 3, size=" << queue.size();
+    RTC_LOG(LS_VERBOSE) << "on_write"
+                        << ", 3, size=" << queue.size();
   }
 }
 

@@ -21,7 +21,7 @@ packages=(
   libxcomposite-dev libxi-dev
   # run time and tests
   xvfb x11-xserver-utils x11-utils xauth dbus dbus-x11 gnome-keyring
-  webkit2gtk-driver iproute2 coturn openssl procps psmisc curl ca-certificates
+  webkit2gtk-driver iproute2 ethtool coturn openssl procps psmisc curl ca-certificates
   imagemagick fonts-wqy-zenhei
 )
 

@@ -12,7 +12,10 @@ namespace quorvale::test {
 
 class LogCapture : public rtc::LogSink {
  public:
-  LogCapture() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
+  // `minimum` LS_ERROR collects only what reaches the program's log file.
+  explicit LogCapture(rtc::LoggingSeverity minimum = rtc::LS_VERBOSE) {
+    rtc::LogMessage::AddLogToStream(this, minimum);
+  }
   ~LogCapture() override { rtc::LogMessage::RemoveLogToStream(this); }
 
   void OnLogMessage(const std::string& message) override {
@@ -31,6 +34,11 @@ class LogCapture : public rtc::LogSink {
         return true;
     }
     return false;
+  }
+
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
   }
 
  private:

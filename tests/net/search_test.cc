@@ -168,6 +168,8 @@ TEST_F(SearchTest, TheGuardTellsTheMachinesNamespaceFromTheTestsOwn) {
 }
 
 TEST_F(SearchTest, AProbeIsAnsweredWithTheOtherInstallationsId) {
+  // Normal search traffic must not fill the log file, which takes error lines only.
+  test::LogCapture errors(rtc::LS_ERROR);
   SearchServer server;
   ProbeWatcher watcher;
   In(b_, [&] {
@@ -195,6 +197,7 @@ TEST_F(SearchTest, AProbeIsAnsweredWithTheOtherInstallationsId) {
   EXPECT_LE(reported, probes);
   EXPECT_GE(reported, probes - 1);
   In(b_, [&] { server.stop(); });
+  EXPECT_EQ(errors.size(), 0u);
 }
 
 TEST_F(SearchTest, TheFirstProbeLeavesAtOnceAndEachAnswerIsReportedOnce) {

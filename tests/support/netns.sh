@@ -10,6 +10,10 @@
 #   netns_routed ctl host relay off  # ctl 198.51.100.2 - relay - 203.0.113.2 host,
 #                                    # relay forwarding on|off (off: only relay's own
 #                                    # services, e.g. TURN, join the two sides)
+#   netns_lossy ctl host link 10 100 "$LOSSY_LINK"
+#                                    # ctl 192.0.2.1 <-> host 192.0.2.2 on one segment
+#                                    # carried by the user-space forwarder in `link`:
+#                                    # 10 % of frames lost, each held 100 ms
 #   netns_spawn host ./peer --role host   # background, PID kept for cleanup
 #   netns_exec ctl ./peer --role controller
 #   netns_wait_pid "$pid" 30         # bounded wait; returns the process's status
@@ -60,8 +64,8 @@ netns_link() {
   a=$(netns_name "$1")
   b=$(netns_name "$4")
   ip link add "$2" netns "$a" type veth peer name "$5" netns "$b" || return 1
-  ip -n "$a" addr add "$3" dev "$2"
-  ip -n "$b" addr add "$6" dev "$5"
+  [ -z "$3" ] || ip -n "$a" addr add "$3" dev "$2"
+  [ -z "$6" ] || ip -n "$b" addr add "$6" dev "$5"
   ip -n "$a" link set "$2" up
   ip -n "$b" link set "$5" up
   netns_wait_up "$1" "$2" && netns_wait_up "$4" "$5"
@@ -102,6 +106,37 @@ netns_routed() {
   NETNS_ADDR[$2]=203.0.113.2
   NETNS_ADDR[$3]=198.51.100.1
   NETNS_ADDR[$3-b]=203.0.113.1
+}
+
+# netns_lossy A B L LOSS_PERCENT DELAY_MS FORWARDER: A and B on one subnet whose frames
+# all pass the lossy forwarder in L (this kernel has no netem). L has no addresses, so the
+# forwarder is the only way across. Offloads are off on A and B: the forwarder copies
+# frames as they are, and a frame with its checksum left to the hardware would arrive bad.
+netns_lossy() {
+  local out
+  netns_add "$1" && netns_add "$2" && netns_add "$3" || return 1
+  ip netns exec "$(netns_name "$3")" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
+  netns_link "$1" v0 192.0.2.1/24 "$3" la "" || return 1
+  netns_link "$2" v0 192.0.2.2/24 "$3" lb "" || return 1
+  local side
+  for side in "$1" "$2"; do
+    netns_exec "$side" ethtool -K v0 tx off tso off gso off > /dev/null 2>&1 ||
+      { netns_log "ethtool could not turn offloads off in $side"; return 1; }
+  done
+  NETNS_ADDR[$1]=192.0.2.1
+  NETNS_ADDR[$2]=192.0.2.2
+  out=$(mktemp)
+  netns_spawn "$3" "$6" la lb "$4" "$5" > "$out"
+  NETNS_LOSSY_OUT=$out
+  NETNS_LOSSY_PID=$NETNS_LAST_PID
+  local i
+  for i in $(seq 1 100); do
+    grep -q "lossy link up" "$out" && return 0
+    kill -0 "$NETNS_LOSSY_PID" 2> /dev/null || break
+    sleep 0.05
+  done
+  netns_log "lossy link did not come up: $(cat "$out")"
+  return 1
 }
 
 netns_exec() {
@@ -193,6 +228,36 @@ netns_reaches() {
   [ $? = 0 ] || [[ "$out" == *refused* ]]
 }
 
+# The lossy link carries traffic, delays it and loses about the share it was told to.
+netns_selftest_lossy() {
+  netns_lossy la lb ll 0 100 "$QUORVALE_LOSSY_LINK" || return 1
+  local start end
+  start=$(date +%s%N)
+  netns_reaches la "${NETNS_ADDR[lb]}" || { netns_log "lossy: lb unreachable"; return 1; }
+  end=$(date +%s%N)
+  if [ $(((end - start) / 1000000)) -lt 200 ]; then
+    netns_log "lossy: a round trip took $(((end - start) / 1000000)) ms, under twice the delay"
+    return 1
+  fi
+  kill -TERM "$NETNS_LOSSY_PID"
+  wait "$NETNS_LOSSY_PID" 2> /dev/null
+
+  netns_lossy lx ly lz 50 0 "$QUORVALE_LOSSY_LINK" || return 1
+  # The neighbour entry first, so that the datagrams below are all that crosses.
+  netns_exec lx ip neigh replace 192.0.2.2 lladdr \
+    "$(ip -n "$(netns_name ly)" -br link show v0 | awk '{print $3}')" dev v0
+  netns_exec lx bash -c 'exec 3> /dev/udp/192.0.2.2/9; for i in $(seq 1 400); do echo x >&3; done'
+  sleep 0.3
+  kill -TERM "$NETNS_LOSSY_PID"
+  wait "$NETNS_LOSSY_PID" 2> /dev/null
+  local lost
+  lost=$(sed -n 's/.* \([0-9]*\) lost,.*/\1/p' "$NETNS_LOSSY_OUT")
+  if [ -z "$lost" ] || [ "$lost" -lt 140 ] || [ "$lost" -gt 260 ]; then
+    netns_log "lossy: 50 % loss lost ${lost:-?} of about 400 frames: $(cat "$NETNS_LOSSY_OUT")"
+    return 1
+  fi
+}
+
 netns_selftest() {
   netns_init || return $?
   netns_pair a b || return 1
@@ -205,15 +270,20 @@ netns_selftest() {
   fi
   netns_exec r sysctl -qw net.ipv4.ip_forward=1
   netns_reaches c "${NETNS_ADDR[d]}" || { netns_log "routed: forwarding on, d unreachable"; return 1; }
+  if [ -n "${QUORVALE_LOSSY_LINK:-}" ]; then
+    netns_selftest_lossy || return 1
+  fi
   netns_spawn a sleep 60
   local prefix=$NETNS_PREFIX sleeper=$NETNS_LAST_PID
+  # Compared by file identity: the text of /proc/PID/exe depends on the mount namespace
+  # that `ip netns exec` made, and inside a chroot it is not the path we see.
   local i sleep_exe
-  sleep_exe=$(readlink -f "$(command -v sleep)")
+  sleep_exe=$(stat -L -c %d:%i "$(command -v sleep)")
   for i in $(seq 1 50); do
-    [ "$(readlink /proc/"$sleeper"/exe)" = "$sleep_exe" ] && break
+    [ "$(stat -L -c %d:%i /proc/"$sleeper"/exe 2> /dev/null)" = "$sleep_exe" ] && break
     sleep 0.02
   done
-  if [ "$(readlink /proc/"$sleeper"/exe)" != "$sleep_exe" ]; then
+  if [ "$(stat -L -c %d:%i /proc/"$sleeper"/exe 2> /dev/null)" != "$sleep_exe" ]; then
     netns_log "spawned PID is not the command itself"
     return 1
   fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // quorvale signaling server: socket.io 4 over TLS. Each socket logs in with one device id;
 // "status" tells whether an id is online; "message" objects are relayed to the socket
-// logged in under their "room", with "src" stamped with the sender's own id.
+// logged in under their "room", with "src" stamped with the sender's own id. A login for an
+// id whose socket has stopped answering takes the id over.
 'use strict';
 
 const fs = require('fs');
@@ -23,6 +24,8 @@ const USAGE = `usage: server.js --port N [options]
 
 // A device id: a decimal number as the program makes it; a little leeway for tests.
 const ID_PATTERN = /^[0-9A-Za-z_-]{1,64}$/;
+// How much longer than the ping interval a logged-in client may stay silent.
+const STALE_MARGIN_MS = 1000;
 
 function parseArgs(argv) {
   const opts = {
@@ -98,8 +101,13 @@ function main() {
   // device id -> socket logged in under it.
   const online = new Map();
 
+  // socket -> time of the last packet its client sent.
+  const lastHeard = new WeakMap();
+
   io.on('connection', (socket) => {
     const header = socket.handshake.headers['device_id'];
+    lastHeard.set(socket, Date.now());
+    socket.conn.on('packet', () => lastHeard.set(socket, Date.now()));
     log(`connect sid=${socket.id} device_id=${header}`);
     let boundId = null;
 
@@ -117,9 +125,17 @@ function main() {
       }
       const holder = online.get(id);
       if (holder && holder !== socket) {
-        log(`login refused, ${id} already online`);
-        socket.emit('logined', { room: id, id, ret: -1, error: 'id already online' });
-        return;
+        // A live client answers every ping within the interval; one silent for longer has
+        // stopped answering (a dropped network), and its id goes to the new login.
+        const silentMs = Date.now() - (lastHeard.get(holder) || 0);
+        if (silentMs <= opts.pingInterval + STALE_MARGIN_MS) {
+          log(`login refused, ${id} already online`);
+          socket.emit('logined', { room: id, id, ret: -1, error: 'id already online' });
+          return;
+        }
+        log(`login ${id} taken over from silent sid=${holder.id} after ${silentMs} ms`);
+        online.delete(id);
+        holder.disconnect(true);
       }
       boundId = id;
       online.set(id, socket);
