@@ -12,6 +12,7 @@
 #include "rapidjson/reader.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
+#include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
 
 namespace sio::packet {
@@ -30,6 +31,17 @@ std::string Excerpt(std::string_view text) {
   if (text.size() > kLogExcerpt)
     out += "...";
   return out;
+}
+
+// The reader turns an escaped lone low surrogate ("\udc00") into the bytes ED B0..BF,
+// which are no UTF-8 and could never be written back; everything else it lets through is
+// valid, so that sequence is the one to look for.
+bool HoldsSurrogate(const char* s, size_t n) {
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0)
+      return true;
+  }
+  return false;
 }
 
 // Builds a message tree from parser events, without recursion, refusing deep nesting.
@@ -65,10 +77,14 @@ class TreeBuilder {
     return Add(double_message::create(d));
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (HoldsSurrogate(s, n))
+      return Refuse("lone surrogate");
     return Add(string_message::create(std::string(s, n)));
   }
   bool StartObject() { return Open(object_message::create()); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (HoldsSurrogate(s, n))
+      return Refuse("lone surrogate");
     key_.assign(s, n);
     return true;
   }
@@ -76,10 +92,17 @@ class TreeBuilder {
   bool StartArray() { return Open(array_message::create()); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
-  bool too_deep() const { return too_deep_; }
+  // Why the builder stopped the reader; empty when it did not.
+  const char* refused() const { return refused_; }
 
  private:
+  bool Refuse(const char* why) {
+    refused_ = why;
+    return false;
+  }
   bool Add(message::ptr value) {
+    if (++values_ > kMaxJsonValues)
+      return Refuse("too many values");
     if (stack_.empty()) {
       root_ = std::move(value);
       return true;
@@ -92,11 +115,10 @@ class TreeBuilder {
     return true;
   }
   bool Open(message::ptr container) {
-    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
-      too_deep_ = true;
+    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth)
+      return Refuse("too deep");
+    if (!Add(container))
       return false;
-    }
-    Add(container);
     stack_.push_back(std::move(container));
     return true;
   }
@@ -108,7 +130,8 @@ class TreeBuilder {
   message::ptr root_;
   std::vector<message::ptr> stack_;
   std::string key_;
-  bool too_deep_ = false;
+  size_t values_ = 0;
+  const char* refused_ = "";
 };
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer,
@@ -117,9 +140,8 @@ using Writer = rapidjson::Writer<rapidjson::StringBuffer,
                                  rapidjson::CrtAllocator,
                                  rapidjson::kWriteValidateEncodingFlag>;
 
+// |depth| counts the containers around |value|.
 bool WriteValue(Writer& writer, const message::ptr& value, int depth) {
-  if (depth > kMaxJsonDepth)
-    return false;
   if (!value)
     return writer.Null();
   switch (value->get_flag()) {
@@ -138,7 +160,7 @@ bool WriteValue(Writer& writer, const message::ptr& value, int depth) {
     case message::flag_null:
       return writer.Null();
     case message::flag_array:
-      if (!writer.StartArray())
+      if (depth >= kMaxJsonDepth || !writer.StartArray())
         return false;
       for (const message::ptr& item : value->get_vector()) {
         if (!WriteValue(writer, item, depth + 1))
@@ -146,7 +168,7 @@ bool WriteValue(Writer& writer, const message::ptr& value, int depth) {
       }
       return writer.EndArray();
     case message::flag_object:
-      if (!writer.StartObject())
+      if (depth >= kMaxJsonDepth || !writer.StartObject())
         return false;
       for (const auto& [key, item] : value->get_map()) {
         if (!writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())) ||
@@ -173,7 +195,7 @@ message::ptr FromJson(std::string_view json) {
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (!result) {
     RTC_LOG(LS_WARNING) << "FromJson"
-                        << ", bad json" << (builder.too_deep() ? ", too deep" : "")
+                        << ", bad json" << (*builder.refused() ? ", " : "") << builder.refused()
                         << ", offset=" << result.Offset();
     return nullptr;
   }
@@ -380,6 +402,45 @@ std::optional<std::string> EncodeEventFrame(const std::string& nsp,
   if (!text)
     return std::nullopt;
   return EncodeEngine(EngineType::kMessage, *text);
+}
+
+bool DecodeReceivedFrame(const uint8_t* data, size_t size) {
+  const std::string_view frame(reinterpret_cast<const char*>(data), size);
+  std::optional<EnginePacket> engine = DecodeEngine(frame);
+  if (!engine)
+    return false;
+  RTC_CHECK(EncodeEngine(engine->type, engine->data) == frame);
+  if (engine->type == EngineType::kOpen)
+    return DecodeOpen(engine->data).has_value();
+  if (engine->type != EngineType::kMessage)
+    return true;
+  std::optional<SocketPacket> packet = DecodeSocket(engine->data);
+  if (!packet)
+    return false;
+  std::optional<std::string> json;
+  if (packet->data) {
+    json = ToJson(packet->data);
+    RTC_CHECK(json) << "a decoded payload could not be written";
+  }
+  std::optional<std::string> text = EncodeSocket(*packet);
+  RTC_CHECK(text) << "a decoded packet could not be encoded";
+  std::optional<SocketPacket> again = DecodeSocket(*text);
+  RTC_CHECK(again) << "an encoded packet did not decode, packet=" << *text;
+  RTC_CHECK(again->type == packet->type);
+  RTC_CHECK_EQ(again->nsp, NormalizeNamespace(packet->nsp));
+  RTC_CHECK_EQ(again->id, packet->id);
+  RTC_CHECK((again->data != nullptr) == (packet->data != nullptr));
+  if (json)
+    RTC_CHECK_EQ(ToJson(again->data).value_or(""), *json);
+  if (packet->type == SocketType::kEvent) {
+    std::string name;
+    message::list args;
+    RTC_CHECK(SplitEvent(*packet, &name, &args));
+    std::optional<std::string> event = EncodeEventFrame(packet->nsp, name, args, packet->id);
+    RTC_CHECK(event);
+    RTC_CHECK_EQ(event->substr(1), *text);
+  }
+  return true;
 }
 
 }  // namespace sio::packet

@@ -3,6 +3,7 @@
 #ifndef SIO_SIO_PACKET_H_
 #define SIO_SIO_PACKET_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,8 +13,12 @@
 
 namespace sio::packet {
 
-// Nesting deeper than this in a received payload drops the packet.
+// Nesting deeper than this (arrays and objects, the event's own array included) drops a
+// received packet and is never written.
 constexpr int kMaxJsonDepth = 64;
+// More values than this (containers included) in one received payload drop it too: a frame
+// of "[0,0,..." would otherwise cost about fifty times its size in message nodes.
+constexpr size_t kMaxJsonValues = 100000;
 
 enum class EngineType : char {
   kOpen = '0',
@@ -80,6 +85,13 @@ std::optional<std::string> EncodeEventFrame(const std::string& nsp,
 // JSON text to a message tree; nullptr when it is not valid JSON (or too deep).
 message::ptr FromJson(std::string_view json);
 std::optional<std::string> ToJson(const message::ptr& value);
+
+// Everything the client does with one received text frame short of acting on it, callable
+// from bytes alone (a fuzz target's entry): the Engine.IO packet, then its open values or
+// its socket.io packet and event. What decodes is encoded again and must decode to the
+// same; a difference is a fault of this codec and ends the process. True when the frame
+// decoded to a packet the client would act on.
+bool DecodeReceivedFrame(const uint8_t* data, size_t size);
 
 }  // namespace sio::packet
 

@@ -15,7 +15,10 @@
 
 namespace sio {
 
-class client_impl;
+namespace internal {
+class NamespaceDispatcher;
+class NetworkThread;
+}  // namespace internal
 
 // An event as the one-argument handler form sees it.
 class event {
@@ -83,7 +86,7 @@ class socket : public std::enable_shared_from_this<socket> {
   bool connected() const { return connected_.load(); }
 
  private:
-  friend class client_impl;
+  friend class internal::NamespaceDispatcher;
   struct Outgoing {
     std::string frame;
     int64_t id;
@@ -92,9 +95,32 @@ class socket : public std::enable_shared_from_this<socket> {
   using handler =
       std::function<void(const std::string&, const message::list&, bool, message::list&)>;
 
-  socket(std::weak_ptr<client_impl> owner, std::string nsp);
+  socket(std::weak_ptr<internal::NamespaceDispatcher> owner,
+         std::shared_ptr<const internal::NetworkThread> network_thread,
+         std::string nsp);
 
-  const std::weak_ptr<client_impl> owner_;
+  // The dispatcher's side. Any thread:
+  handler Handler(const std::string& name);
+  bool PopQueued(Outgoing* out);
+  // Network thread only:
+  bool CanJoin();
+  void SetJoining(bool joining);
+  // False when the namespace already was connected.
+  bool SetConnected();
+  // Whether the namespace was connected.
+  bool SetDisconnected();
+  // The namespace was refused: the queued emits go (their count in |dropped|), and the
+  // error listener, if any, is handed out to be called.
+  error_listener SetRefused(size_t* dropped);
+  // False when too many are awaited already.
+  bool AwaitAck(int64_t id, ack_listener ack);
+  // The listener awaiting |id|, or nothing.
+  ack_listener TakeAck(int64_t id);
+  // The count of acknowledgements that were awaited.
+  size_t DropAcks();
+
+  const std::weak_ptr<internal::NamespaceDispatcher> owner_;
+  const std::shared_ptr<const internal::NetworkThread> network_thread_;
   const std::string nsp_;
   std::atomic<bool> connected_{false};
   std::atomic<int64_t> next_id_{0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -146,6 +147,8 @@ TEST(SioCodecTest, SocketPacketsDecodeAndEncodeBack) {
        "[\"中文\",\"a\\\"b\\\\c\\n\"]"},
       {"2[\"n\",9223372036854775807,-9223372036854775808]", SocketType::kEvent, "/", -1,
        "[\"n\",9223372036854775807,-9223372036854775808]"},
+      {"2[\"\\ud83d\\ude00\",{\"\\ud83d\\ude00\":1}]", SocketType::kEvent, "/", -1,
+       "[\"\xf0\x9f\x98\x80\",{\"\xf0\x9f\x98\x80\":1}]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("packet=" + c.text);
@@ -206,6 +209,10 @@ TEST(SioCodecTest, MalformedSocketPacketsAreDroppedWithALogLine) {
       "2[\"\xc0\xaf\"]",  // overlong encoding
       std::string("2[\"a\"]\0[\"b\"]", 12),
       std::string("2[\"a\0b\"]", 8),
+      "2[\"\\udc00\"]",         // lone low surrogate: no UTF-8 once unescaped
+      "2[{\"\\udfff\":1}]",     // the same in a key
+      "2[\"\\ud800\"]",         // lone high surrogate
+      "2[\"\\ud800\\u0041\"]",  // high surrogate and no low one
       deep,
   };
   for (const std::string& text : cases) {
@@ -225,6 +232,135 @@ TEST(SioCodecTest, NestingUpToTheLimitIsKept) {
     text += "]";
   text += "]";
   EXPECT_TRUE(DecodeSocket(text));
+}
+
+// Nesting that a hostile server could send: every way in drops it with a log line, without
+// recursing (a recursive reader or tree builder overflows the stack long before 100000).
+TEST(SioCodecTest, DeepNestingIsDroppedWithALogLine) {
+  struct Shape {
+    const char* name;
+    std::string open;
+    std::string close;
+  };
+  const Shape shapes[] = {
+      {"arrays", "[", "]"},
+      {"objects", "{\"a\":", "}"},
+      {"mixed", "[{\"a\":", "}]"},
+      {"unterminated", "[", ""},
+  };
+  for (int depth : {kMaxJsonDepth + 1, 300, 100000}) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.name) + " depth=" + std::to_string(depth));
+      std::string nested;
+      for (int i = 0; i < depth; ++i)
+        nested += shape.open;
+      nested += "1";
+      for (int i = 0; i < depth; ++i)
+        nested += shape.close;
+      const std::string event = "2[\"message\"," + nested + "]";
+      const std::string open =
+          "{\"sid\":\"x\",\"pingInterval\":1,\"pingTimeout\":1,\"x\":" + nested + "}";
+      const std::string frame = "4" + event;
+      const std::function<bool()> ways_in[] = {
+          [&] { return FromJson(nested) != nullptr; },
+          [&] { return DecodeSocket(event).has_value(); },
+          [&] { return DecodeOpen(open).has_value(); },
+          [&] {
+            return DecodeReceivedFrame(reinterpret_cast<const uint8_t*>(frame.data()),
+                                       frame.size());
+          },
+      };
+      for (const auto& decode : ways_in) {
+        WarningCounter warnings;
+        EXPECT_FALSE(decode());
+        EXPECT_GE(warnings.count(), 1);
+      }
+    }
+  }
+}
+
+TEST(SioCodecTest, TooManyValuesAreDroppedWithALogLine) {
+  // The array itself is one value.
+  for (size_t zeros : {kMaxJsonValues - 1, kMaxJsonValues, 4 * kMaxJsonValues}) {
+    SCOPED_TRACE("zeros=" + std::to_string(zeros));
+    std::string json = "[0";
+    for (size_t i = 1; i < zeros; ++i)
+      json += ",0";
+    json += "]";
+    WarningCounter warnings;
+    message::ptr m = FromJson(json);
+    if (zeros < kMaxJsonValues) {
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->get_vector().size(), zeros);
+      EXPECT_EQ(warnings.count(), 0);
+    } else {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_GE(warnings.count(), 1);
+    }
+  }
+}
+
+// What the client writes, the client takes: the limit counts the event's own array on both
+// sides.
+TEST(SioCodecTest, WriterAndReaderAgreeOnTheNestingLimit) {
+  for (int inner : {kMaxJsonDepth - 1, kMaxJsonDepth}) {
+    SCOPED_TRACE("levels inside the event array=" + std::to_string(inner));
+    message::ptr value = int_message::create(1);
+    for (int i = 0; i < inner; ++i) {
+      message::ptr outer = i % 2 ? array_message::create() : object_message::create();
+      if (i % 2)
+        static_cast<array_message*>(outer.get())->push(value);
+      else
+        static_cast<object_message*>(outer.get())->insert("k", value);
+      value = outer;
+    }
+    std::optional<std::string> frame = EncodeEventFrame("/", "x", message::list(value), -1);
+    const bool fits = inner < kMaxJsonDepth;
+    ASSERT_EQ(frame.has_value(), fits);
+    if (fits) {
+      std::optional<EnginePacket> engine = DecodeEngine(*frame);
+      ASSERT_TRUE(engine);
+      EXPECT_TRUE(DecodeSocket(engine->data));
+    }
+  }
+}
+
+TEST(SioCodecTest, ReceivedFramesFromBytes) {
+  struct Case {
+    std::string frame;
+    bool acted_on;
+  };
+  const Case cases[] = {
+      {"0{\"sid\":\"a\",\"pingInterval\":25000,\"pingTimeout\":20000}", true},
+      {"0{\"sid\":\"a\"}", false},
+      {"1", true},
+      {"2", true},
+      {"6", true},
+      {"40", true},
+      {"40/chat,{\"sid\":\"b\"}", true},
+      {"41/chat,", true},
+      {"42[\"message\",{\"room\":\"1\",\"src\":\"2\",\"master\":true,\"data\":\"{}\"}]", true},
+      {"42/,7[\"x\",-0.0,1e300,18446744073709551615,\"\\u0000\"]", true},
+      {"4307[\"ok\"]", true},
+      {"44{\"message\":\"no\"}", true},
+      {"", false},
+      {"9", false},
+      {"4", false},
+      {"42", false},
+      {"42[\"a\"", false},
+      {"451-[\"a\",{\"_placeholder\":true,\"num\":0}]", false},
+      {"42[\"\\udc00\"]", false},
+      {std::string("42[\"a\"]\0", 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frame=" + c.frame);
+    EXPECT_EQ(DecodeReceivedFrame(reinterpret_cast<const uint8_t*>(c.frame.data()), c.frame.size()),
+              c.acted_on);
+    // Every shorter frame is handled too, whatever it decodes to.
+    for (size_t len = 0; len < c.frame.size(); ++len)
+      DecodeReceivedFrame(reinterpret_cast<const uint8_t*>(c.frame.data()), len);
+  }
+  EXPECT_FALSE(DecodeReceivedFrame(nullptr, 0));
 }
 
 TEST(SioCodecTest, EveryTruncationOfAValidPacketIsHandled) {
