@@ -59,6 +59,8 @@ void CheckSocket(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvale::fuzz::QuietLogs();
+  // The client's own path for a received frame, with the codec's own round-trip checks.
+  (void)packet::DecodeReceivedFrame(data, size);
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
   const std::optional<packet::EnginePacket> engine = packet::DecodeEngine(frame);
   if (engine) {
