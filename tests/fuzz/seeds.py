@@ -163,6 +163,9 @@ seed('lzf', 'literals', b'\x00' + u32(9) + lzf_abc)
 seed('lzf', 'long_match', b'\x00' + u32(50) + lzf_long)
 seed('lzf', 'short_claim', b'\x00' + u32(4) + lzf_abc)
 seed('lzf', 'reference_before_start', b'\x00' + u32(8) + bytes([0x20, 5]))
+# Found by fuzzing the UI archive: an item claiming 256 MiB behind a few stored bytes had
+# its whole buffer allocated and zeroed before the run failed.
+seed('lzf', 'claim_beyond_expansion', b'\x00' + u32(60000) + lzf_long)
 seed('lzf', 'compress', b'\x01' + u32(0) + ('重复的文字' * 20).encode())
 
 # -- local transports: a datagram, a stream, a search answer --
