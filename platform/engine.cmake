@@ -39,6 +39,11 @@ set_target_properties(quorvale_webext PROPERTIES
 add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_window.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/window_host.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/document_loading.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/script_channel.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/script_windows.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/window_geometry.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/page_video.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/value_codec.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/zip_documents.cc

@@ -1,5 +1,6 @@
 #include "shell/uimain.h"
 
+#include "platform/engine/clipboard_facility.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"
 #include "platform/gcd_service.h"
@@ -11,6 +12,7 @@
 #include "shell/data_directory.h"
 #include "shell/device_info_texts.h"
 #include "shell/frame.h"
+#include "shell/keychain_script.h"
 #include "shell/logging.h"
 #include "shell/program_arguments.h"
 #include "shell/sqlite_script.h"
@@ -47,6 +49,9 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // 8-10.
   sciter::SciterSetOption(nullptr, sciter::SCITER_SET_SCRIPT_RUNTIME_FEATURES, kAllRuntimeFeatures);
   sciter::SciterSetGlobalAsset(new sqlite::SQLite());
+  // The settings store's passwords, reached from script like SQLite.
+  sciter::SciterSetGlobalAsset(new Keychain(CredentialStore::Create()));
+  sciter::SciterSetGlobalAsset(new sciter::ClipboardFacility());
   // A failed open is not reported: every "this://app/" request then finds nothing.
   InstallAppArchive();
 

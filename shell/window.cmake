@@ -18,4 +18,5 @@ add_library(quorvale_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/uimain.cc)
 quorvale_target(quorvale_shell)
 target_link_libraries(quorvale_shell PUBLIC quorvale_frame quorvale_ui_archive_loader
-  quorvale_sqlite_script quorvale_base)
+  quorvale_sqlite_script quorvale_keychain_script
+  quorvale_engine_clipboard quorvale_base)

@@ -112,6 +112,23 @@
     });
   }
 
+  // A request that the document's readiness does not wait for: log lines,
+  // modal windows (open for as long as the user likes).
+  function postQuiet(msg) {
+    let text;
+    try {
+      text = JSON.stringify(msg);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    return channel.postMessage(text).then((reply) => {
+      const r = JSON.parse(reply);
+      if ('e' in r)
+        throw new Error(r.e);
+      return decode(r.v);
+    });
+  }
+
   function keyOf(prop) {
     return /^-?\d+$/.test(prop) ? Number(prop) : prop;
   }
@@ -294,19 +311,218 @@
     },
   };
 
+  // --- the document's console in the native log ---
+  const kMaxLogText = 8192;
+  function logText(args) {
+    let out = args.map((a) => {
+      if (typeof a === 'string')
+        return a;
+      if (a instanceof Error)
+        return a.stack ? `${a.message}\n${a.stack}` : String(a.message);
+      try {
+        const j = JSON.stringify(a);
+        return j === undefined ? String(a) : j;
+      } catch (e) {
+        return String(a);
+      }
+    }).join(' ');
+    if (out.length > kMaxLogText)
+      out = out.slice(0, kMaxLogText) + '...';
+    return out;
+  }
+  function sendLog(level, args) {
+    postQuiet({op: 'log', l: level, m: logText(args)}).catch(() => {});
+  }
+  for (const [name, level] of [['log', 'info'], ['info', 'info'], ['warn', 'warning'],
+                               ['error', 'error'], ['debug', 'verbose']]) {
+    const original = console[name];
+    console[name] = function(...args) {
+      sendLog(level, args);
+      return original.apply(console, args);
+    };
+  }
+  window.addEventListener('error', (e) => {
+    sendLog('error', [`${e.message} (${e.filename}:${e.lineno})`]);
+  });
+  window.addEventListener('unhandledrejection', (e) => {
+    sendLog('error', ['unhandled rejection:', e.reason]);
+  });
+
+  // --- closing: every way runs the document's closerequest handlers once ---
+  let inCloseRequest = false;
+  let closeInHandler = null;  // {hv, v} when close() ran inside a handler
+  function runCloseRequest(hv, v) {
+    inCloseRequest = true;
+    closeInHandler = null;
+    let ev;
+    try {
+      ev = new CustomEvent('closerequest', {cancelable: true, detail: {value: v}});
+      window.dispatchEvent(ev);
+    } finally {
+      inCloseRequest = false;
+    }
+    const inner = closeInHandler;
+    closeInHandler = null;
+    if (inner)
+      return {ok: true, hv: inner.hv, v: inner.v};
+    return {ok: !ev.defaultPrevented, hv, v};
+  }
+  // Native code asks (close button, window manager, opener, native close).
+  function closeRequest(hvText, vText) {
+    const hv = !!hvText;
+    const r = runCloseRequest(hv, hv ? decode(JSON.parse(vText)) : undefined);
+    return JSON.stringify({ok: r.ok, hv: r.hv, v: r.hv ? encode(r.v) : null});
+  }
+
+  // --- global events between the windows ---
+  // Until the document's scripts (modules included) have run, nobody listens.
+  let scriptsRan = false;
+  const scriptsDone = new Promise((r) => document.addEventListener('DOMContentLoaded', () => {
+    scriptsRan = true;
+    r();
+  }, {once: true}));
+  async function deliver(name, dataText) {
+    if (!scriptsRan)
+      await scriptsDone;
+    const data = dataText === undefined ? undefined : JSON.parse(dataText);
+    const ev = new CustomEvent(name, {detail: data});
+    Object.defineProperty(ev, 'data', {value: data});
+    document.dispatchEvent(ev);
+    return true;
+  }
+  function eventMessage(name, data, sync) {
+    const msg = {op: 'broadcast', n: String(name), s: sync};
+    if (data !== undefined) {
+      const text = JSON.stringify(data);
+      if (text !== undefined)
+        msg.d = text;
+    }
+    return msg;
+  }
+
+  // --- the caption area drags the window ---
+  const kCaption = '[role="window-caption"]';
+  const kControls = 'button, input, select, textarea, a[href], [role="button"]';
+  function inCaption(target) {
+    const el = target instanceof Element ? target : null;
+    return el && el.closest(kCaption) && !el.closest(kControls);
+  }
+  document.addEventListener('mousedown', (e) => {
+    if (e.button === 0 && inCaption(e.target))
+      post({op: 'drag'}).catch(() => {});
+  }, true);
+  document.addEventListener('dblclick', (e) => {
+    if (inCaption(e.target)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  }, true);
+
+  // --- the window icon: <link rel="icon" href="..."> ---
+  let iconHref = '';
+  function watchIcon() {
+    const link = document.querySelector('link[rel~="icon"][href]');
+    if (link && link.href !== iconHref) {
+      iconHref = link.href;
+      post({op: 'icon', u: iconHref}).catch(() => {});
+    }
+  }
+  document.addEventListener('DOMContentLoaded', () => {
+    watchIcon();
+    new MutationObserver(watchIcon).observe(document.head || document.documentElement,
+                                            {childList: true, subtree: true, attributes: true,
+                                             attributeFilter: ['href', 'rel']});
+  });
+
   // --- the objects scripts see ---
+  function pair(v, what) {
+    if (!Array.isArray(v) || v.length !== 2 || !v.every((n) => Number.isFinite(Number(n))))
+      throw new TypeError(`${what} takes [width, height]`);
+    return [Number(v[0]), Number(v[1])];
+  }
+  function windowOptions(o) {
+    if (o === null || typeof o !== 'object')
+      throw new TypeError('Window options must be an object');
+    return encode(o);
+  }
+  let minSize, maxSize, resizable = true;
   const thisWindow = {
-    close() {
-      return post({op: 'close'});
+    close(...args) {
+      const hv = args.length > 0;
+      if (inCloseRequest) {
+        // Inside a closerequest handler: the close goes ahead, no second round.
+        closeInHandler = {hv, v: args[0]};
+        return Promise.resolve(true);
+      }
+      const r = runCloseRequest(hv, args[0]);
+      if (!r.ok)
+        return Promise.resolve(false);
+      return post({op: 'close', hv: r.hv, v: r.hv ? encode(r.v) : null}).then(() => true);
+    },
+    modal(o) {
+      return postQuiet({op: 'modal', o: windowOptions(o)});
+    },
+    workArea() {
+      return post({op: 'workArea'});
+    },
+    move(x, y, width, height) {
+      return post({op: 'move', x: Number(x), y: Number(y), w: Number(width || 0),
+                   h: Number(height || 0)});
     },
   };
+  Object.defineProperties(thisWindow, {
+    parameters: {value: boot.parameters ? decode(boot.parameters) : {}, enumerable: true},
+    minSize: {
+      get: () => minSize,
+      set: (v) => {
+        minSize = pair(v, 'minSize');
+        post({op: 'sizeLimits', min: minSize}).catch((e) => console.error(e));
+      },
+    },
+    maxSize: {
+      get: () => maxSize,
+      set: (v) => {
+        maxSize = pair(v, 'maxSize');
+        post({op: 'sizeLimits', max: maxSize}).catch((e) => console.error(e));
+      },
+    },
+    isResizable: {
+      get: () => resizable,
+      set: (v) => {
+        resizable = !!v;
+        post({op: 'resizable', r: resizable}).catch((e) => console.error(e));
+      },
+    },
+  });
   if (boot.self)
     thisWindow[boot.self.c] = assetProxy(boot.self);
-  Object.defineProperty(window.Window, 'this', {value: Object.freeze(thisWindow)});
+
+  // Windows a document opens; the engine's Window class in place of the DOM's.
+  class EngineWindow {
+    constructor(o) {
+      const opened = post({op: 'open', o: windowOptions(o)});
+      opened.catch((e) => console.error(e));
+      Object.defineProperty(this, 'close', {
+        value: () => opened.then((w) => post({op: 'closeWindow', w})),
+      });
+    }
+    static post(name, data) {
+      post(eventMessage(name, data, false)).catch((e) => console.error(e));
+    }
+    static send(name, data) {
+      return post(eventMessage(name, data, true)).then(() => undefined);
+    }
+  }
+  Object.defineProperty(EngineWindow, 'this', {value: thisWindow});
+  Object.defineProperty(globalThis, 'Window',
+                        {value: EngineWindow, writable: true, configurable: true});
   for (const g of boot.globals)
     Object.defineProperty(globalThis, g.c, {value: assetProxy(g), enumerable: false});
 
   Object.defineProperty(globalThis, '__quorvale', {
-    value: Object.freeze({callGlobal, quiesce, video, env: Object.freeze(boot.env)}),
+    value: Object.freeze({callGlobal, quiesce, closeRequest, deliver, video,
+                          env: Object.freeze(boot.env)}),
   });
+  // Events for this document wait in the engine until this arrives.
+  postQuiet({op: 'hello'}).catch(() => {});
 })();

@@ -3,6 +3,7 @@
 #define PLATFORM_ENGINE_ENGINE_INTERNAL_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ WebKitWebContext* Context();
 // The objects registered with SciterSetGlobalAsset, in order.
 const std::vector<om::iasset*>& GlobalAssets();
 bool IsMainThread();
+
+// The bytes a "this://" address is answered with (the engine's modules,
+// local documents, the document provider); nullopt when there are none.
+std::optional<std::vector<uint8_t>> FetchResource(const std::string& uri);
 
 // Serves the main loop until `done` or the deadline; false on the deadline.
 bool ServeMainLoopUntil(const std::function<bool()>& done,

@@ -70,17 +70,21 @@ void FinishWithBytes(WebKitURISchemeRequest* request,
   g_bytes_unref(bytes);
 }
 
+// The engine's own modules; null for any other name.
+const char* EngineModule(std::string_view name) {
+  if (name == "env.js")
+    return engine::kEnvModuleJs;
+  if (name == "sys.js")
+    return engine::kSysModuleJs;
+  return nullptr;
+}
+
+constexpr std::string_view kEngine = "this://engine/";
+
 void OnThisScheme(WebKitURISchemeRequest* request, gpointer) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  constexpr std::string_view kEngine = "this://engine/";
   if (StartsWith(uri, kEngine)) {
-    std::string_view name = std::string_view(uri).substr(kEngine.size());
-    const char* text = nullptr;
-    if (name == "env.js")
-      text = engine::kEnvModuleJs;
-    else if (name == "sys.js")
-      text = engine::kSysModuleJs;
-    if (text) {
+    if (const char* text = EngineModule(std::string_view(uri).substr(kEngine.size()))) {
       FinishWithBytes(request, text, strlen(text), "text/javascript", true);
       return;
     }
@@ -246,6 +250,23 @@ bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds ti
 }  // namespace application
 
 namespace engine {
+
+std::optional<std::vector<uint8_t>> FetchResource(const std::string& uri) {
+  if (StartsWith(uri, kEngine)) {
+    const char* text = EngineModule(std::string_view(uri).substr(kEngine.size()));
+    if (!text)
+      return std::nullopt;
+    return std::vector<uint8_t>(text, text + strlen(text));
+  }
+  if (StartsWith(uri, engine::kLocalPrefix))
+    return engine::ReadLocalAddress(uri);
+  if (!StartsWith(uri, "this://") || !State().loader)
+    return std::nullopt;
+  std::optional<Resource> r = State().loader(uri);
+  if (!r)
+    return std::nullopt;
+  return std::move(r->bytes);
+}
 
 bool IsMainThread() {
   const EngineState& s = State();

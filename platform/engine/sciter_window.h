@@ -64,7 +64,9 @@ class window : public om::asset<window> {
   bool wait_document_ready(std::chrono::milliseconds timeout);
   // Shows the window and brings it to the front.
   void expand();
-  // Asks the window to close, as its close button would. Nothing when gone.
+  // Asks the window to close, as its close button would: the document's
+  // "closerequest" handlers may keep it. Returns once decided (a document that
+  // does not answer within seconds is closed). Nothing when gone.
   void request_close();
 
   // Calls the global script function `name` and waits, serving the main loop,
@@ -72,6 +74,10 @@ class window : public om::asset<window> {
   // result is an error string: the script's error text, or one of ours when the
   // function does not exist, there is no document or the window is gone.
   bool call_function(std::string_view name, const value* argv, size_t argc, value* result);
+
+  // Every window whose native window is open, in the order they were made
+  // (windows that documents opened included).
+  static std::vector<om::hasset<window>> open_windows();
 
   // The native window, null once it is closed.
   GtkWindow* get_hwnd() const;

@@ -33,7 +33,7 @@ value FromBase64(const std::string& s) {
   return v;
 }
 
-Json::Value EncodeAt(const value& v, AssetTable& table, int depth) {
+Json::Value EncodeAt(const value& v, AssetTable& table, int depth, bool fixed) {
   if (depth > kMaxDepth)
     return Tag("u");
   switch (v.type()) {
@@ -68,7 +68,7 @@ Json::Value EncodeAt(const value& v, AssetTable& table, int depth) {
     case value::kind::array: {
       Json::Value j(Json::arrayValue);
       for (const auto& item : v.items())
-        j.append(EncodeAt(item, table, depth + 1));
+        j.append(EncodeAt(item, table, depth + 1, fixed));
       return j;
     }
     case value::kind::map: {
@@ -77,7 +77,7 @@ Json::Value EncodeAt(const value& v, AssetTable& table, int depth) {
       for (const auto& [k, item] : v.entries()) {
         Json::Value pair(Json::arrayValue);
         pair.append(k);
-        pair.append(EncodeAt(item, table, depth + 1));
+        pair.append(EncodeAt(item, table, depth + 1, fixed));
         m.append(std::move(pair));
       }
       Json::Value j = Tag("m");
@@ -85,7 +85,7 @@ Json::Value EncodeAt(const value& v, AssetTable& table, int depth) {
       return j;
     }
     case value::kind::asset: {
-      int64_t h = table.Issue(v.get_asset());
+      int64_t h = fixed ? table.IssueFixed(v.get_asset()) : table.Issue(v.get_asset());
       return DescribeAsset(h, v.get_asset(), table.IsFixed(h));
     }
   }
@@ -184,6 +184,21 @@ int64_t AssetTable::Issue(om::iasset* asset) {
   return h;
 }
 
+int64_t AssetTable::IssueFixed(om::iasset* asset) {
+  auto it = by_asset_.find(asset);
+  if (it != by_asset_.end()) {
+    entries_[it->second].fixed = true;  // an issued entry holds its reference already
+    return it->second;
+  }
+  int64_t h = next_++;
+  Entry& e = entries_[h];
+  e.ref = value::wrap_asset(asset);
+  e.asset = asset;
+  e.fixed = true;
+  by_asset_[asset] = h;
+  return h;
+}
+
 bool AssetTable::IsFixed(int64_t handle) const {
   auto it = entries_.find(handle);
   return it != entries_.end() && it->second.fixed;
@@ -239,7 +254,11 @@ Json::Value DescribeAsset(int64_t handle, om::iasset* asset, bool fixed) {
 }
 
 Json::Value Encode(const value& v, AssetTable& table) {
-  return EncodeAt(v, table, 0);
+  return EncodeAt(v, table, 0, false);
+}
+
+Json::Value EncodeFixed(const value& v, AssetTable& table) {
+  return EncodeAt(v, table, 0, true);
 }
 
 value Decode(const Json::Value& j, const AssetTable& table) {

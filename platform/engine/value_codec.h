@@ -25,6 +25,8 @@ class AssetTable {
   void AddFixed(int64_t handle, om::iasset* asset);
   // The handle of `asset`, made or reused; counts one more issue.
   int64_t Issue(om::iasset* asset);
+  // A handle held (with a reference) for the whole document, as AddFixed.
+  int64_t IssueFixed(om::iasset* asset);
   bool IsFixed(int64_t handle) const;
   // Null when unknown.
   om::iasset* Find(int64_t handle) const;
@@ -49,6 +51,8 @@ class AssetTable {
 Json::Value DescribeAsset(int64_t handle, om::iasset* asset, bool fixed);
 
 Json::Value Encode(const value& v, AssetTable& table);
+// As Encode, but the assets get fixed handles (IssueFixed).
+Json::Value EncodeFixed(const value& v, AssetTable& table);
 // Unknown handles and malformed tags become undefined; depth is bounded.
 value Decode(const Json::Value& j, const AssetTable& table);
 

@@ -22,3 +22,15 @@ quorvale_test(NAME platform.engine_zip
   LIBS quorvale_engine_test_support
   LABELS sanitize
   TIMEOUT 240)
+
+quorvale_test(NAME platform.engine_script_windows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_script_windows_test.cc
+  LIBS quorvale_engine_test_support quorvale_gcd
+  LABELS sanitize
+  TIMEOUT 240)
+
+quorvale_test(NAME platform.engine_events
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_events_test.cc
+  LIBS quorvale_engine_test_support
+  LABELS sanitize
+  TIMEOUT 240)

@@ -1,0 +1,282 @@
+#include "platform/engine/window_host.h"
+
+#include "platform/engine/sciter_engine.h"
+#include "rtc_base/checks.h"
+#include "rtc_base/logging.h"
+
+namespace sciter::engine {
+
+namespace {
+
+// How long a closing window waits for its document's close logic.
+constexpr guint kCloseAnswerMs = 5000;
+
+// The document decides whether it closes; `hv`/`v` carry a close value.
+constexpr char kCloseRequestBody[] =
+    "if (!globalThis.__quorvale) return '{\"ok\":true,\"nodoc\":true}';"
+    "return globalThis.__quorvale.closeRequest(hv, v);";
+
+std::vector<WindowHost*>& Hosts() {
+  static auto* hosts = new std::vector<WindowHost*>();
+  return *hosts;
+}
+
+uint64_t NextHostId() {
+  static uint64_t next = 1;
+  return next++;
+}
+
+}  // namespace
+
+const std::vector<WindowHost*>& WindowHost::All() {
+  return Hosts();
+}
+
+WindowHost* WindowHost::Find(uint64_t id) {
+  for (WindowHost* h : Hosts()) {
+    if (h->id_ == id)
+      return h;
+  }
+  return nullptr;
+}
+
+WindowHost::WindowHost(window* owner, unsigned flags, RECT frame)
+    : owner_(owner), id_(NextHostId()), flags_(flags) {
+  RTC_DCHECK(IsMainThread());
+  Hosts().push_back(this);
+  gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(gtk_window_), (flags & SW_TITLEBAR) != 0);
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window_), (flags & SW_RESIZEABLE) != 0);
+  gtk_window_set_deletable(GTK_WINDOW(gtk_window_), (flags & SW_CONTROLS) != 0);
+  if (frame.right > frame.left) {
+    gtk_window_move(GTK_WINDOW(gtk_window_), frame.left, frame.top);
+    gtk_window_set_default_size(GTK_WINDOW(gtk_window_), frame.right - frame.left,
+                                frame.bottom - frame.top);
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(gtk_window_), 800, 600);
+    gtk_window_set_position(GTK_WINDOW(gtk_window_), GTK_WIN_POS_CENTER);
+  }
+  CreateView();
+  gtk_container_add(GTK_CONTAINER(gtk_window_), GTK_WIDGET(view_));
+
+  g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+  g_signal_connect(gtk_window_, "destroy", G_CALLBACK(OnDestroy), this);
+}
+
+void WindowHost::CreateView() {
+  content_ = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(),
+                                       "user-content-manager", content_, nullptr));
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const bool file_io = SciterGetOption(SCITER_SET_SCRIPT_RUNTIME_FEATURES) & ALLOW_FILE_IO;
+  webkit_settings_set_allow_file_access_from_file_urls(settings, file_io);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitleChanged), this);
+  g_signal_connect(content_, "script-message-with-reply-received::quorvale",
+                   G_CALLBACK(OnScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannel,
+                                                                         nullptr);
+}
+
+WindowHost::~WindowHost() {
+  std::erase(Hosts(), this);
+  DetachAll();
+  FailPendingCalls("window is gone");
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+  }
+  if (gtk_window_) {
+    g_signal_handlers_disconnect_by_data(gtk_window_, this);
+    gtk_widget_destroy(gtk_window_);
+  }
+  for (QueuedEvent& e : queued_events_)
+    e.delivered();
+  if (on_closed_)
+    on_closed_(close_value_);
+}
+
+void WindowHost::SetOpener(WindowHost* opener) {
+  opener_id_ = opener->id_;
+  if (gtk_window_ && opener->gtk_window_) {
+    gtk_window_set_transient_for(GTK_WINDOW(gtk_window_), GTK_WINDOW(opener->gtk_window_));
+    gtk_window_set_modal(GTK_WINDOW(gtk_window_), TRUE);
+  }
+}
+
+void WindowHost::RequestClose(std::optional<value> close_value, bool wait) {
+  if (!gtk_window_)
+    return;
+  om::hasset<window> keep(owner_);
+  if (!view_ || load_failed_ || !bridge_ready_) {
+    FinishClose(close_value.value_or(value()));
+    return;
+  }
+  if (close_asked_)
+    return;  // the document is deciding already
+  close_asked_ = true;
+  const uint64_t round = ++close_round_;
+  Json::Value encoded = close_value ? Encode(*close_value, table_) : Json::Value();
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  // Only strings cross as arguments (booleans are refused).
+  g_variant_dict_insert(&dict, "hv", "s", close_value ? "1" : "");
+  g_variant_dict_insert(&dict, "v", "s", ToJsonText(encoded).c_str());
+  struct Ctx {
+    uint64_t host, round;
+    std::optional<value> asked;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view_, kCloseRequestBody, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            res, &error);
+        WindowHost* host = Find(ctx->host);
+        if (error)
+          RTC_LOG(LS_WARNING) << "RequestClose, the document's answer failed, err="
+                              << error->message;
+        if (host && host->close_asked_ && host->close_round_ == ctx->round)
+          host->OnCloseAnswer(error ? nullptr : v, ctx->asked);
+        if (v)
+          g_object_unref(v);
+        if (error)
+          g_error_free(error);
+      },
+      new Ctx{id_, round, close_value});
+  // A document that does not answer (hung, or busy far too long) does not
+  // keep the window.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kCloseAnswerMs,
+      [](gpointer data) -> gboolean {
+        auto* ctx = static_cast<Ctx*>(data);
+        WindowHost* host = Find(ctx->host);
+        if (host && host->close_asked_ && host->close_round_ == ctx->round) {
+          RTC_LOG(LS_WARNING) << "RequestClose, the document did not answer, closing";
+          host->OnCloseAnswer(nullptr, ctx->asked);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Ctx{id_, round, close_value}, [](gpointer data) { delete static_cast<Ctx*>(data); });
+  if (wait) {
+    const uint64_t host_id = id_;
+    ServeMainLoopUntil(
+        [&] {
+          WindowHost* h = Find(host_id);
+          return !h || !h->gtk_window_ || !h->close_asked_ || h->close_round_ != round;
+        },
+        std::nullopt);
+  }
+}
+
+void WindowHost::OnCloseAnswer(JSCValue* answer, const std::optional<value>& asked_value) {
+  om::hasset<window> keep(owner_);
+  close_asked_ = false;
+  bool ok = true;
+  value close_value = asked_value.value_or(value());
+  char* text = answer && jsc_value_is_string(answer) ? jsc_value_to_string(answer) : nullptr;
+  Json::Value reply;
+  if (text && ParseJsonText(text, &reply) && reply.isObject()) {
+    ok = !reply["ok"].isBool() || reply["ok"].asBool();
+    // The document's own close() inside its handler chose the value.
+    if (reply["hv"].isBool() && reply["hv"].asBool())
+      close_value = Decode(reply["v"], table_);
+  }
+  g_free(text);
+  if (ok)
+    FinishClose(close_value);
+}
+
+void WindowHost::FinishClose(const value& close_value) {
+  if (!gtk_window_)
+    return;
+  om::hasset<window> keep(owner_);
+  if (!owner_->on_close_request() || !gtk_window_)
+    return;
+  close_value_ = close_value;
+  gtk_widget_destroy(gtk_window_);
+}
+
+void WindowHost::Expand() {
+  if (!gtk_window_)
+    return;
+  gtk_widget_show_all(gtk_window_);
+  gtk_window_present(GTK_WINDOW(gtk_window_));
+}
+
+void WindowHost::OnDestroyed() {
+  om::hasset<window> keep(owner_);
+  // Its modal windows go with it: nothing could answer their close values.
+  for (WindowHost* h : std::vector<WindowHost*>(Hosts())) {
+    if (h != this && h->opener_id_ == id_ && Find(h->id_) && h->gtk_window_)
+      gtk_widget_destroy(h->gtk_window_);
+  }
+  DetachAll();
+  FailPendingCalls("window is gone");
+  table_.Clear();
+  bridge_ready_ = false;
+  std::deque<QueuedEvent> events = std::move(queued_events_);
+  queued_events_.clear();
+  for (QueuedEvent& e : events)
+    e.delivered();
+  if (content_)
+    g_signal_handlers_disconnect_by_data(content_, this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+    view_ = nullptr;
+  }
+  gtk_window_ = nullptr;
+  if (auto on_closed = std::move(on_closed_)) {
+    on_closed_ = nullptr;
+    on_closed(close_value_);
+  }
+  owner_->on_destroyed();
+  if (flags_ & SW_MAIN)
+    application::quit();
+}
+
+gboolean WindowHost::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+  // The document decides first; the window goes (or stays) when it answered.
+  static_cast<WindowHost*>(self)->RequestClose(std::nullopt, false);
+  return TRUE;
+}
+
+void WindowHost::OnDestroy(GtkWidget*, gpointer self) {
+  static_cast<WindowHost*>(self)->OnDestroyed();
+}
+
+void WindowHost::OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* host = static_cast<WindowHost*>(self);
+  const char* title = webkit_web_view_get_title(view);
+  if (host->gtk_window_ && title)
+    gtk_window_set_title(GTK_WINDOW(host->gtk_window_), title);
+}
+
+void WindowHost::OnWebProcessTerminated(WebKitWebView*,
+                                        WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+  auto* host = static_cast<WindowHost*>(self);
+  RTC_LOG(LS_ERROR) << "OnWebProcessTerminated, reason=" << static_cast<int>(reason);
+  host->DetachAll();
+  host->FailPendingCalls("the web process ended");
+  host->table_.Clear();
+  host->bridge_ready_ = false;
+  host->load_failed_ = true;
+  host->load_settled_ = host->load_started_;
+}
+
+}  // namespace sciter::engine

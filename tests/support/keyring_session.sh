@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs a command in a private D-Bus session with its own HOME and XDG folders:
+#   keyring_session.sh keyring CMD...  a gnome-keyring-daemon with an unlocked login keyring
+#   keyring_session.sh bus CMD...      a session bus with no Secret Service at all
+# DISPLAY stays out of the bus, so nothing it activates can open a prompt. Everything
+# started here is stopped by its PID when the command ends.
+set -euo pipefail
+mode=$1; shift
+root=$(mktemp -d "${TMPDIR:-/tmp}/quorvale-keyring.XXXXXX")
+cleanup() { rm -rf "$root"; }
+trap cleanup EXIT
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/empty"
+mkdir -m 700 "$root/run"
+export HOME=$root/home XDG_DATA_HOME=$root/data XDG_CONFIG_HOME=$root/config \
+  XDG_CACHE_HOME=$root/cache XDG_RUNTIME_DIR=$root/run
+# A bus that activates nothing: no keyring daemon of the machine's own starts behind
+# the test's back.
+cat >"$root/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$root/run</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$root/empty</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+saved_display=${DISPLAY-}
+unset DISPLAY DBUS_SESSION_BUS_ADDRESS
+export QUORVALE_SAVED_DISPLAY=$saved_display QUORVALE_KEYRING_MODE=$mode
+
+inner() {
+  local keyring_pid=
+  if [ "$QUORVALE_KEYRING_MODE" = keyring ]; then
+    printf 'quorvale-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
+    keyring_pid=$!
+    local ok=
+    for _ in $(seq 100); do
+      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+           org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+         grep -q 'boolean true'; then ok=1; break; fi
+      sleep 0.1
+    done
+    if [ -z "$ok" ]; then
+      echo "keyring_session: the keyring daemon did not come up" >&2
+      cat "$XDG_RUNTIME_DIR/keyring.log" >&2 || true
+      kill "$keyring_pid" 2>/dev/null || true
+      return 1
+    fi
+  fi
+  [ -n "$QUORVALE_SAVED_DISPLAY" ] && export DISPLAY=$QUORVALE_SAVED_DISPLAY
+  local rc=0
+  "$@" || rc=$?
+  if [ -n "$keyring_pid" ]; then
+    kill "$keyring_pid" 2>/dev/null || true
+    wait "$keyring_pid" 2>/dev/null || true
+  fi
+  return $rc
+}
+export -f inner
+rc=0
+dbus-run-session --config-file="$root/bus.conf" -- bash -c 'inner "$@"' inner "$@" || rc=$?
+exit $rc
