@@ -101,11 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Lives for the whole run; its thread serves every input's connection.
   static Server* const server = new Server();
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  sockaddr_in address = Loopback(server->port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+  // Hundreds of connections a second can run out of free local ports for a moment (the
+  // server's closed ends wait in TIME_WAIT): a few bounded retries.
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    sockaddr_in address = Loopback(server->port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      fd = -1;
+      ::usleep(20 * 1000);
+    }
+  }
+  if (fd < 0)
     quorvale::fuzz::Fail("connect to the server failed");
   size_t done = 0;
   while (done < size) {
