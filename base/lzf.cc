@@ -72,10 +72,20 @@ std::vector<uint8_t> LzfCompress(std::span<const uint8_t> input) {
   return out;
 }
 
+namespace {
+constexpr size_t kMaxExpansion = 88;
+}  // namespace
+
 bool LzfDecompress(std::span<const uint8_t> input,
                    size_t output_size,
                    std::vector<uint8_t>* output) {
   std::vector<uint8_t>& out = *output;
+  // No run expands more than a 3-byte back reference of 264 bytes: a larger claim is
+  // corrupt, and is refused before its buffer is allocated.
+  if (output_size / kMaxExpansion > input.size()) {
+    out.clear();
+    return false;
+  }
   out.assign(output_size, 0);
   const size_t in_size = input.size();
   size_t ip = 0;

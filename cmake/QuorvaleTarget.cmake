@@ -12,6 +12,21 @@ elseif(NOT QUORVALE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVALE_SANITIZE must be empty, address or thread")
 endif()
 
+# The fuzzing tree (clang only): every unit carries libFuzzer's coverage hooks and ASan +
+# UBSan; only the fuzz targets are built and registered there.
+if(QUORVALE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVALE_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  if(NOT QUORVALE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QUORVALE_FUZZ brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined
+    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/ubsan_ignore.txt)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # quorvale_target(<target>): our warnings, the source root on the include path.
 function(quorvale_target target)
   target_compile_options(${target} PRIVATE ${QUORVALE_WARNINGS})
@@ -28,7 +43,9 @@ function(quorvale_test)
   # A test left out is still defined (outside "all", unregistered), so that a fragment
   # may go on to set properties on its target.
   set(left_out FALSE)
-  if(QUORVALE_SANITIZE STREQUAL "address" AND NOT "sanitize" IN_LIST T_LABELS)
+  if(QUORVALE_FUZZ)
+    set(left_out TRUE)
+  elseif(QUORVALE_SANITIZE STREQUAL "address" AND NOT "sanitize" IN_LIST T_LABELS)
     set(left_out TRUE)
   elseif(QUORVALE_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST T_LABELS)
     set(left_out TRUE)

@@ -22,7 +22,20 @@ namespace quorvale {
 
 namespace asio = boost::asio;
 
-struct SearchServer::impl_t : public IUdpSocketCallback {
+std::optional<std::string> ReadSearchAnswer(std::string_view message) {
+  if (ReadMessageType(message) != MSG_IPC_SEARCH_ACK)
+    return std::nullopt;
+  const std::string_view body = MessageBody(message);
+  protobuf::IpcSearch answer;
+  if (!answer.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    RTC_LOG(LS_WARNING) << "on_udp_recv_data"
+                        << ", bad answer, size=" << message.size();
+    return std::nullopt;
+  }
+  return std::move(*answer.mutable_info());
+}
+
+struct SearchServer::impl_t final : public IUdpSocketCallback {
   impl_t() : socket(boost::make_shared<UdpSocket>()) { socket->set_callback(this); }
 
   void on_udp_accept(boost::shared_ptr<UdpSocket> socket) override {
@@ -73,7 +86,7 @@ void SearchServer::stop() {
   d.started = false;
 }
 
-struct SearchClient::impl_t : public IUdpSocketCallback {
+struct SearchClient::impl_t final : public IUdpSocketCallback {
   impl_t() : timer(io), socket(boost::make_shared<UdpSocket>()) { socket->set_callback(this); }
 
   void on_udp_accept(boost::shared_ptr<UdpSocket> socket) override {
@@ -83,18 +96,11 @@ struct SearchClient::impl_t : public IUdpSocketCallback {
   void on_udp_recv_data(boost::shared_ptr<UdpSocket> from, const char* data, size_t size) override {
     RTC_LOG(LS_INFO) << "on_udp_recv_data"
                      << ", size=" << size;
-    const std::string_view message(data, size);
-    if (ReadMessageType(message) != MSG_IPC_SEARCH_ACK)
+    const std::optional<std::string> info = ReadSearchAnswer(std::string_view(data, size));
+    if (!info)
       return;
-    const std::string_view body = MessageBody(message);
-    protobuf::IpcSearch answer;
-    if (!answer.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
-      RTC_LOG(LS_WARNING) << "on_udp_recv_data"
-                          << ", bad answer, size=" << size;
-      return;
-    }
     if (ISearchCallback* receiver = callback.load())
-      receiver->OnSearchDeviceInfo(answer.info().data(), answer.info().size());
+      receiver->OnSearchDeviceInfo(info->data(), info->size());
   }
 
   void SendProbe() {

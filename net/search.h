@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "net/callbacks.h"
 
@@ -13,6 +16,10 @@ namespace quorvale {
 inline constexpr uint16_t kSearchPort = 30001;
 // Shorter intervals are refused: a script that leaves the argument out passes 0.
 inline constexpr uint32_t kMinSearchIntervalMs = 100;
+
+// The device information of one answer to a probe (a datagram's payload); none, with a log
+// line for one that is an answer but does not parse, for anything else.
+std::optional<std::string> ReadSearchAnswer(std::string_view message);
 
 class SearchServer {
  public:

@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   # toolchain
   build-essential cmake pkg-config git clang-format ninja-build
+  # the fuzzing tree: clang, libFuzzer and the sanitizer runtimes, the symbolizer
+  clang libclang-rt-14-dev llvm
   # test frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # WebRTC and what its static library links against

@@ -24,6 +24,11 @@ bash scripts/build.sh build-asan -DQUORVALE_SANITIZE=address -DCMAKE_BUILD_TYPE=
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest build-asan -L sanitize
 
+echo "== Fuzz targets (clang, libFuzzer with ASan + UBSan): seed corpora and short runs"
+QUORVALE_TARGET=quorvale_fuzzers bash scripts/build.sh build-fuzz -DQUORVALE_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+run_ctest build-fuzz -L fuzz
+
 echo "== ThreadSanitizer build"
 bash scripts/build.sh build-tsan -DQUORVALE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L tsan

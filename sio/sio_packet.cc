@@ -1,6 +1,10 @@
 #include "sio/sio_packet.h"
 
+#include <cerrno>
+#include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -47,16 +51,31 @@ class TreeBuilder {
 
   bool Null() { return Add(null_message::create()); }
   bool Bool(bool b) { return Add(bool_message::create(b)); }
-  bool Int(int i) { return Add(int_message::create(i)); }
-  bool Uint(unsigned u) { return Add(int_message::create(u)); }
-  bool Int64(int64_t i) { return Add(int_message::create(i)); }
-  bool Uint64(uint64_t u) {
-    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return Add(int_message::create(static_cast<int64_t>(u)));
-    return Add(double_message::create(static_cast<double>(u)));
+  // Numbers come as their text (rapidjson's own conversion is inexact by default and
+  // misreads zeros with exponents when exact): integers that fit int64 stay integers,
+  // everything else is the nearest double; a number beyond the doubles fails the parse.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    const std::string text(s, n);
+    const bool integral = text.find_first_of(".eE") == std::string::npos && text != "-0";
+    if (integral) {
+      int64_t i = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+      if (ec == std::errc() && end == text.data() + text.size())
+        return Add(int_message::create(i));
+    }
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* end = nullptr;
+    errno = 0;
+    const double d = strtod_l(text.c_str(), &end, c_locale);
+    if (end != text.c_str() + text.size() || (errno == ERANGE && std::isinf(d)))
+      return false;
+    return Add(double_message::create(d));
   }
-  bool Double(double d) { return Add(double_message::create(d)); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (HoldsSurrogate(s, n))
       return Refuse("lone surrogate");
@@ -170,8 +189,9 @@ message::ptr FromJson(std::string_view json) {
   rapidjson::MemoryStream stream(json.data(), json.size());
   rapidjson::Reader reader;
   TreeBuilder builder;
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (!result) {
     RTC_LOG(LS_WARNING) << "FromJson"

@@ -1,5 +1,6 @@
 #include "base/lzf.h"
 
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -92,6 +93,30 @@ TEST(LzfTest, RejectsMalformedInput) {
     EXPECT_FALSE(LzfDecompress(c.input, c.output_size, &out));
     EXPECT_TRUE(out.empty());
   }
+}
+
+// The densest stream there is: one literal, then back references of 264 bytes each (3
+// bytes apiece). It decodes; a claim beyond what any stream of its length can give is
+// refused at once, whatever the bytes.
+TEST(LzfTest, ClaimsBeyondTheLargestExpansionAreRefused) {
+  std::vector<uint8_t> dense = {0x00, 'a'};
+  for (int i = 0; i < 1000; ++i)
+    dense.insert(dense.end(), {0xE0, 0xFF, 0x00});
+  const size_t dense_size = 1 + 264 * 1000;
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(LzfDecompress(dense, dense_size, &out));
+  EXPECT_EQ(out, std::vector<uint8_t>(dense_size, 'a'));
+
+  const std::vector<uint8_t> tiny = {0x00, 'a', 0xE0, 0xFF, 0x00};
+  for (size_t claim : {size_t{88 * 5 + 88}, size_t{256} << 20, SIZE_MAX}) {
+    SCOPED_TRACE(claim);
+    out = {1, 2, 3};
+    EXPECT_FALSE(LzfDecompress(tiny, claim, &out));
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_FALSE(LzfDecompress({}, 1, &out));
+  EXPECT_TRUE(LzfDecompress({}, 0, &out));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(LzfTest, TruncatedOrBitFlippedStreamsNeverReadOrWriteOutOfBounds) {

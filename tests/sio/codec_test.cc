@@ -478,6 +478,46 @@ TEST(SioCodecTest, NumbersKeepTheirKind) {
   }
 }
 
+// A number read and written again is the same number: the reader converts decimals
+// exactly (zeros with exponents too), so what the server sent comes back unchanged.
+TEST(SioCodecTest, NumbersReadExactlyAndWriteBackTheSame) {
+  struct Case {
+    std::string json;
+    double value;
+  };
+  const Case cases[] = {
+      {"22e74", 22e74},
+      {"0.1", 0.1},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"0e44", 0.0},
+      {"-0", -0.0},
+      {"1e-400", 0.0},
+      {"-2.5E+3", -2500.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    message::ptr m = FromJson(c.json);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->get_flag(), message::flag_double);
+    EXPECT_EQ(m->get_double(), c.value);
+    std::optional<std::string> written = ToJson(m);
+    ASSERT_TRUE(written);
+    message::ptr again = FromJson(*written);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get_double(), c.value);
+    EXPECT_EQ(ToJson(again), written);
+  }
+  // Beyond the doubles: the text is refused as rapidjson refuses it.
+  EXPECT_FALSE(FromJson("1e400"));
+  EXPECT_FALSE(FromJson("[-1e999]"));
+  message::ptr smallest = FromJson("-9223372036854775808");
+  ASSERT_TRUE(smallest);
+  EXPECT_EQ(smallest->get_flag(), message::flag_integer);
+  EXPECT_EQ(smallest->get_int(), std::numeric_limits<int64_t>::min());
+}
+
 TEST(SioMessageTest, AccessorsOfAnotherKindGiveEmptyValues) {
   const message::ptr values[] = {
       null_message::create(),      bool_message::create(true),      int_message::create(3),
