@@ -6,7 +6,7 @@
 
 #include "google/protobuf/stubs/logging.h"
 #include "peer/device_info.h"
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "tests/fuzz/fuzz_support.h"
 

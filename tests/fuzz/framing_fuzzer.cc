@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

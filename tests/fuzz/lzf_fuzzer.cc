@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/lzf.h"
+#include "base/lzf.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 
 #include "google/protobuf/stubs/logging.h"
 #include "net/search.h"
-#include "peer/framing.h"
+#include "base/framing.h"
 #include "protobuf/quorvale.ipc.pb.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -109,8 +109,15 @@ class StartupTest : public ::testing::Test {
           if (!screenshot.empty()) {
             EXPECT_TRUE(testing::WriteScreenshot(testing::ScreenshotPath(screenshot)));
           }
+          // The id and password sit in read-only fields, whose values are not inner text.
           page_text_ =
-              shown->CallFunction("eval", sciter::value("document.body.innerText")).to_string();
+              shown
+                  ->CallFunction(
+                      "eval",
+                      sciter::value(
+                          "[document.body.innerText, ...[...document.querySelectorAll('input')]"
+                          ".map((e) => e.value)].join(' ')"))
+                  .to_string();
           shown->request_close();
           return sciter::application::run();
         },
