@@ -479,18 +479,22 @@ int signaling::get_screen_ppi() {
 
 // ---- Callbacks into the main window's script. ----
 
-void signaling::call_script(const std::string& function, std::vector<sciter::value> args) {
+bool signaling::call_script(const std::string& function, std::vector<sciter::value> args) {
   ScriptHost* window = main_window_.load();
   if (!window)
-    return;
+    return false;
   try {
     sciter::value result = window->CallFunction(function, args);
-    if (result.is_error_string())
+    if (result.is_error_string()) {
       RTC_LOG(LS_WARNING) << "CallFunction"
                           << ", name=" << function << ", error=" << result.get_chars();
+      return false;
+    }
+    return true;
   } catch (const std::exception& e) {
     RTC_LOG(LS_WARNING) << "CallFunction"
                         << ", name=" << function << ", error=" << e.what();
+    return false;
   }
 }
 
@@ -503,7 +507,14 @@ void signaling::OnConnect(const std::string& id, int state) {
 }
 
 void signaling::OnRequestVerifyPassword(const std::string& id, const std::string& password) {
-  call_script("onRequestVerifyPassword", {sciter::value(id), sciter::value(password)});
+  if (call_script("onRequestVerifyPassword", {sciter::value(id), sciter::value(password)}))
+    return;
+  // No document could judge the password: refuse it as wrong rather than leave the caller
+  // waiting for an answer that never comes.
+  RTC_LOG(LS_WARNING) << "OnRequestVerifyPassword"
+                      << ", check could not run, refused, id=" << id;
+  if (rtc::scoped_refptr<PeerInterface> peer = lookup(own_id()))
+    peer->RejectConnect(1);
 }
 
 void signaling::OnStatsInfo(const std::string& info) {}

@@ -159,7 +159,8 @@ class signaling : public rtc::RefCountInterface,
                  bool controlling);
   rtc::scoped_refptr<PeerInterface> lookup(const std::string& id);
   std::shared_ptr<sio::socket> current_socket();
-  void call_script(const std::string& function, std::vector<sciter::value> args);
+  // False when the script could not run or failed.
+  bool call_script(const std::string& function, std::vector<sciter::value> args);
   // Binds the own peer again when one is registered; false when none is.
   bool rebind_own_peer();
 

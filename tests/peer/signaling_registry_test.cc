@@ -109,6 +109,14 @@ TEST_F(SignalingRegistryTest, ClipboardGoesToEveryPeerTheOwnOneIncluded) {
   EXPECT_EQ(a_.peer("1002")->calls().back().detail, "text:hi");
 }
 
+TEST_F(SignalingRegistryTest, APasswordNoDocumentCanCheckIsRefusedAsWrong) {
+  LogIn();
+  a_->set_main_window(nullptr);
+  a_.get()->OnRequestVerifyPassword("1002", "secret");
+  ASSERT_EQ(a_.peer("1001")->count("RejectConnect"), 1u);
+  EXPECT_EQ(a_.peer("1001")->calls().back().detail, "1");
+}
+
 TEST(SignalingCallbacksTest, EachCallbackCallsItsScriptFunction) {
   Installation inst;
   quorvale::PeerObjectCallback* cb = inst.get();
