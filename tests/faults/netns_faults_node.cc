@@ -7,6 +7,7 @@
 // QUORVALE_FAULT_GEN counts the processes of a role that the driver started (1 first).
 // The driver (tests/faults/netns_faults.sh) acts on the marks the controller writes into
 // QUORVALE_NETNS_DIR and starts a role again after killing it.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -56,6 +57,13 @@ class FaultPeer : public NetnsSignalingPeer {
  public:
   explicit FaultPeer(SignalingEmitter* signaling) : NetnsSignalingPeer(signaling) {}
   MessageRecord& input() { return input_; }
+  // The server's answers to the own id's logins.
+  int logins() const { return logins_.load(); }
+
+  void OnLogined(const LoginedReply& reply) override {
+    NetnsSignalingPeer::OnLogined(reply);
+    logins_.fetch_add(1);
+  }
 
   void OnMouseKeyboardMessage(const std::string& message) override {
     if (ReadMessageType(message) == MSG_MOUSE_DATA)
@@ -66,6 +74,7 @@ class FaultPeer : public NetnsSignalingPeer {
 
  private:
   MessageRecord input_;
+  std::atomic<int> logins_{0};
 };
 
 rtc::scoped_refptr<PeerInterface> MakeFaultPeer(SignalingEmitter* signaling) {
@@ -191,6 +200,8 @@ TEST_F(NetnsFaults, Host) {
   ASSERT_EQ(host.Connect(kHostId), 0);
   FaultPeer* const peer = host.peer(kHostId);
   ASSERT_TRUE(peer);
+  // Callable once the server has the id, which may be well after the transport opened.
+  ASSERT_TRUE(WaitUntil([&] { return peer->logins() >= 1; }, 60s));
   Mark("host-ready-" + std::to_string(gen));
 
   size_t served = 0;
@@ -208,6 +219,7 @@ TEST_F(NetnsFaults, Host) {
       // The server goes down between the calls: the own id is logged in again.
       ASSERT_TRUE(host.script().WaitConnect(kHostId, CONNECT_STATE_RECONNECTED, 2, 120s))
           << Show(host.States(kHostId));
+      ASSERT_TRUE(WaitUntil([&] { return peer->logins() >= 3; }, 60s)) << peer->logins();
       Mark("host-relogged");
     }
   }
