@@ -23,7 +23,7 @@
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
-#include "tests/peer/netns_signaling_peer.h"
+#include "tests/faults/fault_peer.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/recording_script.h"
 
@@ -49,36 +49,6 @@ std::string Env(const char* name) {
 int Generation() {
   const int gen = atoi(Env("QUORVALE_FAULT_GEN").c_str());
   return gen > 0 ? gen : 1;
-}
-
-// The test peer with a record of the input that reaches the host; input stops there, it
-// is not for the display of the test machine.
-class FaultPeer : public NetnsSignalingPeer {
- public:
-  explicit FaultPeer(SignalingEmitter* signaling) : NetnsSignalingPeer(signaling) {}
-  MessageRecord& input() { return input_; }
-  // The server's answers to the own id's logins.
-  int logins() const { return logins_.load(); }
-
-  void OnLogined(const LoginedReply& reply) override {
-    NetnsSignalingPeer::OnLogined(reply);
-    logins_.fetch_add(1);
-  }
-
-  void OnMouseKeyboardMessage(const std::string& message) override {
-    if (ReadMessageType(message) == MSG_MOUSE_DATA)
-      input_.Add(message);
-    else
-      NetnsSignalingPeer::OnMouseKeyboardMessage(message);
-  }
-
- private:
-  MessageRecord input_;
-  std::atomic<int> logins_{0};
-};
-
-rtc::scoped_refptr<PeerInterface> MakeFaultPeer(SignalingEmitter* signaling) {
-  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<FaultPeer>(signaling));
 }
 
 class Installation {
