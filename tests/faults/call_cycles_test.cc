@@ -106,6 +106,17 @@ std::string DescriptorTargets() {
   return text;
 }
 
+// Resident memory in KiB, for the figures (never asserted on).
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 struct Resources {
   size_t threads;
   size_t descriptors;  // the listing's own descriptor left out
@@ -228,7 +239,7 @@ TEST_F(CallCycles, ThreadsAndDescriptorsStayAfterManyCalls) {
       return;
     const Resources now = Now();
     std::cout << "cycle " << n << ": " << now.threads << " threads, " << now.descriptors
-              << " descriptors" << std::endl;
+              << " descriptors, " << ResidentKiB() << " KiB resident" << std::endl;
     if (n == 1) {
       // What the first call leaves is what every later one must leave: threads and
       // connections that stay for the next call are counted here once. Taken once nothing

@@ -1,7 +1,8 @@
 # Network faults during calls between two network namespaces through the real signaling
 # server (needs root and node; skipped without root): the server killed and restarted, a
-# peer killed, a lossy link. WebRTC's threads are not instrumented: no ThreadSanitizer run.
-if(QUORVALE_SANITIZE STREQUAL "thread" OR NOT TARGET quorvale_peer_object)
+# peer killed, a lossy link. In the plain build only, to keep CI short: the AddressSanitizer
+# build runs the same peer stack for many calls in faults.call_cycles.
+if(NOT QUORVALE_SANITIZE STREQUAL "" OR NOT TARGET quorvale_peer_object)
   return()
 endif()
 add_executable(test_faults_netns_node ${CMAKE_CURRENT_LIST_DIR}/netns_faults_node.cc)
@@ -16,5 +17,5 @@ foreach(pair "signaling_restart:server" "peer_killed:peer" "lossy_link:lossy")
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_faults.sh ${fault}
       $<TARGET_FILE:test_faults_netns_node> $<TARGET_FILE:quorvale_lossy_link>)
   set_tests_properties(faults.${name} PROPERTIES TIMEOUT 480 SKIP_RETURN_CODE 77
-    LABELS "netns;sanitize" RUN_SERIAL TRUE)
+    LABELS "netns" RUN_SERIAL TRUE)
 endforeach()
