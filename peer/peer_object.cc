@@ -424,6 +424,7 @@ void peer_object::OnChannelStateChange(const std::string& label,
     return;
   RTC_LOG(LS_INFO) << "OnChannelStateChange"
                    << ", " << label << " closed by the remote";
+  EndLostCall();
 }
 
 void peer_object::EndLostCall() {

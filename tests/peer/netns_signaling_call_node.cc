@@ -98,8 +98,6 @@ class NetnsSignalingCall : public ::testing::Test {
 // the call protocol, after the caller's request without a password reached the script): the
 // controller's hang-up (an EndCall with action 2 of a call never accepted) is a cancel once
 // the call protocol handles it; until then the closed connection only drops out and fails.
-// Stopping the controlling peer closes the connection without a word: it drops out and
-// fails, which reports nothing for a call never accepted.
 #ifdef QUORVALE_TEST_CALL_PROTOCOL
 constexpr bool kCallProtocol = true;
 const std::vector<int> kHangUpEnd = {CONNECT_STATE_PEER_CANCEL};
@@ -107,7 +105,10 @@ const std::vector<int> kHangUpEnd = {CONNECT_STATE_PEER_CANCEL};
 constexpr bool kCallProtocol = false;
 const std::vector<int> kHangUpEnd = {CONNECT_STATE_CONN_DISCONNECTED};
 #endif
-const std::vector<int> kStopEnd = {CONNECT_STATE_CONN_DISCONNECTED};
+// A controller that drops an unaccepted call without a word: its closed channels end the call
+// here as a cancel, before any disconnected state (which would only come with the ICE
+// timeout).
+const std::vector<int> kStopEnd = {CONNECT_STATE_PEER_CANCEL};
 
 bool Exists(const std::string& mark) {
   return access((Dir() + "/" + mark).c_str(), F_OK) == 0;
