@@ -11,19 +11,20 @@
 #include "base/framing.h"
 #include "peer/signaling_messages.h"
 #include "rtc_base/ref_counted_object.h"
-#include "tests/peer/netns_signaling_peer.h"
 #include "tests/peer/netns_support.h"
+#include "tests/peer/netns_test_peer.h"
 
 // Input stops here: it is not for the display of the test machine.
-class FaultPeer : public NetnsSignalingPeer {
+class FaultPeer : public netns_support::NetnsTestPeer {
  public:
-  explicit FaultPeer(SignalingEmitter* signaling) : NetnsSignalingPeer(signaling) {}
+  explicit FaultPeer(SignalingEmitter* signaling)
+      : NetnsTestPeer(signaling, {.keep_test_messages = true}) {}
   netns_support::MessageRecord& input() { return input_; }
   // The server's answers to the own id's logins.
   int logins() const { return logins_.load(); }
 
   void OnLogined(const LoginedReply& reply) override {
-    NetnsSignalingPeer::OnLogined(reply);
+    NetnsTestPeer::OnLogined(reply);
     logins_.fetch_add(1);
   }
 
@@ -31,7 +32,7 @@ class FaultPeer : public NetnsSignalingPeer {
     if (ReadMessageType(message) == MSG_MOUSE_DATA)
       input_.Add(message);
     else
-      NetnsSignalingPeer::OnMouseKeyboardMessage(message);
+      NetnsTestPeer::OnMouseKeyboardMessage(message);
   }
 
  private:
