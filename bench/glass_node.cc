@@ -311,11 +311,22 @@ int RunController() {
   peer->CreateVideoWindow(0, 0, 1920, 1080);
   rtc::scoped_refptr<CallVideoWindow> window = peer->GetVideoWindow();
   quorvale::VideoWindowHost* host = window ? VideoWindowHostOf(window.get()) : nullptr;
-  auto drawn = [&] { return host && host->area() ? host->area()->get_stats().frames_drawn : 0; };
-  if (!serve([&] { return drawn() > 0; }, 30s))
+  // Where the time goes: the window's picture area, the first frame handed to it, drawn.
+  int64_t area_ready = 0, received = 0;
+  auto drawn = [&] {
+    if (!host || !host->area())
+      return false;
+    const int64_t now = NowNs();
+    area_ready = area_ready ? area_ready : now;
+    const auto stats = host->area()->get_stats();
+    received = received || stats.frames_received == 0 ? received : now;
+    return stats.frames_drawn > 0;
+  };
+  if (!serve(drawn, 30s))
     return 1;
-  Mark("connect-ms", std::to_string((NowNs() - start) / 1000000) + " " +
-                         std::to_string((accepted - start) / 1000000));
+  auto ms = [&](int64_t t) { return std::to_string((t - start) / 1000000); };
+  Mark("connect-ms", ms(NowNs()) + " " + ms(accepted) + " " + ms(area_ready) + " " +
+                         ms(received ? received : NowNs()));
   Mark("bench-ready");
 
   GdkRectangle area{};

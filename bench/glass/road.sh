@@ -108,10 +108,10 @@ quorvale_road_start() {
   netns_wait_file "$QV_DIR/bench-ready" 60 || { tail -20 "$QV_DIR/ctl.log"; return 1; }
   QV_HD=$(cat "$QV_DIR/host-display")
   QV_VD=$(cat "$QV_DIR/ctl-display")
-  local connect
-  read -r connect QV_ACCEPTED_MS < "$QV_DIR/connect-ms"
-  QV_CONNECT_MS=$connect
-  echo "  connect: call start to first frame drawn ${QV_CONNECT_MS} ms (accepted after ${QV_ACCEPTED_MS} ms)"
+  local accepted area received
+  read -r QV_CONNECT_MS accepted area received < "$QV_DIR/connect-ms"
+  echo "  connect: call start to first frame drawn ${QV_CONNECT_MS} ms (accepted at ${accepted} ms," \
+    "picture area at ${area} ms, first frame received at ${received} ms)"
 }
 
 # Each tool inside its side's namespace: the two X servers may share a display number,
