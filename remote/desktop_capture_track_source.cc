@@ -254,9 +254,10 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame) {
   if (w <= 0 || h <= 0)
     return;
   const int64_t convert_start_us = rtc::TimeMicros();
-  const int chroma_stride = (w + 1) / 2;
-  rtc::scoped_refptr<webrtc::I420Buffer> buffer =
-      webrtc::I420Buffer::Create(w, h, w, chroma_stride, chroma_stride);
+  // Pooled: a fresh 1080p buffer per frame costs page faults worth a tenth of a core.
+  rtc::scoped_refptr<webrtc::I420Buffer> buffer = buffer_pool_.CreateI420Buffer(w, h);
+  if (!buffer)
+    return;  // every buffer still on its way to the encoder: this frame is dropped
   // DesktopFrame pixels are B, G, R, A bytes: libyuv's "ARGB".
   if (libyuv::ARGBToI420(frame.data(), frame.stride(), buffer->MutableDataY(), buffer->StrideY(),
                          buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/types/optional.h"
+#include "common_video/include/video_frame_buffer_pool.h"
 #include "media/base/adapted_video_track_source.h"
 #include "modules/desktop_capture/desktop_and_cursor_composer.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
@@ -101,6 +102,8 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   int32_t frame_width_ = 0;
   int32_t frame_height_ = 0;
   int32_t ppi_ = 0;
+  webrtc::VideoFrameBufferPool buffer_pool_{/*zero_initialize=*/false,
+                                            /*max_number_of_buffers=*/8};
   int64_t next_tick_ms_ = 0;
   int64_t tick_start_us_ = 0;
   int64_t capture_us_ = 0;
