@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Remote viewing side by side in one run: the same host screen content shown through
-# x11vnc with the TigerVNC viewer, between two network namespaces, measured glass to glass.
-# For each content (idle: only the marker changes; marker: a moving square; motion: the
-# whole screen scrolls) it prints latency p50/p90, frames shown per second, CPU of the host
-# side and of the viewer, and bytes per second on the wire.
+# (a) this program, two installations in two network namespaces, and (b) x11vnc with the
+# TigerVNC viewer between two namespaces, both measured glass to glass at 1920x1080. For
+# each content (idle: only the marker changes; marker: a moving square; motion: the whole
+# screen scrolls) it prints latency p50/p90, frames shown per second, CPU of the host side
+# and of the viewer, bytes per second on the wire, and the ratios of the two; for the
+# program also the per-stage figures, the input latency (an XTest click on the
+# controller's display until an X client on the host's display sees it) and the connect
+# time (call start until the first frame drawn).
 #
 #   bench/compare_vnc.sh [BUILD_DIR] [SECONDS]     (root; installs x11vnc and the viewer)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 seconds=${2:-15}
-bench=$build/bench
-for tool in bench_marker_painter bench_marker_watcher; do
-  [ -x "$bench/$tool" ] || { echo "compare: build the tree first ($bench/$tool missing)" >&2; exit 1; }
+contents="idle marker motion"
+for tool in bench_marker_painter bench_marker_watcher bench_glass_node; do
+  [ -x "$build/bench/$tool" ] || { echo "compare: build the tree first ($tool missing)" >&2; exit 1; }
 done
 
 # The benchmark's own set-up: what only it needs.
@@ -25,14 +29,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 . "$here/tests/support/netns.sh"
+. "$here/bench/glass/road.sh"
 netns_init || exit $?
-netns_pair view host || exit 1
-work=$(mktemp -d)
 xpids=()
 stop_all() {
   for p in "${xpids[@]}"; do kill "$p" 2> /dev/null; done
   netns_cleanup
-  rm -rf "$work"
 }
 trap stop_all EXIT
 
@@ -53,51 +55,8 @@ start_x() {
   return 1
 }
 
-ticks() {  # user+system clock ticks of a process
-  awk '{print $14 + $15}' "/proc/$1/stat" 2> /dev/null || echo 0
-}
-tx_bytes() {
-  netns_exec "$1" cat /sys/class/net/v0/statistics/tx_bytes
-}
-
-hz=$(getconf CLK_TCK)
-results=()
-
-# measure ROAD MODE HOST_DISPLAY VIEW_DISPLAY HOST_PID VIEW_PID
-measure() {
-  local road=$1 mode=$2 hd=$3 vd=$4 hpid=$5 vpid=$6
-  local plog="$work/painter-$road-$mode.log"
-  "$bench/bench_marker_painter" --display "$hd" --mode "$mode" --fps 60 \
-    --seconds $((seconds + 6)) --calibrate-ms 3000 --log "$plog" &
-  local painter=$!
-  # The watcher finds the calibration strip while the painter shows it (3 s), then reads
-  # frames for $seconds; the counters cover about the same span.
-  "$bench/bench_marker_watcher" --display "$vd" --painter-log "$plog" \
-    --seconds "$seconds" --calibrate-s 20 > "$work/watch.out" &
-  local watcher=$!
-  local h0 v0 b0 t0
-  sleep 3.5
-  h0=$(ticks "$hpid"); v0=$(ticks "$vpid"); b0=$(tx_bytes host); t0=$(date +%s%N)
-  wait "$watcher"
-  local line
-  line=$(tail -n 1 "$work/watch.out")
-  local h1 v1 b1 t1
-  h1=$(ticks "$hpid"); v1=$(ticks "$vpid"); b1=$(tx_bytes host); t1=$(date +%s%N)
-  wait "$painter"
-  local span_ms=$(((t1 - t0) / 1000000))
-  local hcpu vcpu mbit
-  hcpu=$(awk -v d=$((h1 - h0)) -v hz="$hz" -v ms=$span_ms 'BEGIN{printf "%.0f", d / hz / (ms / 1000) * 100}')
-  vcpu=$(awk -v d=$((v1 - v0)) -v hz="$hz" -v ms=$span_ms 'BEGIN{printf "%.0f", d / hz / (ms / 1000) * 100}')
-  mbit=$(awk -v b=$((b1 - b0)) -v ms=$span_ms 'BEGIN{printf "%.1f", b * 8 / (ms / 1000) / 1e6}')
-  local p50 p90 fps
-  p50=$(sed -n 's/.*latency_p50_ms=\([0-9.]*\).*/\1/p' <<< "$line")
-  p90=$(sed -n 's/.*latency_p90_ms=\([0-9.]*\).*/\1/p' <<< "$line")
-  fps=$(sed -n 's/.* fps=\([0-9.]*\).*/\1/p' <<< "$line")
-  results+=("$road $mode ${p50:-na} ${p90:-na} ${fps:-na} $hcpu $vcpu $mbit")
-  echo "  $road $mode: $line host_cpu=${hcpu}% viewer_cpu=${vcpu}% wire=${mbit}Mbit/s"
-}
-
 road_vnc() {
+  netns_pair view host || return 1
   local hd vd
   hd=$(start_x) && vd=$(start_x) || { echo "compare: Xvfb did not start" >&2; return 1; }
   netns_spawn host x11vnc -display "$hd" -rfbport 5900 -listen "${NETNS_ADDR[host]}" -nopw \
@@ -114,17 +73,59 @@ road_vnc() {
   local viewer=$NETNS_LAST_PID
   sleep 2
   echo "== x11vnc + TigerVNC viewer"
-  for mode in idle marker motion; do
-    measure vnc "$mode" "$hd" "$vd" "$server" "$viewer"
+  for mode in $contents; do
+    glass_measure vnc "$mode" "$hd" "$vd" "$server" "$viewer"
   done
   kill "$viewer" "$server" 2> /dev/null
+  netns_cleanup
+  NETNS_NAMES=()
+  NETNS_PIDS=()
+  trap stop_all EXIT
+}
+
+road_quorvale() {
+  echo "== quorvale (video window over WebRTC)"
+  quorvale_road_start 1920 1080 || return 1
+  for mode in $contents; do
+    quorvale_road_measure "$mode"
+  done
+  quorvale_road_input
+  quorvale_road_stop
+  trap stop_all EXIT
 }
 
 road_vnc
+road_quorvale
 
 echo
 printf '%-10s %-7s %9s %9s %7s %9s %11s %10s\n' road content p50_ms p90_ms fps host_cpu% viewer_cpu% Mbit/s
-for r in "${results[@]}"; do
+for r in "${glass_results[@]}"; do
   # shellcheck disable=SC2086
   printf '%-10s %-7s %9s %9s %7s %9s %11s %10s\n' $r
 done
+echo
+echo "ratios quorvale / vnc (latency, CPU and Mbit/s: below 1 is better; fps: above 1 is better)"
+printf '%-7s %9s %9s %7s %9s %11s %10s\n' content p50 p90 fps host_cpu viewer_cpu Mbit/s
+for mode in $contents; do
+  v=() q=()
+  for r in "${glass_results[@]}"; do
+    # shellcheck disable=SC2206
+    f=($r)
+    [ "${f[1]}" = "$mode" ] || continue
+    [ "${f[0]}" = vnc ] && v=("${f[@]}")
+    [ "${f[0]}" = quorvale ] && q=("${f[@]}")
+  done
+  [ ${#v[@]} -gt 0 ] && [ ${#q[@]} -gt 0 ] || continue
+  line=$mode
+  for i in 2 3 4 5 6 7; do
+    line+=" $(awk -v a="${q[$i]}" -v b="${v[$i]}" 'BEGIN{ if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else printf "na" }')"
+  done
+  # shellcheck disable=SC2086
+  printf '%-7s %9s %9s %7s %9s %11s %10s\n' $line
+done
+echo
+echo "quorvale input (XTest click in the video window until the host's X client sees it):" \
+  "p50 ${QV_INPUT_P50:-na} ms, p90 ${QV_INPUT_P90:-na} ms (target p50 <= 5 ms)"
+echo "quorvale connect (call start until the first frame drawn): ${QV_CONNECT_MS:-na} ms" \
+  "(target <= 1000 ms)"
+echo "targets (1920x1080 motion): fps >= 30, p50 <= 45 ms, <= 10 Mbit/s, host CPU <= x11vnc's"

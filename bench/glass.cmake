@@ -5,3 +5,11 @@ foreach(tool marker_painter marker_watcher)
   quorvale_target(bench_${tool})
   target_link_libraries(bench_${tool} PRIVATE PkgConfig::X11LIBS)
 endforeach()
+# One side of the program's road in those benchmarks (host or controller), with per-stage
+# figures from the connection's statistics.
+if(TARGET quorvale_engine_test_support)
+  add_executable(bench_glass_node ${CMAKE_CURRENT_LIST_DIR}/glass_node.cc)
+  quorvale_target(bench_glass_node)
+  target_link_libraries(bench_glass_node PRIVATE quorvale_peer_object quorvale_test_xvfb
+    quorvale_engine_test_support PkgConfig::X11LIBS GTest::gtest)
+endif()

@@ -7,6 +7,7 @@
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
+#include "api/field_trials.h"
 #include "base/settings.h"
 #include "peer/custom_message_channel.h"
 #include "peer/file_transfor_channel.h"
@@ -56,7 +57,10 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory
       webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
       std::make_unique<webrtc::MyEncoderFactory>(peer),
       std::make_unique<webrtc::MyDecoderFactory>(), /*audio_mixer=*/nullptr,
-      /*audio_processing=*/nullptr, /*audio_frame_processor=*/nullptr);
+      /*audio_processing=*/nullptr, /*audio_frame_processor=*/nullptr,
+      // A remote desktop shows each frame as soon as it is decoded: no playout delay to
+      // smooth motion, which only adds latency to what the user's hand does.
+      webrtc::FieldTrials::CreateNoGlobal("WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/"));
 }
 
 DataChannelMap CreateControllingChannels(webrtc::PeerConnectionInterface* connection,

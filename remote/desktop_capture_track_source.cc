@@ -1,5 +1,7 @@
 #include "remote/desktop_capture_track_source.h"
 
+#include <algorithm>
+
 #include "api/units/time_delta.h"
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
@@ -138,15 +140,20 @@ void DesktopCaptureTrackSource::StopOnCaptureThread() {
 
 void DesktopCaptureTrackSource::ScheduleCapture() {
   rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
+  // The interval runs from one capture's start to the next, so that the time a capture
+  // takes does not lower the rate; a late capture is not made up for.
+  const int64_t now = rtc::TimeMillis();
+  next_tick_ms_ = std::max(next_tick_ms_ + kCaptureIntervalMs, now);
   capture_thread_->PostDelayedTask(
       [self, generation = generation_] { self->CaptureTick(generation); },
-      webrtc::TimeDelta::Millis(kCaptureIntervalMs));
+      webrtc::TimeDelta::Millis(next_tick_ms_ - now));
 }
 
 void DesktopCaptureTrackSource::CaptureTick(uint64_t generation) {
   if (state_.load() != kLive || generation != generation_)
     return;
   // Runs the cursor monitor, then the capturer, which reports before it returns.
+  tick_start_us_ = rtc::TimeMicros();
   composer_->CaptureFrame();
   if (state_.load() == kLive && generation == generation_)
     ScheduleCapture();
@@ -206,6 +213,7 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
   // A display that has just gone away is reported as an empty frame: no size to take.
   if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame || frame->size().is_empty())
     return;
+  capture_us_ = rtc::TimeMicros() - tick_start_us_;
 
   const int32_t width = frame->size().width();
   const int32_t height = frame->size().height();
@@ -245,21 +253,43 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame) {
   const int h = frame.size().height();
   if (w <= 0 || h <= 0)
     return;
-  const int chroma_stride = (w + 1) / 2;
-  rtc::scoped_refptr<webrtc::I420Buffer> buffer =
-      webrtc::I420Buffer::Create(w, h, w, chroma_stride, chroma_stride);
+  const int64_t convert_start_us = rtc::TimeMicros();
+  // Pooled: a fresh 1080p buffer per frame costs page faults worth a tenth of a core.
+  rtc::scoped_refptr<webrtc::I420Buffer> buffer = buffer_pool_.CreateI420Buffer(w, h);
+  if (!buffer)
+    return;  // every buffer still on its way to the encoder: this frame is dropped
   // DesktopFrame pixels are B, G, R, A bytes: libyuv's "ARGB".
   if (libyuv::ARGBToI420(frame.data(), frame.stride(), buffer->MutableDataY(), buffer->StrideY(),
                          buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
                          buffer->StrideV(), w, h) != 0) {
     return;
   }
+  CountFrame(capture_us_, rtc::TimeMicros() - convert_start_us);
   OnFrame(webrtc::VideoFrame::Builder()
               .set_video_frame_buffer(buffer)
               .set_timestamp_rtp(0)
               .set_timestamp_ms(rtc::TimeMillis())
               .set_rotation(webrtc::kVideoRotation_0)
               .build());
+}
+
+void DesktopCaptureTrackSource::CountFrame(int64_t capture_us, int64_t convert_us) {
+  constexpr int64_t kWindowUs = 5 * rtc::kNumMicrosecsPerSec;
+  const int64_t now = rtc::TimeMicros();
+  if (window_start_us_ == 0)
+    window_start_us_ = now;
+  ++window_frames_;
+  window_capture_us_ += capture_us;
+  window_convert_us_ += convert_us;
+  const int64_t span = now - window_start_us_;
+  if (span < kWindowUs)
+    return;
+  RTC_LOG(LS_INFO) << "CaptureStats"
+                   << ", fps=" << window_frames_ * rtc::kNumMicrosecsPerSec / span
+                   << ", capture_us=" << window_capture_us_ / window_frames_
+                   << ", convert_us=" << window_convert_us_ / window_frames_;
+  window_start_us_ = now;
+  window_frames_ = window_capture_us_ = window_convert_us_ = 0;
 }
 
 }  // namespace quorvale

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/types/optional.h"
+#include "common_video/include/video_frame_buffer_pool.h"
 #include "media/base/adapted_video_track_source.h"
 #include "modules/desktop_capture/desktop_and_cursor_composer.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
@@ -82,6 +83,8 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   // display when it is still there, else the first.
   void RefreshSources();
   void Deliver(const webrtc::DesktopFrame& frame);
+  // Capture and conversion times, logged every few seconds for whoever tunes the road.
+  void CountFrame(int64_t capture_us, int64_t convert_us);
 
   rtc::Thread* const capture_thread_;
   std::atomic<SourceState> state_{kEnded};
@@ -99,6 +102,15 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   int32_t frame_width_ = 0;
   int32_t frame_height_ = 0;
   int32_t ppi_ = 0;
+  webrtc::VideoFrameBufferPool buffer_pool_{/*zero_initialize=*/false,
+                                            /*max_number_of_buffers=*/8};
+  int64_t next_tick_ms_ = 0;
+  int64_t tick_start_us_ = 0;
+  int64_t capture_us_ = 0;
+  int64_t window_start_us_ = 0;
+  int64_t window_frames_ = 0;
+  int64_t window_capture_us_ = 0;
+  int64_t window_convert_us_ = 0;
 };
 
 }  // namespace quorvale

@@ -1,0 +1,145 @@
+# Shared by the remote-view benchmarks (sourced, after tests/support/netns.sh and
+# netns_init): one glass-to-glass measurement of any road, and the program's own road
+# (two installations in namespaces "ctl" and "host", each on its own Xvfb).
+#
+# Needs: $build (the build tree), $seconds (length of one measurement).
+glass_hz=$(getconf CLK_TCK)
+# One entry per measurement: road content p50 p90 fps host_cpu viewer_cpu Mbit/s.
+glass_results=()
+
+glass_ticks() {  # user+system clock ticks of a process
+  awk '{print $14 + $15}' "/proc/$1/stat" 2> /dev/null || echo 0
+}
+
+# glass_in NS CMD...: CMD inside namespace NS ("" for this one).
+glass_in() {
+  local ns=$1
+  shift
+  if [ -n "$ns" ]; then ip netns exec "$(netns_name "$ns")" "$@"; else "$@"; fi
+}
+
+# Averages the key=value lines of FILE after line FROM: numbers averaged, words the last.
+glass_stage_average() {
+  local file=$1 from=$2
+  [ -s "$file" ] || { echo "(none)"; return; }
+  tail -n +"$((from + 1))" "$file" | awk '
+    { gsub(",", ""); for (i = 1; i <= NF; i++) { if ($i !~ /=/) continue; split($i, kv, "="); k = kv[1]; v = substr($i, length(k) + 2)
+        if (!(k in seen)) { seen[k] = 1; order[++n] = k }
+        if (v ~ /^-?[0-9.]+$/) { sum[k] += v; cnt[k]++ } else word[k] = v } }
+    END { for (j = 1; j <= n; j++) { k = order[j]
+        if (k in word) printf "%s=%s ", k, word[k]; else printf "%s=%.1f ", k, sum[k] / cnt[k] }
+      print "" }'
+}
+
+glass_lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
+
+# glass_measure ROAD MODE HOST_DISPLAY VIEW_DISPLAY HOST_PID VIEW_PID [HOST_NS VIEW_NS STAGES]
+# Paints MODE on the host display, reads it on the viewer's, counts CPU of both processes
+# and the bytes the host's side sends over its link (namespace "host", device v0). With
+# STAGES (a directory holding host-stages, ctl-stages, host-capture), the per-stage
+# figures of the same span are printed too.
+glass_measure() {
+  local road=$1 mode=$2 hd=$3 vd=$4 hpid=$5 vpid=$6 hns=${7:-} vns=${8:-} stages=${9:-}
+  local work
+  work=$(mktemp -d /tmp/quorvale-measure.XXXXXX)
+  local plog="$work/painter.log"
+  glass_in "$hns" "$build/bench/bench_marker_painter" --display "$hd" --mode "$mode" --fps 60 \
+    --seconds $((seconds + 6)) --calibrate-ms 3000 --log "$plog" &
+  local painter=$!
+  # The watcher finds the calibration strip while the painter shows it (3 s), then reads
+  # frames for $seconds; the counters cover about the same span.
+  glass_in "$vns" "$build/bench/bench_marker_watcher" --display "$vd" --painter-log "$plog" \
+    --seconds "$seconds" --calibrate-s 20 > "$work/watch.out" &
+  local watcher=$!
+  sleep 3.5
+  local h0 v0 b0 t0 h1 v1 b1 t1 s0=() f
+  h0=$(glass_ticks "$hpid"); v0=$(glass_ticks "$vpid"); t0=$(date +%s%N)
+  b0=$(netns_exec host cat /sys/class/net/v0/statistics/tx_bytes)
+  if [ -n "$stages" ]; then
+    for f in host-capture host-stages ctl-stages; do s0+=("$(glass_lines "$stages/$f")"); done
+  fi
+  wait "$watcher"
+  h1=$(glass_ticks "$hpid"); v1=$(glass_ticks "$vpid"); t1=$(date +%s%N)
+  b1=$(netns_exec host cat /sys/class/net/v0/statistics/tx_bytes)
+  wait "$painter"
+  local line ms hcpu vcpu mbit p50 p90 fps
+  line=$(tail -n 1 "$work/watch.out")
+  ms=$(((t1 - t0) / 1000000))
+  hcpu=$(awk -v d=$((h1 - h0)) -v hz="$glass_hz" -v ms=$ms 'BEGIN{printf "%.0f", d / hz / (ms / 1000) * 100}')
+  vcpu=$(awk -v d=$((v1 - v0)) -v hz="$glass_hz" -v ms=$ms 'BEGIN{printf "%.0f", d / hz / (ms / 1000) * 100}')
+  mbit=$(awk -v b=$((b1 - b0)) -v ms=$ms 'BEGIN{printf "%.1f", b * 8 / (ms / 1000) / 1e6}')
+  p50=$(sed -n 's/.*latency_p50_ms=\([0-9.]*\).*/\1/p' <<< "$line")
+  p90=$(sed -n 's/.*latency_p90_ms=\([0-9.]*\).*/\1/p' <<< "$line")
+  fps=$(sed -n 's/.* fps=\([0-9.]*\).*/\1/p' <<< "$line")
+  glass_results+=("$road $mode ${p50:-na} ${p90:-na} ${fps:-na} $hcpu $vcpu $mbit")
+  echo "  $road $mode: $line host_cpu=${hcpu}% viewer_cpu=${vcpu}% wire=${mbit}Mbit/s" \
+    "load=$(cut -d' ' -f1 /proc/loadavg)"
+  if [ -n "$stages" ]; then
+    [ -f "$stages/host-encoder" ] && echo "    encoder:    $(tail -n 1 "$stages/host-encoder")"
+    echo "    capture:    $(glass_stage_average "$stages/host-capture" "${s0[0]}")"
+    echo "    host:       $(glass_stage_average "$stages/host-stages" "${s0[1]}")"
+    echo "    controller: $(glass_stage_average "$stages/ctl-stages" "${s0[2]}")"
+  fi
+  rm -rf "$work"
+}
+
+# p50 and p90 of the numbers on stdin, one a line.
+glass_percentiles() {
+  sort -n | awk '{v[NR] = $1} END {
+    if (NR == 0) { print "na na"; exit }
+    i50 = int(NR * 0.5 + 0.5); i90 = int(NR * 0.9 + 0.5); if (i50 < 1) i50 = 1; if (i90 < 1) i90 = 1
+    printf "%.1f %.1f\n", v[i50], v[i90] }'
+}
+
+# The program's road. quorvale_road_start WIDTH HEIGHT sets QV_DIR QV_HPID QV_CPID QV_HD QV_VD.
+quorvale_road_start() {
+  local w=$1 h=$2 node=$build/bench/bench_glass_node
+  [ -x "$node" ] || { echo "glass: build the tree first ($node missing)" >&2; return 1; }
+  QV_DIR=$(mktemp -d /tmp/quorvale-glass.XXXXXX)
+  netns_pair ctl host || return 1
+  local env=(QUORVALE_NETNS_DIR="$QV_DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST= DISPLAY=
+    WEBKIT_DISABLE_COMPOSITING_MODE=1 QUORVALE_SOURCE_DIR="$here" QUORVALE_HOST_WIDTH="$w"
+    QUORVALE_HOST_HEIGHT="$h" QUORVALE_BENCH_SECONDS=$((seconds * 4 + 120)))
+  netns_spawn host env "${env[@]}" "$node" host > "$QV_DIR/host.log" 2>&1
+  QV_HPID=$NETNS_LAST_PID
+  netns_wait_file "$QV_DIR/host-ready" 20 || { tail -20 "$QV_DIR/host.log"; return 1; }
+  netns_spawn ctl env "${env[@]}" "$node" controller > "$QV_DIR/ctl.log" 2>&1
+  QV_CPID=$NETNS_LAST_PID
+  netns_wait_file "$QV_DIR/bench-ready" 60 || { tail -20 "$QV_DIR/ctl.log"; return 1; }
+  QV_HD=$(cat "$QV_DIR/host-display")
+  QV_VD=$(cat "$QV_DIR/ctl-display")
+  local accepted area received
+  read -r QV_CONNECT_MS accepted area received < "$QV_DIR/connect-ms"
+  echo "  connect: call start to first frame drawn ${QV_CONNECT_MS} ms (accepted at ${accepted} ms," \
+    "picture area at ${area} ms, first frame received at ${received} ms)"
+}
+
+# Each tool inside its side's namespace: the two X servers may share a display number,
+# told apart only by their abstract sockets, which are per namespace.
+quorvale_road_measure() {
+  glass_measure "${2:-quorvale}" "$1" "$QV_HD" "$QV_VD" "$QV_HPID" "$QV_CPID" host ctl "$QV_DIR"
+}
+
+# Clicks into the video window with XTest until an X client on the host sees each press.
+# Sets QV_INPUT_P50 QV_INPUT_P90.
+quorvale_road_input() {
+  touch "$QV_DIR/input-go"
+  netns_wait_file "$QV_DIR/input-done" 60 || { echo "  input: the controller did not click"; return 1; }
+  sleep 1
+  local sent seen
+  sent=$(glass_lines "$QV_DIR/input-sent")
+  seen=$(glass_lines "$QV_DIR/input-seen")
+  read -r QV_INPUT_P50 QV_INPUT_P90 < <(paste -d' ' "$QV_DIR/input-sent" "$QV_DIR/input-seen" |
+    awk 'NF == 2 {printf "%.3f\n", ($2 - $1) / 1e6}' | glass_percentiles)
+  echo "  input: clicks=$sent seen=$seen latency_p50_ms=$QV_INPUT_P50 latency_p90_ms=$QV_INPUT_P90"
+}
+
+quorvale_road_stop() {
+  touch "$QV_DIR/bench-done"
+  netns_wait_pid "$QV_CPID" 30 > /dev/null
+  netns_wait_pid "$QV_HPID" 30 > /dev/null
+  netns_cleanup
+  NETNS_NAMES=()
+  NETNS_PIDS=()
+  [ -n "${QUORVALE_BENCH_KEEP:-}" ] && echo "  logs kept in $QV_DIR" || rm -rf "$QV_DIR"
+}
