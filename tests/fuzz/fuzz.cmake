@@ -56,3 +56,6 @@ quorvale_fuzzer(NAME udp_framing SOURCES ${_dir}/udp_framing_fuzzer.cc LIBS quor
 quorvale_fuzzer(NAME search_answer SOURCES ${_dir}/search_answer_fuzzer.cc
   LIBS quorvale_net quorvale_framing quorvale_protobuf)
 quorvale_fuzzer(NAME tcp_framing SOURCES ${_dir}/tcp_framing_fuzzer.cc LIBS quorvale_net)
+
+quorvale_fuzzer(NAME relay_envelope SOURCES ${_dir}/relay_envelope_fuzzer.cc
+  LIBS quorvale_signaling_messages)

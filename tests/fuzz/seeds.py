@@ -186,6 +186,42 @@ seed('tcp_framing', 'largest_claim', u32(1024 * 1024) + b'partial')
 seed('tcp_framing', 'half_length', b'\x05\x00')
 
 
+# -- relay_envelope: byte 0 even: a signaling event's JSON; odd: relayed data --
+def event(obj):
+    return b'\x00' + json.dumps(obj, ensure_ascii=False).encode()
+
+
+def relayed(obj):
+    return b'\x01' + json.dumps(obj, ensure_ascii=False).encode()
+
+
+OFFER = {'type': 'offer', 'sdp': 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\n'}
+CANDIDATE = {'type': 'candidate', 'sdpMid': '0', 'sdpMLineIndex': 0,
+             'candidate': 'candidate:1 1 udp 2122260223 10.0.0.1 50000 typ host'}
+seed('relay_envelope', 'envelope_offer', event(
+    {'room': '100001', 'src': '200002', 'master': True, 'data': json.dumps(OFFER)}))
+seed('relay_envelope', 'envelope_candidate', event(
+    {'room': '100001', 'src': '200002', 'master': False, 'data': json.dumps(CANDIDATE)}))
+seed('relay_envelope', 'envelope_no_src', event({'room': '100001', 'master': True, 'data': '{}'}))
+seed('relay_envelope', 'envelope_bad_kinds', event(
+    {'room': 100001, 'src': ['200002'], 'master': 'yes', 'data': {'type': 'offer'}}))
+seed('relay_envelope', 'status', event(
+    {'room': '200002', 'info': '', 'id': '100001', 'online': True, 'ret': 0}))
+seed('relay_envelope', 'status_offline', event(
+    {'room': '200002', 'info': '不在线', 'id': '100001', 'online': False, 'ret': -1}))
+seed('relay_envelope', 'logined', event({'room': '100001', 'id': '100001', 'ret': 0}))
+seed('relay_envelope', 'disconnect', event({'room': '100001', 'id': '200002'}))
+seed('relay_envelope', 'not_object', event(['message', 1, None, 2.5]))
+seed('relay_envelope', 'deep', b'\x00' + b'[' * 3000 + b']' * 3000)
+seed('relay_envelope', 'offer', relayed(OFFER))
+seed('relay_envelope', 'answer_without_sdp', relayed({'type': 'answer'}))
+seed('relay_envelope', 'candidate', relayed(CANDIDATE))
+seed('relay_envelope', 'candidate_index_text', relayed(dict(CANDIDATE, sdpMLineIndex='0')))
+seed('relay_envelope', 'candidate_index_huge', relayed(dict(CANDIDATE, sdpMLineIndex=2**40)))
+seed('relay_envelope', 'other_kind', relayed({'type': 'bye', 'reason': 1}))
+seed('relay_envelope', 'cut_off', b'\x01{"type":"offer","sdp":"v=0')
+
+
 def main():
     targets = sys.argv[1:] or sorted(CORPORA)
     for target in targets:
