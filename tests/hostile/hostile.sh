@@ -48,5 +48,5 @@ if [ $ATK_RC != 0 ] || [ $HOST_RC != 0 ]; then
   echo "---- server"; tail -20 "$DIR/server.log"
   exit 1
 fi
-grep -E '^\[ +(OK|FAILED) +\]' "$DIR/atk.log"
+grep -E '^\[ +(OK|FAILED) +\]|^hostile:' "$DIR/atk.log"
 echo "hostile $CASE: passed"

@@ -442,8 +442,21 @@ TEST_F(Hostile, Passwords) {
   EXPECT_EQ(HostLogCount("too many wrong passwords, call ended"), 1u);
   peer->UnBind();
 
+  // Calling again gives no more guesses: not even the right password is checked now.
+  peer = attacker.Call(kPassword, 2);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 20s));
+  const Report locked = Probe();
+  EXPECT_EQ(Number(locked, "verify"), 5);
+  EXPECT_EQ(Number(locked, "accepted"), 0);
+  // Refused as a wrong password would be, so the lockout tells a guesser nothing.
+  EXPECT_EQ(attacker.script().CountConnect(kHostId, CONNECT_STATE_PWD_VERIFY_FAIL), 6u);
+  EXPECT_EQ(HostLogCount("no check until the lockout ends"), 1u);
+  peer->UnBind();
+  std::this_thread::sleep_for(1s);  // the host clears its side of a hang-up 300 ms later
+
   // A caller without a password asks, and gives up while the host's dialog shows.
-  peer = attacker.Call("", 2);
+  peer = attacker.Call("", 3);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -562,8 +575,9 @@ TEST_F(Hostile, Flood) {
     }
     const Report during = Probe();
     rss.push_back(Number(during, "rss_kb"));
-    std::printf("flood burst %d: sent %zu, host rss %ld kB, main queue late %ld ms, pending %ld\n",
-                burst, sent, rss.back(), Number(during, "late_ms"), Number(during, "pending"));
+    std::printf(
+        "hostile: flood burst %d: sent %zu, host rss %ld kB, main queue late %ld ms, pending %ld\n",
+        burst, sent, rss.back(), Number(during, "late_ms"), Number(during, "pending"));
     EXPECT_GT(sent, 1000u);
     // Wide bounds: a stalled main window is seconds late, a busy machine tens of ms.
     EXPECT_LT(Number(during, "late_ms"), 3000);
