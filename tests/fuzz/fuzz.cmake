@@ -59,3 +59,6 @@ quorvale_fuzzer(NAME tcp_framing SOURCES ${_dir}/tcp_framing_fuzzer.cc LIBS quor
 
 quorvale_fuzzer(NAME relay_envelope SOURCES ${_dir}/relay_envelope_fuzzer.cc
   LIBS quorvale_signaling_messages)
+
+quorvale_fuzzer(NAME video_window_cursor SOURCES ${_dir}/video_window_cursor_fuzzer.cc
+  LIBS quorvale_video_window lodepng)
