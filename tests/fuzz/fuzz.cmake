@@ -62,3 +62,5 @@ quorvale_fuzzer(NAME relay_envelope SOURCES ${_dir}/relay_envelope_fuzzer.cc
 
 quorvale_fuzzer(NAME video_window_cursor SOURCES ${_dir}/video_window_cursor_fuzzer.cc
   LIBS quorvale_video_window lodepng)
+
+quorvale_fuzzer(NAME script_value SOURCES ${_dir}/script_value_fuzzer.cc LIBS quorvale_engine)
