@@ -28,7 +28,10 @@ for i in $(seq 1 200); do
 done
 grep -q listening "$DIR/server.log" || { echo "server did not start"; cat "$DIR/server.log"; exit 1; }
 
-COMMON=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST=)
+# Under AddressSanitizer freed memory waits in a quarantine of 256 MB, which the flood's
+# memory figures would take for growth: a small one keeps them telling.
+COMMON=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST=
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16")
 netns_spawn host env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$HOST_SIDE:$PORT" \
   "$NODE" --gtest_filter=Hostile.Host > "$DIR/host.log" 2>&1
 HOST_PID=$NETNS_LAST_PID
