@@ -568,10 +568,10 @@ TEST_F(Hostile, Flood) {
     size_t sent = 0;
     while (Clock::now() < end) {
       // The channel's own buffer full is the sender's limit, not the host's.
-      if (!peer->SendData(kInput, move))
-        std::this_thread::sleep_for(1ms);
-      else
+      if (peer->SendData(kInput, move))
         ++sent;
+      else
+        std::this_thread::yield();
     }
     const Report during = Probe();
     rss.push_back(Number(during, "rss_kb"));
