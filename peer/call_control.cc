@@ -8,6 +8,7 @@
 #include "peer/peer_object_callback.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ int CallControl::Call(const std::string& password) {
   return Sent(peer_.SendCustomData(MakeMessage(MSG_CALL, call.SerializeAsString())));
 }
 
+bool CallControl::LockedOutLocked() const {
+  return locked_until_ms_ != 0 && rtc::TimeMillis() < locked_until_ms_;
+}
+
 bool CallControl::AnswersCurrentRequest() const {
   return !peer_.IsExiting() && connection_ && !refused_ && request_caller_ &&
          *request_caller_ == peer_.RemoteId();
@@ -55,6 +60,7 @@ int CallControl::AcceptConnect(uint32_t authorify) {
     }
     // Before the answer leaves, so that the caller's first input is not dropped.
     accepted_.store(true);
+    wrong_in_row_ = 0;
   }
   quorvale::protobuf::CallAck ack;
   ack.set_action(CALL_ACK_ACCEPT);
@@ -76,9 +82,19 @@ int CallControl::RejectConnect(uint32_t reason) {
       return -1;
     }
     accepted_.store(false);
-    if (reason == REJECT_REASON_WRONG_PASSWORD && ++wrong_passwords_ >= kMaxWrongPasswords) {
-      refused_ = true;
-      refuse_for_good = true;
+    if (reason == REJECT_REASON_WRONG_PASSWORD) {
+      if (LockedOutLocked()) {
+        refuse_for_good = true;
+      } else {
+        const bool too_many_in_call = ++wrong_passwords_ >= kMaxWrongPasswords;
+        const bool too_many_in_row = ++wrong_in_row_ >= kMaxWrongPasswords;
+        if (too_many_in_row) {
+          wrong_in_row_ = 0;
+          locked_until_ms_ = rtc::TimeMillis() + kWrongPasswordLockoutMs;
+        }
+        refuse_for_good = too_many_in_call || too_many_in_row;
+      }
+      refused_ = refuse_for_good;
     }
   }
   quorvale::protobuf::CallAck ack;
@@ -156,6 +172,18 @@ void CallControl::OnCall(std::string_view body) {
                           << ", no request of the current call, dropped";
       return;
     }
+  }
+  bool locked;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    locked = LockedOutLocked();
+  }
+  if (locked) {
+    RTC_LOG(LS_WARNING) << "OnCall"
+                        << ", too many wrong passwords, no check until the lockout ends, rejected"
+                        << ", remote=" << peer_.RemoteId();
+    RejectConnect(REJECT_REASON_WRONG_PASSWORD);
+    return;
   }
   if (call.password().empty()) {
     RTC_LOG(LS_WARNING) << "OnCall"

@@ -33,6 +33,9 @@ enum EndCallAction : uint32_t {
 
 // Wrong passwords one call may present; the last of them ends the call.
 inline constexpr int kMaxWrongPasswords = 5;
+// After that many wrong passwords in a row, over any number of calls, the host checks no
+// password for this long: a caller cannot go on guessing by calling again.
+inline constexpr int64_t kWrongPasswordLockoutMs = 60 * 1000;
 // How long a hang-up leaves the channel open for its EndCall before the peer is cleared.
 inline constexpr int kHangUpClearDelayMs = 300;
 
@@ -80,6 +83,7 @@ class CallControl {
   void ReportBlockingOnMain(int state);
   // Whether an acceptance or rejection answers the request of the current call.
   bool AnswersCurrentRequest() const;
+  bool LockedOutLocked() const;
   void ResetLocked();
 
   CallPeer& peer_;
@@ -93,6 +97,10 @@ class CallControl {
   int wrong_passwords_ = 0;
   // Host: too many wrong passwords; nothing of this call is answered any more.
   bool refused_ = false;
+  // Host, kept from call to call: wrong passwords since the last acceptance, and the end
+  // of the lockout they started (rtc::TimeMillis).
+  int wrong_in_row_ = 0;
+  int64_t locked_until_ms_ = 0;
   // Controller: the password of the last Call sent, and the one the host accepted.
   std::string sent_password_;
   std::optional<std::string> accepted_password_;

@@ -107,9 +107,19 @@ int CallSettings::SetResolution(uint8_t index, uint16_t width, uint16_t height) 
   return Sent(peer_.SendCustomData(MakeMessage(MSG_SET_RESOLUTION, message.SerializeAsString())));
 }
 
+bool CallSettings::HostNotAccepted(const char* handler) const {
+  if (peer_.IsControllingSide() || control_.accepted())
+    return false;
+  RTC_LOG(LS_WARNING) << handler << ", call not accepted, dropped";
+  return true;
+}
+
 void CallSettings::OnSetResolution(std::string_view body) {
   quorvale::protobuf::SetResolution message;
   if (!Parse(body, &message, "OnSetResolution"))
+    return;
+  // Would reset the host's cursor and answer the caller.
+  if (HostNotAccepted("OnSetResolution"))
     return;
   if (rtc::scoped_refptr<CallVideoWindow> window = peer_.GetVideoWindow())
     window->SetResolution(message.index());
@@ -119,14 +129,14 @@ void CallSettings::OnSetResolution(std::string_view body) {
 
 void CallSettings::OnSetBitrate(std::string_view body) {
   quorvale::protobuf::SetBitrate message;
-  if (!Parse(body, &message, "OnSetBitrate"))
+  if (!Parse(body, &message, "OnSetBitrate") || HostNotAccepted("OnSetBitrate"))
     return;
   peer_.ApplyBitrate(BitrateSettingsFor(static_cast<uint32_t>(message.value())));
 }
 
 void CallSettings::OnSetActiveScreen(std::string_view body) {
   quorvale::protobuf::SetActiveScreen message;
-  if (!Parse(body, &message, "OnSetActiveScreen"))
+  if (!Parse(body, &message, "OnSetActiveScreen") || HostNotAccepted("OnSetActiveScreen"))
     return;
   peer_.SetCaptureActiveScreen(static_cast<int32_t>(message.index()));
 }

@@ -60,6 +60,8 @@ class CallSettings {
   void OnCustomMouseData(std::string_view body);
 
  private:
+  // A host drops what a caller would set before its user accepted the call (logged).
+  bool HostNotAccepted(const char* handler) const;
   CallPeer& peer_;
   const CallControl& control_;
   DeviceInfoExchange& device_info_;

@@ -142,7 +142,8 @@ value DecodeAt(const Json::Value& j, const AssetTable& table, int depth) {
   if (t == "e")
     return value::make_error(j["m"].isString() ? j["m"].asString() : std::string());
   if (t == "a") {
-    if (!j["h"].isIntegral())
+    // isIntegral holds for handles beyond int64 too, and asInt64 throws on them.
+    if (!j["h"].isInt64())
       return value();
     return value::wrap_asset(table.Find(j["h"].asInt64()));
   }

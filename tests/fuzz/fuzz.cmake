@@ -56,3 +56,11 @@ quorvale_fuzzer(NAME udp_framing SOURCES ${_dir}/udp_framing_fuzzer.cc LIBS quor
 quorvale_fuzzer(NAME search_answer SOURCES ${_dir}/search_answer_fuzzer.cc
   LIBS quorvale_net quorvale_framing quorvale_protobuf)
 quorvale_fuzzer(NAME tcp_framing SOURCES ${_dir}/tcp_framing_fuzzer.cc LIBS quorvale_net)
+
+quorvale_fuzzer(NAME relay_envelope SOURCES ${_dir}/relay_envelope_fuzzer.cc
+  LIBS quorvale_signaling_messages)
+
+quorvale_fuzzer(NAME video_window_cursor SOURCES ${_dir}/video_window_cursor_fuzzer.cc
+  LIBS quorvale_video_window lodepng)
+
+quorvale_fuzzer(NAME script_value SOURCES ${_dir}/script_value_fuzzer.cc LIBS quorvale_engine)

@@ -186,6 +186,80 @@ seed('tcp_framing', 'largest_claim', u32(1024 * 1024) + b'partial')
 seed('tcp_framing', 'half_length', b'\x05\x00')
 
 
+# -- relay_envelope: byte 0 even: a signaling event's JSON; odd: relayed data --
+def event(obj):
+    return b'\x00' + json.dumps(obj, ensure_ascii=False).encode()
+
+
+def relayed(obj):
+    return b'\x01' + json.dumps(obj, ensure_ascii=False).encode()
+
+
+OFFER = {'type': 'offer', 'sdp': 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\n'}
+CANDIDATE = {'type': 'candidate', 'sdpMid': '0', 'sdpMLineIndex': 0,
+             'candidate': 'candidate:1 1 udp 2122260223 10.0.0.1 50000 typ host'}
+seed('relay_envelope', 'envelope_offer', event(
+    {'room': '100001', 'src': '200002', 'master': True, 'data': json.dumps(OFFER)}))
+seed('relay_envelope', 'envelope_candidate', event(
+    {'room': '100001', 'src': '200002', 'master': False, 'data': json.dumps(CANDIDATE)}))
+seed('relay_envelope', 'envelope_no_src', event({'room': '100001', 'master': True, 'data': '{}'}))
+seed('relay_envelope', 'envelope_bad_kinds', event(
+    {'room': 100001, 'src': ['200002'], 'master': 'yes', 'data': {'type': 'offer'}}))
+seed('relay_envelope', 'status', event(
+    {'room': '200002', 'info': '', 'id': '100001', 'online': True, 'ret': 0}))
+seed('relay_envelope', 'status_offline', event(
+    {'room': '200002', 'info': '不在线', 'id': '100001', 'online': False, 'ret': -1}))
+seed('relay_envelope', 'logined', event({'room': '100001', 'id': '100001', 'ret': 0}))
+seed('relay_envelope', 'disconnect', event({'room': '100001', 'id': '200002'}))
+seed('relay_envelope', 'not_object', event(['message', 1, None, 2.5]))
+seed('relay_envelope', 'deep', b'\x00' + b'[' * 3000 + b']' * 3000)
+seed('relay_envelope', 'offer', relayed(OFFER))
+seed('relay_envelope', 'answer_without_sdp', relayed({'type': 'answer'}))
+seed('relay_envelope', 'candidate', relayed(CANDIDATE))
+seed('relay_envelope', 'candidate_index_text', relayed(dict(CANDIDATE, sdpMLineIndex='0')))
+seed('relay_envelope', 'candidate_index_huge', relayed(dict(CANDIDATE, sdpMLineIndex=2**40)))
+seed('relay_envelope', 'other_kind', relayed({'type': 'bye', 'reason': 1}))
+seed('relay_envelope', 'cut_off', b'\x01{"type":"offer","sdp":"v=0')
+
+
+# -- video_window_cursor: displays, then op bytes (see video_window_cursor_fuzzer.cc) --
+def display(x, y, w, h, os_=3, multiple=100):
+    return struct.pack('<hhHHBh', x, y, w, h, os_, multiple)
+
+
+def cursor(cid, x=0, y=0, w=0, h=0, pixels=b''):
+    body = pb_uint(1, cid) + pb_sint(2, x) + pb_sint(3, y)
+    if w or h:
+        body += pb_uint(4, w) + pb_uint(5, h)
+    if pixels:
+        body += pb_bytes(6, pixels)
+    return body
+
+
+def cur_op(op, body=b''):
+    return bytes([op]) + chunk(body)
+
+
+RUN = b'\x07'
+ARROW = cursor(1, 2, 3, 4, 4, bytes(range(64)))
+seed('video_window_cursor', 'shape_then_id', b'\x00' + display(0, 0, 1920, 1080)
+     + cur_op(0, ARROW) + RUN + cur_op(1, cursor(1)) + cur_op(2, cursor(0, 100, 200)) + RUN)
+seed('video_window_cursor', 'two_displays_scaled', b'\x01' + display(0, 0, 1920, 1080, 3, 200)
+     + display(1920, 0, 1280, 720, 1, 150) + b'\x05' + struct.pack('<hh', 800, 600)
+     + b'\x04\x01' + cur_op(0, ARROW) + cur_op(2, cursor(0, 2000, 10)) + RUN + b'\x03' + RUN)
+seed('video_window_cursor', 'wrong_pixel_count', b'\x00' + display(0, 0, 1024, 768)
+     + cur_op(0, cursor(2, 0, 0, 4, 4, b'\x01' * 60)) + cur_op(1, cursor(2)) + RUN)
+seed('video_window_cursor', 'huge_claim', b'\x00' + display(0, 0, 1024, 768)
+     + cur_op(0, cursor(3, 0, 0, 65535, 65535, b'\x01' * 16)) + RUN)
+seed('video_window_cursor', 'zero_display', b'\x00' + display(0, 0, 0, 0, 0, 0)
+     + cur_op(0, ARROW) + cur_op(2, cursor(0, -5, -5)) + b'\x06\x01' + RUN)
+seed('video_window_cursor', 'cut_body', b'\x00' + display(0, 0, 1920, 1080)
+     + cur_op(0, ARROW[:-3]) + cur_op(2, b'\x10') + cur_op(1, b'\x08\x80') + RUN)
+seed('video_window_cursor', 'many_ids', b'\x00' + display(0, 0, 1920, 1080)
+     + b''.join(cur_op(0, cursor(i, 0, 0, 4, 4, bytes(range(64)))) for i in range(70)) + RUN
+     + cur_op(1, cursor(0)) + cur_op(1, cursor(69)) + RUN)
+
+
 def main():
     targets = sys.argv[1:] or sorted(CORPORA)
     for target in targets:

@@ -7,6 +7,7 @@
 #include "peer/call_protocol.h"
 #include "peer/connect_state.h"
 #include "protobuf/quorvale.protobuf.pb.h"
+#include "rtc_base/time_utils.h"
 #include "tests/peer/fake_call_peer.h"
 
 namespace {
@@ -289,6 +290,71 @@ TEST(CallControl, FiveWrongPasswordsEndTheCall) {
   host.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "01 00"));
   EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REQ_CONN_PWD});
   EXPECT_EQ(host.control().wrong_passwords(), 0);
+}
+
+// A time the test moves by hand, for rtc::TimeMillis.
+class ManualClock : public rtc::ClockInterface {
+ public:
+  ManualClock() { rtc::SetClockForTesting(this); }
+  ~ManualClock() override { rtc::SetClockForTesting(nullptr); }
+  int64_t TimeNanos() const override { return nanos; }
+  void AdvanceMs(int64_t ms) { nanos += ms * 1000000; }
+  int64_t nanos = 1000000000;
+};
+
+// Calling again does not give five more guesses: five wrong passwords in a row, over any
+// number of calls, stop every password check for a while, the right one included.
+TEST(CallControl, WrongPasswordsOverCallsLockTheChecksOut) {
+  ManualClock clock;
+  RequestedHost host("01 00");
+  host.peer.owner.on_verify = [&](const std::string& password) {
+    if (password == "right")
+      host.control().AcceptConnect(0);
+    else
+      host.control().RejectConnect(REJECT_REASON_WRONG_PASSWORD);
+  };
+  auto next_call = [&] {
+    host.protocol.OnClear();
+    host.protocol.OnConnectionInitialized();
+    host.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "01 00"));
+    host.peer.TakeSent();
+    host.peer.clears.clear();
+  };
+  // Three wrong in one call, two in the next: the fifth ends that call.
+  for (int i = 0; i < 3; ++i)
+    host.protocol.OnCustomMessage(CallMessage("guess"));
+  next_call();
+  host.protocol.OnCustomMessage(CallMessage("guess"));
+  EXPECT_TRUE(host.peer.clears.empty());
+  host.protocol.OnCustomMessage(CallMessage("guess"));
+  EXPECT_EQ(host.peer.clears, std::vector<int>{kHangUpClearDelayMs});
+  EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
+
+  // Locked: refused as wrong and hung up, without a check.
+  next_call();
+  host.protocol.OnCustomMessage(CallMessage("right"));
+  EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
+  EXPECT_FALSE(host.control().accepted());
+  EXPECT_EQ(Packets(host.peer),
+            (std::vector<std::string>{"03 e1 05 08 01 18 01", "03 e2 05 08 01"}));
+
+  // A request without a password still reaches the host's user.
+  next_call();
+  EXPECT_EQ(host.control().AcceptConnect(0), 0);
+
+  // Once the lockout is over the check runs again; an acceptance clears the count.
+  clock.AdvanceMs(kWrongPasswordLockoutMs + 1);
+  next_call();
+  host.protocol.OnCustomMessage(CallMessage("right"));
+  EXPECT_EQ(host.peer.owner.password_requests.size(), 6u);
+  EXPECT_TRUE(host.control().accepted());
+  for (int i = 0; i < 4; ++i) {
+    next_call();
+    host.protocol.OnCustomMessage(CallMessage("guess"));
+  }
+  next_call();
+  host.protocol.OnCustomMessage(CallMessage("right"));
+  EXPECT_TRUE(host.control().accepted());
 }
 
 // Acceptance answers the request of the current call and nothing else.

@@ -101,7 +101,12 @@ TEST(CallSettings, BitrateLevels) {
 }
 
 TEST(CallSettings, OnSetBitrateAppliesToThePeerConnection) {
-  Side host(false);
+  // A caller the host's user has not accepted sets nothing.
+  Side waiting(false);
+  waiting.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08 01"));
+  EXPECT_TRUE(waiting.peer.bitrates.empty());
+
+  Side host(false, /*accepted=*/true);
   host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08 01"));
   host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08 07"));
   ASSERT_EQ(host.peer.bitrates.size(), 2u);
@@ -115,7 +120,11 @@ TEST(CallSettings, OnSetBitrateAppliesToThePeerConnection) {
 }
 
 TEST(CallSettings, ActiveScreenGoesToTheCaptureSource) {
-  Side host(false);
+  Side waiting(false);
+  waiting.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 01"));
+  EXPECT_TRUE(waiting.peer.capture_screens.empty());
+
+  Side host(false, /*accepted=*/true);
   host.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 01"));
   host.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, ""));
   host.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 ff ff ff ff 0f"));
@@ -169,8 +178,13 @@ TEST(CallSettings, ClipboardCrossesOnlyWhileAccepted) {
 }
 
 TEST(CallSettings, SetResolutionRefreshesTheWindowAndClearsCursors) {
+  // Before its user accepts, a host neither resets its cursor nor answers.
+  Side waiting(false);
+  waiting.protocol.OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
+  EXPECT_TRUE(waiting.peer.TakeSent().empty());
+
   // A host has no video window: it still resets its caches and answers 2017.
-  Side host(false);
+  Side host(false, /*accepted=*/true);
   host.protocol.OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
   EXPECT_EQ(host.Packets("mouse-keyboard"), std::vector<std::string>{"03 e1 07"});
 

@@ -1,0 +1,97 @@
+// The two sides of the hostile-peer tests. The host is the real host-side stack: a signaling
+// object logged in to the real server, its own peer the real peer object capturing a real
+// (Xvfb) screen, input going to a recording injector, and a main-window script that checks
+// the password and runs on the main queue. The attacker is a real peer object in the
+// controlling role whose sends it bends at will: raw packets, forged envelopes.
+#ifndef TESTS_HOSTILE_HOSTILE_PEERS_H_
+#define TESTS_HOSTILE_HOSTILE_PEERS_H_
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/media_stream_interface.h"
+#include "base/framing.h"
+#include "peer/peer_object.h"
+#include "peer/signaling.h"
+#include "peer/signaling_emitter.h"
+#include "peer/signaling_messages.h"
+#include "platform/engine/sciter_value.h"
+
+namespace hostile {
+
+inline constexpr char kHostId[] = "hostile-host";
+inline constexpr char kAttackerId[] = "hostile-attacker";
+inline constexpr char kForgedId[] = "trusted-friend";
+inline constexpr char kPassword[] = "Qv7x2k";
+
+// The host's main-window script: records every call; on the main queue, as the window runs.
+class HostScript : public ScriptHost {
+ public:
+  sciter::value CallFunction(const std::string& name,
+                             const std::vector<sciter::value>& args) override;
+  void set_signaling(signaling* sig) { signaling_ = sig; }
+
+  size_t Count(const std::string& name);
+  // The states of "onConnect", and every id any call named.
+  std::vector<int> States();
+  std::set<std::string> Ids();
+
+ private:
+  void Record(const std::string& name, const std::vector<sciter::value>& args);
+
+  signaling* signaling_ = nullptr;
+  std::mutex mutex_;
+  std::map<std::string, size_t> counts_;
+  std::vector<int> states_;
+  std::set<std::string> ids_;
+};
+
+// Passes every event on, with "src" replaced by an id that is not the sender's.
+class ForgingEmitter : public SignalingEmitter {
+ public:
+  explicit ForgingEmitter(SignalingEmitter* real) : real_(real) {}
+  void emit(const std::string& event, const std::string& text) override {
+    real_->emit(event, text);
+  }
+  void emit(const sio::message::ptr& object) override;
+
+ private:
+  SignalingEmitter* real_;
+};
+
+// The attacker's peer: the real peer object, recording the codes of every message that
+// reaches it and counting the video frames it receives.
+class AttackerPeer : public peer_object, public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  explicit AttackerPeer(SignalingEmitter* emitter) : peer_object(emitter) {}
+
+  // Codes received so far, in order of arrival.
+  std::vector<uint16_t> Received();
+  int frames() const { return frames_.load(); }
+  // One packet as it stands, marker byte and all, on the channel `label`.
+  bool SendPacket(const std::string& label, const std::string& packet);
+
+  void OnFrame(const webrtc::VideoFrame&) override { frames_.fetch_add(1); }
+
+ protected:
+  void OnCustomMessage(const std::string& message) override;
+  void OnMouseKeyboardMessage(const std::string& message) override;
+  void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override;
+  void UnregisterRemoteVideo() override;
+
+ private:
+  void Note(const std::string& message);
+
+  std::mutex mutex_;
+  std::vector<uint16_t> received_;
+  std::atomic<int> frames_{0};
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> track_;  // signaling thread
+};
+
+}  // namespace hostile
+
+#endif  // TESTS_HOSTILE_HOSTILE_PEERS_H_
