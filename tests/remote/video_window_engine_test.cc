@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
+#include "base/data_directory.h"
+#include "base/document_address.h"
 #include "platform/gcd_service.h"
 #include "quorvale.protobuf.pb.h"
 #include "remote/remote_video.h"
@@ -315,5 +318,29 @@ TEST_F(VideoWindowEngine, UnscaledPictureIsDrawn) {
   Rgb red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
   EXPECT_GT(red.r, 200) << red.r << "," << red.g << "," << red.b;
 }
+
+// A ui.zip in the program's base folder (a folder of that name counts) holds the documents
+// the video window loads, as it does for the main window.
+TEST_F(VideoWindowEngine, LoadsItsDocumentFromAUiZipInTheBaseFolder) {
+  namespace fs = std::filesystem;
+  const char* src = getenv("QUORVALE_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  char pattern[] = "/tmp/quorvale-video-base.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  ASSERT_EQ(InitDataDirectory(base.c_str()), 0);
+  EXPECT_EQ(DefaultVideoWindowDocument(), "this://app/video_window.htm");
+  fs::copy(fs::path(src) / "ui", base + "/ui.zip", fs::copy_options::recursive);
+  const std::string address = DefaultVideoWindowDocument();
+  EXPECT_EQ(address, FileUrlFromPath(base + "/ui.zip/video_window.htm"));
+  auto opened = VideoWindowHost::Open(peer_, 0, 0, 1280, 800, address);
+  ASSERT_TRUE(opened.host);
+  host_ = opened.host;
+  EXPECT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
+  EXPECT_FLOAT_EQ(host_->core()->scale(), 0.66f);
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+}
+
 }  // namespace
 }  // namespace quorvale
