@@ -130,12 +130,22 @@ void VideoWindow::on_size(int32_t width, int32_t height) {
   scale_ = fit.scale;
   vertical_ratio_ = fit.vertical_ratio;
   has_picture_ = fit.has_picture;
-  for (const std::string& body : cursor_cache_.Bodies())
-    DoSetCursorData(body);
-  if (!last_cursor_message_.empty())
-    DoSetCursorData(last_cursor_message_);
+  // The picture's size goes first: each script call below serves the engine's loop, where
+  // a newer size may be handled; that one then finishes the work and this one stops.
+  const uint64_t generation = ++size_generation_;
   if (has_video_element_ && view_)
     view_->SetVideoElementSize(fit.width, fit.height);
+  for (const std::string& body : cursor_cache_.Bodies()) {
+    if (generation != size_generation_)
+      return;
+    DoSetCursorData(body);
+  }
+  if (generation != size_generation_)
+    return;
+  if (!last_cursor_message_.empty())
+    DoSetCursorData(last_cursor_message_);
+  if (generation != size_generation_)
+    return;
   // The drawn cursor follows a new scale or display at once, not at the host's next move
   // (after a switch it would stay where the other display had it).
   PlaceCursor();

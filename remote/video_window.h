@@ -169,6 +169,8 @@ class VideoWindow : public rtc::RefCountInterface {
   int32_t image_height_ = 0;
   float scale_ = 1.0f;
   float vertical_ratio_ = 1.0f;
+  // Counts on_size calls, so that one interrupted by a newer one stops there.
+  uint64_t size_generation_ = 0;
   bool has_picture_ = false;
   CursorCache cursor_cache_;
   std::string last_cursor_message_;

@@ -283,6 +283,40 @@ TEST(VideoWindowCursor, DrawnCursorFollowsTheDisplayAndTheScale) {
   EXPECT_TRUE(f.view.CallsNamed("setCursorPosition").empty());
 }
 
+// Full screen asks for the size it has (-1, -1) and re-sends the cursor; while the script
+// draws it, the engine reports the new window size. The picture ends at the newest size.
+TEST(VideoWindowCursor, ASizeReportedDuringTheCursorResendWins) {
+  WindowFixture f;
+  f.peer->AddDisplay(1280, 0, 1280, 720, 1, 100);
+  f.Open(1000, 700);  // scale 0.78
+  Deliver(*f.window, &VideoWindow::SetCursorData, CursorBody(7, 16, 16, 8, 8));
+  protobuf::SetCursorData pos;
+  pos.set_x(1980);
+  pos.set_y(150);
+  Deliver(*f.window, &VideoWindow::SetCursorPos, pos.SerializeAsString());
+  f.queue.RunAll();
+  bool resized = false;
+  f.view.during_call = [&](const std::string& name) {
+    if (name == "setCursorData" && !resized) {
+      resized = true;
+      f.window->on_size(1920, 1080);  // 1.5 and 1020/720 give 1.41
+    }
+  };
+  f.view.calls.clear();
+  f.window->ScriptSetFullScreen(-1, true);
+  ASSERT_TRUE(resized);
+  EXPECT_FLOAT_EQ(f.window->scale(), 1.41f);
+  ASSERT_FALSE(f.view.sizes.empty());
+  EXPECT_EQ(f.view.sizes.back(), (std::pair<int32_t, int32_t>{1805, 1015}));
+  // The cursor's last shape and place are those of the newest size.
+  auto shapes = f.view.CallsNamed("setCursorData");
+  ASSERT_FALSE(shapes.empty());
+  EXPECT_EQ(shapes.back().args[3].to_int(), 22);  // 16 x 1.41
+  auto places = f.view.CallsNamed("setCursorPosition");
+  ASSERT_FALSE(places.empty());
+  EXPECT_EQ(places.back().args[0].to_int(), 987);  // 700 x 1.41
+}
+
 TEST(VideoWindowCursor, ClosedWindowIgnoresAllButClear) {
   WindowFixture f;
   f.peer->AddDisplay(0, 0, 1440, 900);
