@@ -50,6 +50,12 @@ webrtc::BitrateSettings BitrateSettingsFor(uint32_t value) {
   return settings;
 }
 
+std::string BitrateSettingsText(const webrtc::BitrateSettings& settings) {
+  return "min=" + std::to_string(settings.min_bitrate_bps.value_or(-1)) +
+         ", start=" + std::to_string(settings.start_bitrate_bps.value_or(-1)) +
+         ", max=" + std::to_string(settings.max_bitrate_bps.value_or(-1));
+}
+
 webrtc::RTCError ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,
                                       const webrtc::BitrateSettings& settings) {
   if (!connection)
@@ -58,6 +64,8 @@ webrtc::RTCError ApplyBitrateSettings(webrtc::PeerConnectionInterface* connectio
   if (!error.ok())
     RTC_LOG(LS_ERROR) << "OnSetBitrate"
                       << ", err=" << error.message();
+  else
+    RTC_LOG(LS_INFO) << "OnSetBitrate, " << BitrateSettingsText(settings);
   return error;
 }
 

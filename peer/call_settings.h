@@ -24,6 +24,9 @@ class PeerConnectionInterface;
 
 // The limits a SetBitrate value stands for; nothing set for an unknown value.
 webrtc::BitrateSettings BitrateSettingsFor(uint32_t value);
+// "min=..., start=..., max=..." in bits per second, -1 for a limit left unset: how an
+// applied choice is logged.
+std::string BitrateSettingsText(const webrtc::BitrateSettings& settings);
 // What the peer runs for ApplyBitrate, on the connection's signaling thread: an error of
 // the connection is logged and otherwise ignored (returned for tests).
 webrtc::RTCError ApplyBitrateSettings(webrtc::PeerConnectionInterface* connection,

@@ -87,6 +87,7 @@ int VideoWindow::Create(const std::string& peer_id) {
   closed_.store(false);
   destory_posted_.store(false);
   cursor_cache_.Clear();
+  last_cursor_pos_.reset();
   Call("init", {sciter::value(peer_id), sciter::value(peer_->RemoteDeviceInfoJson())});
   if (auto d = SelectedDisplay()) {
     image_width_ = static_cast<int32_t>(d->width);
@@ -129,12 +130,25 @@ void VideoWindow::on_size(int32_t width, int32_t height) {
   scale_ = fit.scale;
   vertical_ratio_ = fit.vertical_ratio;
   has_picture_ = fit.has_picture;
-  for (const std::string& body : cursor_cache_.Bodies())
-    DoSetCursorData(body);
-  if (!last_cursor_message_.empty())
-    DoSetCursorData(last_cursor_message_);
+  // The picture's size goes first: each script call below serves the engine's loop, where
+  // a newer size may be handled; that one then finishes the work and this one stops.
+  const uint64_t generation = ++size_generation_;
   if (has_video_element_ && view_)
     view_->SetVideoElementSize(fit.width, fit.height);
+  for (const std::string& body : cursor_cache_.Bodies()) {
+    if (generation != size_generation_)
+      return;
+    DoSetCursorData(body);
+  }
+  if (generation != size_generation_)
+    return;
+  if (!last_cursor_message_.empty())
+    DoSetCursorData(last_cursor_message_);
+  if (generation != size_generation_)
+    return;
+  // The drawn cursor follows a new scale or display at once, not at the host's next move
+  // (after a switch it would stay where the other display had it).
+  PlaceCursor();
 }
 
 bool VideoWindow::ScriptSendData(const std::string& text) {
@@ -368,13 +382,21 @@ void VideoWindow::SetCursorPos(const uint8_t* data, size_t size) {
     protobuf::SetCursorData msg;
     if (!ParseCursorBody(body, &msg))
       return;
-    auto d = SelectedDisplay();
-    if (!d)
-      return;
-    const DesktopPoint p = DesktopToPicture(msg.x(), msg.y(), scale_, d->x, d->y);
-    RTC_LOG(LS_VERBOSE) << "SetCursorPos, pos: [" << p.x << ":" << p.y << "]";
-    Call("setCursorPosition", {sciter::value(p.x), sciter::value(p.y), sciter::value(1)});
+    last_cursor_pos_.emplace(msg.x(), msg.y());
+    PlaceCursor();
   });
+}
+
+void VideoWindow::PlaceCursor() {
+  if (!last_cursor_pos_ || closed_.load())
+    return;
+  auto d = SelectedDisplay();
+  if (!d)
+    return;
+  const DesktopPoint p =
+      DesktopToPicture(last_cursor_pos_->first, last_cursor_pos_->second, scale_, d->x, d->y);
+  RTC_LOG(LS_VERBOSE) << "SetCursorPos, pos: [" << p.x << ":" << p.y << "]";
+  Call("setCursorPosition", {sciter::value(p.x), sciter::value(p.y), sciter::value(1)});
 }
 
 void VideoWindow::ClearCursors() {

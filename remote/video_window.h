@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/scoped_refptr.h"
@@ -141,6 +143,8 @@ class VideoWindow : public rtc::RefCountInterface {
   // The selected remote display, or null when the index is outside the list.
   std::shared_ptr<DisplayDevice::Display> SelectedDisplay() const;
   void DoSetCursorData(const std::string& body);
+  // Draws the host's cursor at its last reported place, for the current display and scale.
+  void PlaceCursor();
   void DoSetResolution(uint32_t index);
   void DoDestory();
   // A posted task that reports a script error instead of throwing it into the queue.
@@ -165,9 +169,13 @@ class VideoWindow : public rtc::RefCountInterface {
   int32_t image_height_ = 0;
   float scale_ = 1.0f;
   float vertical_ratio_ = 1.0f;
+  // Counts on_size calls, so that one interrupted by a newer one stops there.
+  uint64_t size_generation_ = 0;
   bool has_picture_ = false;
   CursorCache cursor_cache_;
   std::string last_cursor_message_;
+  // The host's cursor in its desktop's coordinates, as last reported.
+  std::optional<std::pair<int32_t, int32_t>> last_cursor_pos_;
 };
 
 }  // namespace quorvale

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/data_directory.h"
+#include "base/document_address.h"
 #include "platform/engine/element_access.h"
 #include "platform/gcd_service.h"
 #include "platform/x11/monitors.h"
@@ -33,19 +35,8 @@ constexpr std::chrono::milliseconds kElementLookupTimeout{5000};
 }  // namespace
 
 std::string DefaultVideoWindowDocument() {
-  const char* home = g_get_home_dir();
-  if (home && home[0] == '/') {
-    const std::string zip = std::string(home) + "/ui.zip";
-    if (g_file_test(zip.c_str(), G_FILE_TEST_EXISTS)) {
-      char* uri = g_filename_to_uri((zip + "/video_window.htm").c_str(), nullptr, nullptr);
-      if (uri) {
-        std::string out(uri);
-        g_free(uri);
-        return out;
-      }
-    }
-  }
-  return "this://app/video_window.htm";
+  // The base folder the main window's document came from, so both find the same ui.zip.
+  return VideoWindowDocumentAddress(GetBaseDirectory());
 }
 
 VideoWindowHost::VideoWindowHost(int x, int y, int width, int height)

@@ -28,8 +28,7 @@ class remote_video;
 
 namespace quorvale {
 
-// <home>/ui.zip/video_window.htm as a file URL when the zip exists, else the built-in
-// "this://app/video_window.htm".
+// The video window's document for the program's base folder (see VideoWindowDocumentAddress).
 std::string DefaultVideoWindowDocument();
 
 class VideoWindowHost : public sciter::window, public VideoWindowView {

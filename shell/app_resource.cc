@@ -1,7 +1,5 @@
 #include "shell/app_resource.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <mutex>
 
@@ -11,7 +9,6 @@ namespace quorvale {
 namespace {
 
 constexpr std::string_view kResPattern = "res:";
-constexpr std::string_view kUiZipName = "/ui.zip";
 
 struct MimeEntry {
   std::string_view extension;
@@ -105,24 +102,6 @@ std::optional<AppResource> ResourceFromArchive(UiArchive* archive, std::string_v
 std::atomic<UiArchive*> g_app_archive{nullptr};
 std::mutex g_app_archive_mutex;
 
-std::string WindowDocument(std::string_view home, std::string_view document, bool inside_zip) {
-  std::string zip(home);
-  zip += kUiZipName;
-  struct stat info;
-  // A file URL needs an absolute path; anything else falls back to the embedded documents.
-  const bool usable = home.starts_with('/') && home.find('\0') == std::string_view::npos;
-  if (!usable || ::stat(zip.c_str(), &info) != 0) {
-    std::string address(kAppBaseUrl);
-    address += document;
-    return address;
-  }
-  if (inside_zip) {
-    zip += '/';
-    zip += document;
-  }
-  return FileUrlFromPath(zip);
-}
-
 }  // namespace
 
 std::string_view MimeTypeForPath(std::string_view path) {
@@ -159,31 +138,6 @@ UiArchive* AppArchive() {
 
 std::optional<AppResource> LoadAppResource(std::string_view url) {
   return ResourceFromArchive(AppArchive(), url);
-}
-
-std::string FileUrlFromPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (const char c : path) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '.' || b == '_' || b == '~' || b == '/') {
-      url += c;
-    } else {
-      url += '%';
-      url += kHex[b >> 4];
-      url += kHex[b & 15];
-    }
-  }
-  return url;
-}
-
-std::string MainWindowDocumentAddress(std::string_view home) {
-  return WindowDocument(home, "index.htm", false);
-}
-
-std::string VideoWindowDocumentAddress(std::string_view home) {
-  return WindowDocument(home, "video_window.htm", true);
 }
 
 }  // namespace quorvale

@@ -1,5 +1,5 @@
-// Answers the documents' load requests for "this://app/" from the UI archive, and picks the
-// document a window loads (the embedded one, or a ui.zip in the home folder).
+// Answers the documents' load requests for "this://app/" from the UI archive. Which
+// document a window loads is base/document_address.h's choice.
 #ifndef SHELL_APP_RESOURCE_H_
 #define SHELL_APP_RESOURCE_H_
 
@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/document_address.h"
 #include "shell/ui_archive.h"
 
 namespace quorvale {
-
-inline constexpr std::string_view kAppBaseUrl = "this://app/";
 
 struct AppResource {
   std::span<const uint8_t> bytes;  // valid for the archive's life (the program's, when embedded)
@@ -51,18 +50,6 @@ UiArchive* AppArchive();
 // The engine's answer for a "this://app/" request from the embedded archive: none when the
 // request is to be discarded (no such item, no archive, or not a "this://app/" address).
 std::optional<AppResource> LoadAppResource(std::string_view url);
-
-// A file:// URL for an absolute path, every byte outside [A-Za-z0-9-._~/] percent-encoded,
-// so a path that is not valid UTF-8 still names exactly that file.
-std::string FileUrlFromPath(std::string_view path);
-
-// The main window's document: a file:// URL of <home>/ui.zip when that exists (a folder
-// of that name counts), else "this://app/index.htm".
-std::string MainWindowDocumentAddress(std::string_view home);
-
-// A video window's document: <home>/ui.zip + "/video_window.htm" as a file:// URL when the
-// zip exists, else "this://app/video_window.htm".
-std::string VideoWindowDocumentAddress(std::string_view home);
 
 }  // namespace quorvale
 

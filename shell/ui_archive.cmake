@@ -12,7 +12,7 @@ add_library(quorvale_ui_archive STATIC
   ${CMAKE_CURRENT_LIST_DIR}/embedded_ui_archive.h)
 quorvale_target(quorvale_ui_archive)
 target_link_libraries(quorvale_ui_archive PUBLIC quorvale_ui_archive_reader
-  PRIVATE quorvale_ui_archive_data)
+  quorvale_document_address PRIVATE quorvale_ui_archive_data)
 
 # The engine's document provider over the archive (start-up installs it).
 add_library(quorvale_ui_archive_loader STATIC

@@ -1,7 +1,8 @@
 // The video window's page: the caption, the options panel, the video element and the
 // global functions native code calls. The picture itself is drawn natively over the
 // video element's rectangle, which this page reports whenever its layout changes.
-import {VideoWindowLogic, FIT, ORIGINAL} from './video_window_logic.js';
+import {Config} from './config.js';
+import {VideoWindowLogic, FIT, ORIGINAL, storeAliasLookup} from './video_window_logic.js';
 import {videoIcons} from './video_window_icons.js';
 
 const native = Window.this.VideoWindow;
@@ -159,11 +160,9 @@ function decodeImage(bytes) {
   return new Blob([b], {type: 'image/png'});
 }
 
-// The alias the user gave this device in the main window's list; the id until the UI
-// database module is part of the documents.
-async function lookupAlias(id) {
-  return null;
-}
+// The alias the user gave this device in the main window's list, from the UI database.
+// No frame: the lookup never asks for the access password.
+const lookupAlias = storeAliasLookup(() => new Config(null));
 
 const logic = new VideoWindowLogic({
   native,

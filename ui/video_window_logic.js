@@ -28,6 +28,31 @@ export function platformLogo(platform) {
   return 'linux';
 }
 
+// The alias lookup the window's caption uses: `makeStore()` gives a settings store
+// (config.js's Config) to open; the answer is its alias for the id, or null for an
+// unknown device or a store that cannot be read. The store is closed again either way.
+export function storeAliasLookup(makeStore) {
+  return async (id) => {
+    let store = null;
+    try {
+      store = makeStore();
+      await store.open();
+      const alias = await store.getAlias(String(id));
+      return alias ? String(alias) : null;
+    } catch (e) {
+      return null;
+    } finally {
+      if (store) {
+        try {
+          await store.close();
+        } catch (e) {
+          // A store that never opened has nothing to close; the lookup only read.
+        }
+      }
+    }
+  };
+}
+
 export class VideoWindowLogic {
   // native: Window.this.VideoWindow; bus: {post(name, data)}; view: the page's drawing
   // operations; decodeImage(bytes) -> image or null; lookupAlias(id) -> Promise<string|null>.

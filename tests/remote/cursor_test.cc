@@ -4,6 +4,7 @@
 #include <lodepng.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "quorvale.protobuf.pb.h"
 #include "remote/cursor_image.h"
@@ -225,6 +226,95 @@ TEST(VideoWindowCursor, ShapesIdsPositionsAndClear) {
   Deliver(*f.window, &VideoWindow::SetCursorId, CursorBody(7, 0, 0, 0, 0, false));
   f.queue.RunAll();
   EXPECT_TRUE(f.view.CallsNamed("setCursorId").empty());
+}
+
+// The drawn cursor is placed again whenever the picture's scale or display changes, so
+// it never stays where the previous display or size had it.
+TEST(VideoWindowCursor, DrawnCursorFollowsTheDisplayAndTheScale) {
+  WindowFixture f;
+  f.peer->AddDisplay(0, 0, 1440, 900, 3, 100);
+  f.peer->AddDisplay(1440, 0, 1440, 900, 3, 100);
+  f.Open(1200, 760);  // scale 0.77
+  protobuf::SetCursorData pos;
+  pos.set_x(1940);
+  pos.set_y(300);
+  Deliver(*f.window, &VideoWindow::SetCursorPos, pos.SerializeAsString());
+  f.queue.RunAll();
+  auto last_position = [&] {
+    auto calls = f.view.CallsNamed("setCursorPosition");
+    EXPECT_FALSE(calls.empty());
+    if (calls.empty())
+      return std::vector<int>{};
+    const auto& a = calls.back().args;
+    return std::vector<int>{a[0].to_int(), a[1].to_int(), a[2].to_int()};
+  };
+  // On the first display the host's cursor lies right of the picture.
+  EXPECT_EQ(last_position(), (std::vector<int>{1493, 231, 1}));
+  struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<int> want;
+  } steps[] = {
+      // The second display's button: the document chooses it, then fits the picture.
+      {"second display",
+       [&] {
+         f.window->ScriptSetActiveScreen(1);
+         f.window->ScriptSetRenderMode(1);
+       },
+       {385, 231, 1}},
+      {"smaller window", [&] { f.window->on_size(600, 510); }, {205, 123, 1}},  // scale 0.41
+      {"original size", [&] { f.window->ScriptSetRenderMode(0); }, {500, 300, 1}},
+      {"first display again",
+       [&] {
+         f.window->ScriptSetActiveScreen(0);
+         f.window->ScriptSetRenderMode(0);
+       },
+       {1940, 300, 1}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    f.view.calls.clear();
+    step.change();
+    EXPECT_EQ(last_position(), step.want);
+  }
+  // A new call starts without a place: nothing is drawn before the host reports one.
+  f.view.calls.clear();
+  f.window->Create("123");
+  EXPECT_TRUE(f.view.CallsNamed("setCursorPosition").empty());
+}
+
+// Full screen asks for the size it has (-1, -1) and re-sends the cursor; while the script
+// draws it, the engine reports the new window size. The picture ends at the newest size.
+TEST(VideoWindowCursor, ASizeReportedDuringTheCursorResendWins) {
+  WindowFixture f;
+  f.peer->AddDisplay(1280, 0, 1280, 720, 1, 100);
+  f.Open(1000, 700);  // scale 0.78
+  Deliver(*f.window, &VideoWindow::SetCursorData, CursorBody(7, 16, 16, 8, 8));
+  protobuf::SetCursorData pos;
+  pos.set_x(1980);
+  pos.set_y(150);
+  Deliver(*f.window, &VideoWindow::SetCursorPos, pos.SerializeAsString());
+  f.queue.RunAll();
+  bool resized = false;
+  f.view.during_call = [&](const std::string& name) {
+    if (name == "setCursorData" && !resized) {
+      resized = true;
+      f.window->on_size(1920, 1080);  // 1.5 and 1020/720 give 1.41
+    }
+  };
+  f.view.calls.clear();
+  f.window->ScriptSetFullScreen(-1, true);
+  ASSERT_TRUE(resized);
+  EXPECT_FLOAT_EQ(f.window->scale(), 1.41f);
+  ASSERT_FALSE(f.view.sizes.empty());
+  EXPECT_EQ(f.view.sizes.back(), (std::pair<int32_t, int32_t>{1805, 1015}));
+  // The cursor's last shape and place are those of the newest size.
+  auto shapes = f.view.CallsNamed("setCursorData");
+  ASSERT_FALSE(shapes.empty());
+  EXPECT_EQ(shapes.back().args[3].to_int(), 22);  // 16 x 1.41
+  auto places = f.view.CallsNamed("setCursorPosition");
+  ASSERT_FALSE(places.empty());
+  EXPECT_EQ(places.back().args[0].to_int(), 987);  // 700 x 1.41
 }
 
 TEST(VideoWindowCursor, ClosedWindowIgnoresAllButClear) {

@@ -6,38 +6,21 @@
 // tests/remote/netns_video_window.sh runs both. With QUORVALE_BENCH_SECONDS set the call
 // just stays up that long with the window over the controller's whole screen, for
 // bench/glass_to_glass.sh.
-#include <gtk/gtk.h>
-#include <lodepng.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/make_ref_counted.h"
-#include "gtest/gtest.h"
 #include "peer/connect_state.h"
-#include "peer/peer_object.h"
-#include "peer/video_window_factory.h"
-#include "platform/engine/sciter_engine.h"
-#include "platform/gcd_service.h"
 #include "remote/controlled_input.h"
 #include "remote/remote_video.h"
-#include "remote/video_window_host.h"
-#include "tests/peer/fake_call_peer.h"
-#include "tests/peer/netns_support.h"
-#include "tests/platform/xvfb_server.h"
-#include "tests/platform/xvfb_session.h"
-// Xlib last: its macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "tests/remote/netns_video_support.h"
 
 namespace {
 
-using namespace netns_support;
+using namespace netns_video;
 
 constexpr char kHostId[] = "host-id";
 
@@ -52,94 +35,6 @@ int HostHeight() {
 int BenchSeconds() {
   const char* s = getenv("QUORVALE_BENCH_SECONDS");
   return s ? atoi(s) : 0;
-}
-
-int Count(RecordingOwner& owner, int state) {
-  std::lock_guard<std::mutex> lock(owner.mutex);
-  return std::count_if(owner.states.begin(), owner.states.end(),
-                       [&](const auto& s) { return s.second == state; });
-}
-
-bool Exists(const std::string& name) {
-  return access((Dir() + "/" + name).c_str(), F_OK) == 0;
-}
-
-// The host's desktop: a black window over the whole screen, recording the buttons and
-// keys that reach it, with a red and a blue window above it.
-class HostDesktop {
- public:
-  static constexpr int kRedX = 100, kRedY = 80, kRedW = 300, kRedH = 200;
-  HostDesktop(int width, int height) {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_)
-      return;
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0x000000;
-    a.event_mask = ButtonPressMask | KeyPressMask | PointerMotionMask;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-    Child(kRedX, kRedY, kRedW, kRedH, 0xFF0000);
-    Child(width - 400, height - 300, 300, 200, 0x0000FF);
-    XSync(display_, False);
-  }
-  ~HostDesktop() {
-    if (display_)
-      XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  // Reads what arrived; call it from the loop that serves the main queue.
-  void Poll() {
-    while (display_ && XPending(display_)) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (e.type == ButtonPress) {
-        // Positions in the desktop window, which starts at the screen's origin.
-        int x = e.xbutton.x_root, y = e.xbutton.y_root;
-        presses_.push_back(std::to_string(e.xbutton.button) + "@" + std::to_string(x) + "," +
-                           std::to_string(y));
-      } else if (e.type == KeyPress) {
-        char text[8] = {};
-        KeySym sym = 0;
-        XLookupString(&e.xkey, text, sizeof(text) - 1, &sym, nullptr);
-        const char* name = XKeysymToString(sym);
-        keys_.push_back(name ? name : "?");
-      }
-    }
-  }
-  std::vector<std::string> presses() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return presses_;
-  }
-  std::vector<std::string> keys() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keys_;
-  }
-
- private:
-  void Child(int x, int y, int w, int h, unsigned long rgb) {
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    Window c = XCreateWindow(display_, window_, x, y, w, h, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel, &a);
-    XMapWindow(display_, c);
-  }
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  std::mutex mutex_;
-  std::vector<std::string> presses_;
-  std::vector<std::string> keys_;
-};
-
-std::string Join(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v)
-    out += s + " ";
-  return out;
 }
 
 class NetnsVideoWindow : public ::testing::Test {
@@ -219,29 +114,6 @@ TEST_F(NetnsVideoWindow, Host) {
   quorvale::ControlledInput::uninit();
 }
 
-// The controller's screen, read back from a screenshot.
-struct Screenshot {
-  unsigned width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  bool Take(const std::string& name) {
-    const std::string path = quorvale::testing::ScreenshotPath(name);
-    if (!quorvale::testing::WriteScreenshot(path))
-      return false;
-    unsigned char* px = nullptr;
-    if (lodepng_decode24_file(&px, &width, &height, path.c_str()) != 0 || !px)
-      return false;
-    rgb.assign(px, px + size_t{width} * height * 3);
-    free(px);
-    return true;
-  }
-  bool Red(int x, int y) const {
-    if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height))
-      return false;
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return p[0] > 180 && p[1] < 80 && p[2] < 80;
-  }
-};
-
 // The received frames' pixel at the red window's middle, to tell a black picture from a
 // picture drawn wrong.
 class ProbeSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
@@ -264,60 +136,8 @@ class ProbeSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   std::string text;
 };
 
-class Controller {
- public:
-  Controller() {
-    EXPECT_TRUE(server_.Start(1920, 1080));
-    Mark("ctl-display", server_.display());
-    EXPECT_TRUE(sciter::application::init());
-    EXPECT_TRUE(quorvale::GCDService::Shared().BindMainThread());
-    const char* src = getenv("QUORVALE_SOURCE_DIR");
-    SetVideoWindowDocumentForTesting(std::string(src ? src : ".") + "/ui/video_window.htm");
-    display_ = XOpenDisplay(nullptr);
-  }
-  ~Controller() {
-    if (display_)
-      XCloseDisplay(display_);
-  }
-  bool Serve(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return sciter::application::serve_until(done, limit);
-  }
-  // The picture area on the screen.
-  bool Area(GdkRectangle* out) {
-    auto window = peer->GetVideoWindow();
-    quorvale::VideoWindowHost* host = window ? VideoWindowHostOf(window.get()) : nullptr;
-    if (!host || !host->area())
-      return false;
-    GtkWidget* a = host->area()->widget();
-    if (!a || !gtk_widget_get_visible(a) || !gtk_widget_get_window(a))
-      return false;
-    gtk_widget_get_allocation(a, out);
-    gdk_window_get_origin(gtk_widget_get_window(a), &out->x, &out->y);
-    return out->width > 400;
-  }
-  void Move(int x, int y) {
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XFlush(display_);
-  }
-  void Click(unsigned button) {
-    XTestFakeButtonEvent(display_, button, True, CurrentTime);
-    XTestFakeButtonEvent(display_, button, False, CurrentTime);
-    XFlush(display_);
-  }
-  void Key(unsigned keycode, bool down) {
-    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
-    XFlush(display_);
-  }
-
-  quorvale::test::XvfbServer server_;
-  Display* display_ = nullptr;
-  SocketSignaling relay;
-  RecordingOwner owner;
-  rtc::scoped_refptr<peer_object> peer;
-};
-
 TEST_F(NetnsVideoWindow, Controller) {
-  Controller ctl;
+  Controller ctl(1920, 1080);
   ASSERT_TRUE(ctl.display_);
   ASSERT_TRUE(ctl.relay.Connect(Dir() + "/relay.sock"));
   ctl.peer = rtc::make_ref_counted<peer_object>(&ctl.relay);

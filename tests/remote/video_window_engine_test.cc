@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
+#include "base/data_directory.h"
+#include "base/document_address.h"
 #include "platform/gcd_service.h"
 #include "quorvale.protobuf.pb.h"
 #include "remote/remote_video.h"
@@ -20,6 +23,7 @@
 #include "rtc_base/ref_counted_object.h"
 #include "tests/platform/engine_test_support.h"
 #include "tests/remote/video_window_fakes.h"
+#include "tests/remote/video_window_page.h"
 
 // Last: Xlib's macros clash with the names above.
 #include <X11/Xlib.h>
@@ -129,11 +133,11 @@ class VideoWindowEngine : public ::testing::Test {
     if (display_)
       XCloseDisplay(display_);
   }
-  void Open() {
+  void Open(int x = 0, int y = 0, int width = 1280, int height = 800) {
     const char* src = getenv("QUORVALE_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
-    auto opened =
-        VideoWindowHost::Open(peer_, 0, 0, 1280, 800, std::string(src) + "/ui/video_window.htm");
+    auto opened = VideoWindowHost::Open(peer_, x, y, width, height,
+                                        std::string(src) + "/ui/video_window.htm");
     ASSERT_TRUE(opened.host);
     ASSERT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
     host_ = opened.host;
@@ -165,6 +169,24 @@ class VideoWindowEngine : public ::testing::Test {
   void Key(unsigned keycode, bool down) {
     XTestFakeKeyEvent(display_, keycode, down, CurrentTime);
     XFlush(display_);
+  }
+  // A real click on the document's element.
+  bool ClickElement(const std::string& selector) {
+    int x = 0, y = 0;
+    if (!Serve([&] { return testing::ElementOnScreen(*host_, selector, &x, &y); }, 5s))
+      return false;
+    Move(x, y);
+    Serve([] { return false; }, 100ms);
+    XTestFakeButtonEvent(display_, 1, 1, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, 0, CurrentTime);
+    XFlush(display_);
+    Serve([] { return false; }, 200ms);
+    return true;
+  }
+  bool WindowAt(int x, int y, int width, int height) {
+    GdkRectangle r{};
+    return testing::WindowOnScreen(*host_, &r) && r.x == x && r.y == y && r.width == width &&
+           r.height == height;
   }
 
   using Track = rtc::RefCountedObject<FakeTrack>;
@@ -315,5 +337,60 @@ TEST_F(VideoWindowEngine, UnscaledPictureIsDrawn) {
   Rgb red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
   EXPECT_GT(red.r, 200) << red.r << "," << red.g << "," << red.b;
 }
+
+// The full-screen button: the window covers its monitor (1280 x 1024 here) with the
+// picture fitted into it, the caption comes back from the top edge, and the button there
+// puts the window back where it was.
+TEST_F(VideoWindowEngine, FullScreenCoversTheMonitorAndComesBack) {
+  Open(100, 100, 1000, 700);
+  // 1000/1920 gives 0.52, 640/1080 0.59.
+  ASSERT_TRUE(WaitForArea(998, 562));
+  for (int i = 0; i < 10; ++i) {
+    track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  ASSERT_TRUE(ClickElement("#fullscreen"));
+  EXPECT_TRUE(Serve([&] { return WindowAt(0, 0, 1280, 1024); }));
+  // 1280/1920 gives 0.66, (1024 - 60)/1080 0.89.
+  // The top 3 pixels stay the page's: the caption comes back from there.
+  EXPECT_TRUE(WaitForArea(1267, 710)) << "scale " << host_->core()->scale();
+  EXPECT_EQ(testing::EvalInPage(*host_, "document.querySelector('header').hidden"), "true");
+  GtkAllocation area = AreaOnScreen();
+  std::string shot = Shot("video_window_full_screen.png");
+  Rgb red = PixelAt(shot, area.x + area.width - 20, area.y + area.height - 20);
+  EXPECT_GT(red.r, 200) << red.r << "," << red.g << "," << red.b;
+
+  Move(640, 1);
+  EXPECT_TRUE(Serve([&] {
+    return testing::EvalInPage(*host_, "document.querySelector('header').hidden") == "false";
+  }));
+  ASSERT_TRUE(ClickElement("#fullscreen"));
+  EXPECT_TRUE(Serve([&] { return WindowAt(100, 100, 1000, 700); }));
+  EXPECT_TRUE(WaitForArea(998, 562)) << "scale " << host_->core()->scale();
+}
+
+// A ui.zip in the program's base folder (a folder of that name counts) holds the documents
+// the video window loads, as it does for the main window.
+TEST_F(VideoWindowEngine, LoadsItsDocumentFromAUiZipInTheBaseFolder) {
+  namespace fs = std::filesystem;
+  const char* src = getenv("QUORVALE_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  char pattern[] = "/tmp/quorvale-video-base.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  ASSERT_EQ(InitDataDirectory(base.c_str()), 0);
+  EXPECT_EQ(DefaultVideoWindowDocument(), "this://app/video_window.htm");
+  fs::copy(fs::path(src) / "ui", base + "/ui.zip", fs::copy_options::recursive);
+  const std::string address = DefaultVideoWindowDocument();
+  EXPECT_EQ(address, FileUrlFromPath(base + "/ui.zip/video_window.htm"));
+  auto opened = VideoWindowHost::Open(peer_, 0, 0, 1280, 800, address);
+  ASSERT_TRUE(opened.host);
+  host_ = opened.host;
+  EXPECT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
+  EXPECT_FLOAT_EQ(host_->core()->scale(), 0.66f);
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+}
+
 }  // namespace
 }  // namespace quorvale

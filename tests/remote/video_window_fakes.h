@@ -123,10 +123,17 @@ struct ScriptCall {
 class FakeVideoView : public VideoWindowView {
  public:
   sciter::value CallFunction(const char* name, const std::vector<sciter::value>& args) override {
-    std::lock_guard<std::mutex> l(mu);
-    calls.push_back({name, args});
-    if (failing.count(name))
-      throw std::runtime_error(std::string("TypeError: ") + name + " failed");
+    std::function<void(const std::string&)> during;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      calls.push_back({name, args});
+      if (failing.count(name))
+        throw std::runtime_error(std::string("TypeError: ") + name + " failed");
+      during = during_call;
+    }
+    // The engine serves its loop while a script runs: other work may run in between.
+    if (during)
+      during(name);
     return {};
   }
   bool FindVideoElement(const std::string& id) override {
@@ -167,6 +174,7 @@ class FakeVideoView : public VideoWindowView {
   mutable std::mutex mu;
   std::vector<ScriptCall> calls;
   std::set<std::string> failing;
+  std::function<void(const std::string&)> during_call;
   bool has_element = true;
   std::string found_id;
   std::vector<std::pair<int32_t, int32_t>> sizes;

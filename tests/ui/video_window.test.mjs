@@ -1,10 +1,17 @@
 import assert from 'node:assert/strict';
+import {mkdtempSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {FIT, ORIGINAL, VideoWindowLogic, displayButtons, platformLogo} from '../../ui/video_window_logic.js';
+import {Config} from '../../ui/config.js';
+import {FIT, ORIGINAL, VideoWindowLogic, displayButtons, platformLogo, storeAliasLookup}
+  from '../../ui/video_window_logic.js';
+import {CliSQLite} from './support/cli_sqlite.mjs';
+import {FakeKeychain} from './support/fake_keychain.mjs';
 
 // The native VideoWindow object and the page, recording what they are asked.
-function makeLogic({alias = null, localPlatform = 'Linux'} = {}) {
+function makeLogic({alias = null, localPlatform = 'Linux', lookupAlias = async () => alias} = {}) {
   const calls = [];
   const drawn = [];
   const posted = [];
@@ -21,7 +28,7 @@ function makeLogic({alias = null, localPlatform = 'Linux'} = {}) {
     bus: {post: (name, data) => posted.push([name, data])},
     view,
     decodeImage: (png) => (png && png.length && png[0] === 0x89 ? {png} : null),
-    lookupAlias: async () => alias,
+    lookupAlias,
     localPlatform,
   });
   return {logic, calls, drawn, posted};
@@ -72,6 +79,48 @@ test('init shows the alias or the id and reports the window size', async () => {
   const {logic, calls} = makeLogic();
   await logic.init('9', '{not json');
   assert.deepEqual(calls.at(-1), ['size', 1200, 760]);
+});
+
+test('the caption takes the alias from the UI database the main window keeps', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'quorvale-video-alias-'));
+  try {
+    // The main window's store: one renamed device, one never renamed.
+    const keychain = new FakeKeychain();
+    const main = new Config(null, {sqlite: new CliSQLite(), keychain, folder});
+    await main.open();
+    await main.setNode({id: '123', pwd: '', alias: '办公室 电脑', userName: '', hostName: '',
+                        platform: 'OSX', snapshot: ''});
+    await main.setNode({id: '456', pwd: '', alias: '', userName: '', hostName: '', platform: '',
+                        snapshot: ''});
+    await main.close();
+
+    const closed = [];
+    const sqlite = new CliSQLite();
+    const open = sqlite.open.bind(sqlite);
+    sqlite.open = async (path) => {
+      const db = await open(path);
+      return {...db, close: async () => { closed.push(path); return db.close(); }};
+    };
+    const cases = [
+      {what: 'renamed', id: '123', store: () => new Config(null, {sqlite, keychain, folder}), name: '办公室 电脑'},
+      {what: 'never renamed', id: '456', store: () => new Config(null, {sqlite, keychain, folder}), name: '456'},
+      {what: 'unknown', id: '789', store: () => new Config(null, {sqlite, keychain, folder}), name: '789'},
+      // No database object in this window: the id, and the window still opens.
+      {what: 'no database', id: '123', store: () => new Config(null, {sqlite: null, keychain, folder}), name: '123'},
+      {what: 'a store that throws', id: '123', store: () => { throw new Error('broken'); }, name: '123'},
+    ];
+    for (const c of cases) {
+      const {logic, calls, drawn} = makeLogic({lookupAlias: storeAliasLookup(c.store)});
+      await logic.init(c.id, '{}');
+      assert.equal(last(drawn, 'caption')[1].name, c.name, c.what);
+      assert.deepEqual(calls.at(-1), ['size', 1200, 760], c.what);
+      // Every store that opened is closed again.
+      assert.equal(closed.length, sqlite.opened.length, c.what);
+    }
+    assert.equal(closed.length, 3);
+  } finally {
+    rmSync(folder, {recursive: true, force: true});
+  }
 });
 
 test('cursor functions: cache, hot spot, positions, undecodable pictures', () => {

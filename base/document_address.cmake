@@ -1,0 +1,4 @@
+# The address of a window's document: the embedded archive or the user's ui.zip.
+add_library(quorvale_document_address STATIC ${CMAKE_CURRENT_LIST_DIR}/document_address.cc
+  ${CMAKE_CURRENT_LIST_DIR}/document_address.h)
+quorvale_target(quorvale_document_address)
