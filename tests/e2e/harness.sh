@@ -20,6 +20,7 @@ E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_SOURCE=${QUORVALE_SOURCE_DIR:-$(cd "$E2E_HERE/../.." && pwd)}
 . "$E2E_SOURCE/tests/support/netns.sh"
 
+E2E_CLIPS=()
 declare -A E2E_DISPLAY=() E2E_SIZE=() E2E_MAIN=() E2E_PID=() E2E_SESSION=() E2E_XVFB=()
 E2E_STEP=0
 E2E_FAILED=0
@@ -75,6 +76,8 @@ e2e_cleanup() {
   local side
   # The programs first, while their displays and keyrings still run.
   for side in "${!E2E_PID[@]}"; do e2e_stop "$side"; done
+  local pid
+  for pid in "${E2E_CLIPS[@]}"; do kill "$pid" 2> /dev/null; done
   # The programs' own log files live in the sessions' homes, which go with the sessions.
   for side in "${!E2E_SESSION[@]}"; do
     [ "$E2E_FAILED" = 0 ] || e2e_in "$side" bash -c 'cat "$HOME"/.quorvale/data/log/* 2> /dev/null' \
@@ -101,7 +104,7 @@ e2e_signaling() {
   sh "$E2E_SOURCE/tools/signaling/make-certs.sh" "$E2E_DIR/certs" IP:198.51.100.1 \
     IP:203.0.113.1 > "$E2E_DIR/certs.log" 2>&1 || e2e_die "make-certs: $(cat "$E2E_DIR/certs.log")"
   netns_spawn sig node "$E2E_SOURCE/tools/signaling/server.js" --port 8443 --host 0.0.0.0 \
-    --cert-dir "$E2E_DIR/certs" > "$E2E_DIR/signaling.log" 2>&1
+    --cert-dir "$E2E_DIR/certs" --verbose > "$E2E_DIR/signaling.log" 2>&1
   local i
   for i in $(seq 100); do
     grep -q listening "$E2E_DIR/signaling.log" && return 0
@@ -243,4 +246,31 @@ e2e_has() {
 e2e_clip_get() {
   local side=$1 target=${2:-UTF8_STRING}
   DISPLAY=${E2E_DISPLAY[$side]} timeout 5 xclip -selection clipboard -o -t "$target" 2> /dev/null
+}
+
+# e2e_clip_set SIDE FILE [TARGET]: xclip owns the side's clipboard with the file's bytes
+# until another program takes it over (then it ends); its PID is in CLIP_PID.
+e2e_clip_set() {
+  local side=$1 file=$2 target=${3:-UTF8_STRING}
+  DISPLAY=${E2E_DISPLAY[$side]} xclip -quiet -selection clipboard -t "$target" -i "$file" \
+    > /dev/null 2>&1 &
+  CLIP_PID=$!
+  E2E_CLIPS+=("$CLIP_PID")
+  sleep 0.2
+}
+
+# e2e_clip_wait SIDE FILE SECS [TARGET]: until the side's clipboard holds the file's
+# bytes (for image/png: the file's picture).
+e2e_clip_wait() {
+  local side=$1 file=$2 limit=$3 target=${4:-UTF8_STRING} start=$SECONDS
+  while [ $((SECONDS - start)) -le "$limit" ]; do
+    e2e_clip_get "$side" "$target" > "$E2E_DIR/clip.$side" || true
+    if [ "$target" = image/png ]; then
+      "$E2E_XDRIVE" same-picture "$file" "$E2E_DIR/clip.$side" 2> /dev/null && return 0
+    else
+      cmp -s "$file" "$E2E_DIR/clip.$side" && return 0
+    fi
+    sleep 0.3
+  done
+  return 1
 }

@@ -15,6 +15,7 @@
 //   xdrive type TEXT                      printable ASCII, shift where needed
 //   xdrive find RRGGBB TOL X Y W H        x y w h n: the box of pixels within TOL of the colour
 //   xdrive wait-find RRGGBB TOL X Y W H MIN SECS   the same, once at least MIN pixels match
+//   xdrive same-picture A.png B.png       whether two PNG files hold the same pixels
 //   xdrive desktop LOG                    a full-screen client, green; each click turns it
 //                                         blue and back and takes the keyboard; clicks and
 //                                         keys go to LOG
@@ -299,13 +300,13 @@ int Desktop(Display* d, const char* log_path) {
 int main(int argc, char** argv) {
   if (argc < 2)
     return Fail("usage: see the comment at the top of xdrive.cc");
-  DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display)
-    return Fail("cannot open the display");
-  Display* d = display.get();
   const std::string command = argv[1];
   const int n = argc - 2;
   char** args = argv + 2;
+  DisplayPtr display(command == "same-picture" ? nullptr : XOpenDisplay(nullptr));
+  if (!display && command != "same-picture")
+    return Fail("cannot open the display");
+  Display* d = display.get();
 
   if (command == "windows") {
     for (const TopLevel& t : TopLevels(d))
@@ -408,6 +409,16 @@ int main(int argc, char** argv) {
     return FindCommand(d, args, 1, 0);
   if (command == "wait-find" && n == 8)
     return FindCommand(d, args, std::atol(args[6]), std::atof(args[7]));
+  if (command == "same-picture" && n == 2) {
+    std::vector<unsigned char> a, b;
+    unsigned aw = 0, ah = 0, bw = 0, bh = 0;
+    if (lodepng::decode(a, aw, ah, args[0], LCT_RGB) || lodepng::decode(b, bw, bh, args[1], LCT_RGB))
+      return Fail("same-picture: not two PNG files");
+    if (aw != bw || ah != bh || a != b)
+      return Fail("the pictures differ: " + std::to_string(aw) + "x" + std::to_string(ah) +
+                  " and " + std::to_string(bw) + "x" + std::to_string(bh));
+    return 0;
+  }
   if (command == "desktop" && n == 1)
     return Desktop(d, args[0]);
   return Fail("unknown command or wrong arguments: " + command);
