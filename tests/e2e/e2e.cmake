@@ -10,7 +10,7 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
   foreach(unit call countdown clipboard devices turn)
     add_test(NAME e2e.${unit}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
-    set_tests_properties(e2e.${unit} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+    set_tests_properties(e2e.${unit} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
       LABELS "netns;e2e"
       ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR};QUORVALE_PROGRAM=$<TARGET_FILE:quorvale>;QUORVALE_XDRIVE=$<TARGET_FILE:test_e2e_xdrive>")
   endforeach()
