@@ -7,7 +7,7 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
   quorvale_target(test_e2e_xdrive)
   target_link_libraries(test_e2e_xdrive PRIVATE PkgConfig::X11LIBS lodepng)
 
-  foreach(unit call countdown clipboard devices turn)
+  foreach(unit call answer countdown clipboard devices turn)
     add_test(NAME e2e.${unit}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
     set_tests_properties(e2e.${unit} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77

@@ -14,7 +14,7 @@
 #   e2e_in host secret-tool ...   # a command in that side's namespace and keyring session
 #
 # The programs are driven only through their windows; what a test learns of the host
-# (its id, its password) it reads from the host's own log file and keyring.
+# (its id, its password) it reads from the host's own config.db and keyring.
 
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_SOURCE=${QUORVALE_SOURCE_DIR:-$(cd "$E2E_HERE/../.." && pwd)}
@@ -98,6 +98,11 @@ e2e_cleanup() {
 
 e2e_network() {
   netns_routed ctl host sig "$1" || e2e_die "network namespaces"
+  # The programs derive their ids from the end of their interface's hardware address:
+  # two random ones could give both sides the same id.
+  ip -n "$(netns_name ctl)" link set v0 address 02:00:5e:10:0c:01 &&
+    ip -n "$(netns_name host)" link set v0 address 02:00:5e:10:0c:02 ||
+    e2e_die "could not set the sides' hardware addresses"
 }
 
 e2e_signaling() {

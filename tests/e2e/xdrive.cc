@@ -310,8 +310,7 @@ int main(int argc, char** argv) {
 
   if (command == "windows") {
     for (const TopLevel& t : TopLevels(d))
-      std::printf("0x%lx %d %d %d %d \"%s\"\n", t.id, t.x, t.y, t.width, t.height,
-                  t.title.c_str());
+      std::printf("0x%lx %d %d %d %d \"%s\"\n", t.id, t.x, t.y, t.width, t.height, t.title.c_str());
     return 0;
   }
   if ((command == "wait-window" || command == "wait-no-window") && n == 2) {
@@ -412,7 +411,8 @@ int main(int argc, char** argv) {
   if (command == "same-picture" && n == 2) {
     std::vector<unsigned char> a, b;
     unsigned aw = 0, ah = 0, bw = 0, bh = 0;
-    if (lodepng::decode(a, aw, ah, args[0], LCT_RGB) || lodepng::decode(b, bw, bh, args[1], LCT_RGB))
+    if (lodepng::decode(a, aw, ah, args[0], LCT_RGB) ||
+        lodepng::decode(b, bw, bh, args[1], LCT_RGB))
       return Fail("same-picture: not two PNG files");
     if (aw != bw || ah != bh || a != b)
       return Fail("the pictures differ: " + std::to_string(aw) + "x" + std::to_string(ah) +
