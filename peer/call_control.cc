@@ -17,7 +17,7 @@ int Sent(bool ok) {
 
 }  // namespace
 
-void CallControl::Report(int state) {
+void CallControl::ReportBlockingOnMain(int state) {
   if (quorvale::PeerObjectCallback* owner = peer_.Owner())
     owner->OnConnect(peer_.RemoteId(), state);
 }
@@ -136,7 +136,8 @@ void CallControl::OnRequestConnect(std::string_view body) {
     request_caller_ = peer_.RemoteId();
   }
   peer_.SetConnectionType(static_cast<uint8_t>(body[1]));
-  Report(body[0] == 1 ? CONNECT_STATE_PEER_REQ_CONN_PWD : CONNECT_STATE_PEER_REQ_CONN);
+  ReportBlockingOnMain(body[0] == 1 ? CONNECT_STATE_PEER_REQ_CONN_PWD
+                                    : CONNECT_STATE_PEER_REQ_CONN);
 }
 
 void CallControl::OnCall(std::string_view body) {
@@ -179,10 +180,10 @@ void CallControl::OnCallAck(std::string_view body) {
     accepted_.store(false);
     const bool has_reason = ack.ActionData_case() == quorvale::protobuf::CallAck::kReason;
     if (has_reason && ack.reason() == REJECT_REASON_WRONG_PASSWORD) {
-      Report(CONNECT_STATE_PWD_VERIFY_FAIL);
+      ReportBlockingOnMain(CONNECT_STATE_PWD_VERIFY_FAIL);
     } else if (!has_reason || ack.reason() == REJECT_REASON_REFUSED) {
       EndCall(END_CALL_SILENT);
-      Report(CONNECT_STATE_PEER_REJECT_CONN);
+      ReportBlockingOnMain(CONNECT_STATE_PEER_REJECT_CONN);
     }
     return;
   }
@@ -192,7 +193,7 @@ void CallControl::OnCallAck(std::string_view body) {
       accepted_password_ = sent_password_;
       accepted_.store(true);
     }
-    Report(CONNECT_STATE_AUTH_SUCCESS);
+    ReportBlockingOnMain(CONNECT_STATE_AUTH_SUCCESS);
   }
 }
 
@@ -208,12 +209,21 @@ void CallControl::OnEndCall(std::string_view body) {
     return;
   const bool was_accepted = accepted_.load();
   if (action != END_CALL_SILENT)
-    Report(was_accepted ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
+    ReportBlockingOnMain(was_accepted ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
   else if (!was_accepted)
     // A request dialog may still be open for this call: close it.
-    Report(CONNECT_STATE_PEER_CANCEL);
+    ReportBlockingOnMain(CONNECT_STATE_PEER_CANCEL);
   // Closing the window runs its scripts and ends in a Clear that joins this worker:
   // hand it to the main thread instead of waiting here.
+  if (rtc::scoped_refptr<CallVideoWindow> window = peer_.TakeVideoWindow())
+    peer_.PostToMainQueue([window] { window->Destory(); });
+  peer_.PostClear(0);
+}
+
+void CallControl::OnConnectionLost() {
+  RTC_LOG(LS_INFO) << "OnConnectionLost"
+                   << ", remote=" << peer_.RemoteId();
+  ReportBlockingOnMain(accepted_.load() ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
   if (rtc::scoped_refptr<CallVideoWindow> window = peer_.TakeVideoWindow())
     peer_.PostToMainQueue([window] { window->Destory(); });
   peer_.PostClear(0);

@@ -63,6 +63,9 @@ class CallControl {
   void OnCall(std::string_view body);            // 1504
   void OnCallAck(std::string_view body);         // 1505
   void OnEndCall(std::string_view body);         // 1506
+  // The remote closed the connection without an EndCall: ends the call as a hang-up of
+  // the remote would.
+  void OnConnectionLost();
 
   // A new peer connection was initialised / the peer was cleared: a new call begins or
   // the current one has ended, and nothing of the last one is carried over.
@@ -73,7 +76,8 @@ class CallControl {
   int wrong_passwords() const;
 
  private:
-  void Report(int state);
+  // The owner's script call waits for the main queue.
+  void ReportBlockingOnMain(int state);
   // Whether an acceptance or rejection answers the request of the current call.
   bool AnswersCurrentRequest() const;
   void ResetLocked();

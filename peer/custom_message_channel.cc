@@ -1,6 +1,7 @@
 #include "peer/custom_message_channel.h"
 
 void CustomMessageChannel::OnStateChange() {
+  DataChannel::OnStateChange();
   if (channel()->state() == webrtc::DataChannelInterface::kOpen && delegate())
     delegate()->GetDeviceInfo();
 }

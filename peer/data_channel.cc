@@ -26,7 +26,12 @@ void DataChannel::Attach() {
   channel_->RegisterObserver(this);
 }
 
-void DataChannel::OnStateChange() {}
+void DataChannel::OnStateChange() {
+  if (channel_->state() == webrtc::DataChannelInterface::kClosed)
+    closed_.store(true);
+  if (delegate_)
+    delegate_->OnChannelStateChange(label_, channel_->state());
+}
 
 void DataChannel::OnMessage(const webrtc::DataBuffer& buffer) {
   RTC_LOG(LS_VERBOSE) << "OnMessage"

@@ -31,6 +31,10 @@ class DataChannelDelegate {
   virtual void OnMouseKeyboardMessage(const std::string& message) = 0;
   virtual void OnFileTransforMessage(const std::string& message) = 0;
   virtual int GetDeviceInfo() = 0;
+  // A channel's state changed, on WebRTC's signaling thread. The channel's own
+  // close (a wrapper going) is not reported.
+  virtual void OnChannelStateChange(const std::string& label,
+                                    webrtc::DataChannelInterface::DataState state) {}
 
  protected:
   virtual ~DataChannelDelegate() = default;
@@ -89,6 +93,9 @@ class DataChannel : public webrtc::DataChannelObserver, public rtc::RefCountInte
 
   const std::string& label() const { return label_; }
   webrtc::DataChannelInterface* channel() const { return channel_.get(); }
+  // Whether the channel reported that it closed; any thread, without a hop to WebRTC's
+  // signaling thread.
+  bool closed() const { return closed_.load(); }
 
  protected:
   ~DataChannel() override;
@@ -102,6 +109,7 @@ class DataChannel : public webrtc::DataChannelObserver, public rtc::RefCountInte
   DataChannelDelegate* const delegate_;
   const std::string label_;
   bool attached_ = false;
+  std::atomic<bool> closed_{false};
   std::mutex send_mutex_;
 };
 

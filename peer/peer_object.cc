@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "api/units/time_delta.h"
@@ -19,65 +18,34 @@
 
 namespace {
 
-constexpr int kStatsIntervalMs = 1000;
 constexpr int kAsyncClearDelayMs = 300;
 
 }  // namespace
 
-void DummySetSessionDescriptionObserver::OnSuccess() {
-  RTC_LOG(LS_VERBOSE) << "OnSuccess";
-}
-
-void DummySetSessionDescriptionObserver::OnFailure(webrtc::RTCError error) {
-  RTC_LOG(LS_VERBOSE) << "OnFailure"
-                      << " " << ToString(error.type()) << ": " << error.message();
-}
-
-void StatsCollector::OnStatsDelivered(
-    const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (peer_)
-    peer_->OnStatsDelivered(report);
-}
-
-void StatsCollector::Detach() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  peer_ = nullptr;
-}
-
-void DescriptionCreatedObserver::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (peer_)
-    peer_->OnSuccess(desc);
-  else
-    delete desc;
-}
-
-void DescriptionCreatedObserver::OnFailure(webrtc::RTCError error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (peer_)
-    peer_->OnFailure(std::move(error));
-}
-
-void DescriptionCreatedObserver::Detach() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  peer_ = nullptr;
-}
-
 peer_object::peer_object(SignalingEmitter* signaling)
     : signaling_(signaling),
-      stats_collector_(rtc::make_ref_counted<StatsCollector>(this)),
-      description_created_(rtc::make_ref_counted<DescriptionCreatedObserver>(this)),
-      threads_(std::make_unique<PeerThreads>()) {}
+      threads_(std::make_unique<PeerThreads>()),
+      stats_(threads_->signaling(), safety_, [this](const std::string& json) {
+        if (exiting_.load())
+          return;
+        if (quorvale::PeerObjectCallback* callback = owner())
+          callback->OnStatsInfo(json);
+      }) {}
 
 peer_object::~peer_object() {
   // Normally UnBind left nothing; a connection still standing goes on the
   // signaling thread, before any thread stops.
-  DeletePeerConnection();
-  stats_collector_->Detach();
-  description_created_->Detach();
+  BlockingCallOnSignaling([this] {
+    DoDeletePeerConnection();
+    safety_->SetNotAlive();
+  });
   // A closure still queued never runs; one that runs finishes first.
   threads_.reset();
+}
+
+void peer_object::set_controlling(bool controlling) {
+  controlling_.store(controlling);
+  channels_.set_controlling(controlling);
 }
 
 void peer_object::set_own_id(const std::string& id) {
@@ -107,11 +75,11 @@ std::string peer_object::remote_id() const {
 
 bool peer_object::has_connection() {
   bool result = false;
-  RunOnSignalingThread([&] { result = m_peer_connection != nullptr; });
+  BlockingCallOnSignaling([&] { result = m_peer_connection != nullptr; });
   return result;
 }
 
-void peer_object::Report(int state) {
+void peer_object::ReportBlockingOnMain(int state) {
   if (quorvale::PeerObjectCallback* callback = owner())
     callback->OnConnect(remote_id(), state);
 }
@@ -120,7 +88,7 @@ bool peer_object::IsSignalingThread() const {
   return threads_->signaling()->IsCurrent();
 }
 
-void peer_object::RunOnSignalingThread(const std::function<void()>& task) {
+void peer_object::BlockingCallOnSignaling(const std::function<void()>& task) {
   if (IsSignalingThread()) {
     task();
     return;
@@ -138,7 +106,7 @@ void peer_object::RunOnSignalingThread(const std::function<void()>& task) {
     done->store(true);
   });
   while (!gcd.WaitServingMainQueue([&] { return done->load(); }, std::chrono::seconds(60))) {
-    RTC_LOG(LS_WARNING) << "RunOnSignalingThread"
+    RTC_LOG(LS_WARNING) << "BlockingCallOnSignaling"
                         << ", still waiting for the signaling thread";
   }
 }
@@ -162,10 +130,10 @@ void peer_object::SetScreenPpi(int32_t ppi) {
   if (!threads_)
     return;
   // The source belongs to the signaling thread: posted, never waited for.
-  threads_->signaling()->PostTask([this] {
+  threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this] {
     if (desktop_source_)
       desktop_source_->SetScreenPpi(screen_ppi_.load());
-  });
+  }));
 }
 
 void peer_object::UnBind() {
@@ -174,10 +142,13 @@ void peer_object::UnBind() {
   bound_.store(false);
   if (accepted()) {
     EndCall(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kAsyncClearDelayMs));
+    // The hang-up goes out before the channels close: a bounded blocking wait, ended early
+    // when the remote, having read it, closes its end. The main queue is served meanwhile.
+    quorvale::GCDService::Shared().WaitServingMainQueue(
+        [this] { return channels_.AnyClosed(); }, std::chrono::milliseconds(kAsyncClearDelayMs));
   }
   DestoryVideoWindow();
-  RunOnSignalingThread([this] { Clear(); });
+  BlockingCallOnSignaling([this] { Clear(); });
   RTC_LOG(LS_VERBOSE) << "UnBind"
                       << ", end";
 }
@@ -187,6 +158,8 @@ int peer_object::EndCall(uint32_t action) {
 }
 
 void peer_object::Clear() {
+  // Whichever way the call ends, a hang-up's delayed clear has nothing left to do.
+  clear_pending_.store(false);
   {
     std::lock_guard<std::mutex> lock(lock_);
     RTC_LOG(LS_VERBOSE) << "Clear"
@@ -216,9 +189,22 @@ void peer_object::PostClear(int delay_ms) {
     return;
   RTC_LOG(LS_VERBOSE) << "AsyncClear"
                       << ", delay=" << delay_ms;
-  // The task runs on the peer's own thread, which the destructor stops before the members
-  // go: a queued clear never outlives the peer.
-  threads_->signaling()->PostDelayedTask([this] { Clear(); }, webrtc::TimeDelta::Millis(delay_ms));
+  clear_pending_.store(true);
+  // Runs only while the clear is still pending: a new call that finished it early, or any
+  // other clear meanwhile, leaves nothing for it.
+  threads_->signaling()->PostDelayedTask(webrtc::SafeTask(safety_,
+                                                          [this] {
+                                                            if (clear_pending_.exchange(false))
+                                                              Clear();
+                                                          }),
+                                         webrtc::TimeDelta::Millis(delay_ms));
+}
+
+bool peer_object::FinishPendingClear() {
+  if (!clear_pending_.load())
+    return false;
+  Clear();
+  return true;
 }
 
 void peer_object::DeletePeerConnection() {
@@ -228,7 +214,7 @@ void peer_object::DeletePeerConnection() {
                         << ", signaling thread is null";
     return;
   }
-  RunOnSignalingThread([this] { DoDeletePeerConnection(); });
+  BlockingCallOnSignaling([this] { DoDeletePeerConnection(); });
 }
 
 void peer_object::DoDeletePeerConnection() {
@@ -239,24 +225,8 @@ void peer_object::DoDeletePeerConnection() {
   UnregisterRemoteVideo();
   if (video_sender_ && m_peer_connection)
     m_peer_connection->RemoveTrackOrError(video_sender_);
-  RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
-                      << ", 1";
-  DataChannelMap created, received;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    created.swap(created_channels_);
-    received.swap(received_channels_);
-  }
-  for (auto& [label, wrapper] : created)
-    wrapper->Stop();
-  RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
-                      << ", 2";
-  for (auto& [label, wrapper] : received)
-    wrapper->Stop();
-  RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
-                      << ", 3";
-  created.clear();
-  received.clear();
+  stats_.Stop();
+  channels_.StopAll();
   if (m_peer_connection)
     m_peer_connection->Close();
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
@@ -267,11 +237,10 @@ void peer_object::DoDeletePeerConnection() {
   video_track_ = nullptr;
   remote_video_track_ = nullptr;
   m_peer_connection = nullptr;
-  description_observer_ = nullptr;
   m_peer_connection_factory = nullptr;
-  remote_offer_applied_ = false;
+  negotiation_.Reset();
   ever_connected_ = false;
-  // Ends the statistics chain of the connection just deleted.
+  // A teardown posted for the connection just deleted leaves the next one alone.
   connection_generation_.fetch_add(1);
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", end";
@@ -291,7 +260,8 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> peer_object::CreateCapture
 void peer_object::RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
   RTC_LOG(LS_VERBOSE) << "RegisterRemoteVideo"
                       << ", name=" << remote_id() << "-remote";
-  sciter::remote_video_factory::instance().register_source(remote_id() + "-remote", std::move(track));
+  sciter::remote_video_factory::instance().register_source(remote_id() + "-remote",
+                                                           std::move(track));
 }
 
 void peer_object::UnregisterRemoteVideo() {
@@ -305,7 +275,6 @@ bool peer_object::InitializePeerConnection() {
     return true;
   }
   m_peer_connection_factory = CreateQuorvaleFactory(*threads_, this);
-  description_observer_ = rtc::make_ref_counted<DummySetSessionDescriptionObserver>();
   if (!m_peer_connection_factory) {
     DeletePeerConnection();
     return false;
@@ -316,22 +285,13 @@ bool peer_object::InitializePeerConnection() {
   }
   exiting_.store(false);
   call_.OnConnectionInitialized();
-  remote_offer_applied_ = false;
+  negotiation_.Reset();
   ever_connected_ = false;
-  if (controlling_) {
-    DataChannelMap channels = CreateControllingChannels(m_peer_connection.get(), this);
-    DataChannelMap replaced;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      replaced.swap(created_channels_);
-      created_channels_ = std::move(channels);
-    }
-    for (auto& [label, wrapper] : replaced)
-      wrapper->Stop();
-  }
+  if (controlling_)
+    channels_.CreateOwn(m_peer_connection.get());
   AddTracks();
-  const uint64_t generation = connection_generation_.fetch_add(1) + 1;
-  StatsCollect(generation);
+  connection_generation_.fetch_add(1);
+  stats_.Start(m_peer_connection);
   return true;
 }
 
@@ -386,7 +346,7 @@ void peer_object::OnStatus(const StatusReply& reply) {
                       << ", room=" << reply.room << ", id=" << reply.id << " ,online "
                       << reply.online << ", ret=" << reply.ret;
   if (!reply.online) {
-    Report(CONNECT_STATE_PEER_NOT_FOUND);
+    ReportBlockingOnMain(CONNECT_STATE_PEER_NOT_FOUND);
     return;
   }
   bool no_password;
@@ -395,8 +355,8 @@ void peer_object::OnStatus(const StatusReply& reply) {
     no_password = password_.empty();
   }
   if (no_password)
-    Report(CONNECT_STATE_WAIT_ACCEPT);
-  threads_->signaling()->PostTask([this] { ConnectToPeer(); });
+    ReportBlockingOnMain(CONNECT_STATE_WAIT_ACCEPT);
+  threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this] { ConnectToPeer(); }));
 }
 
 void peer_object::ConnectToPeer() {
@@ -405,6 +365,11 @@ void peer_object::ConnectToPeer() {
                         << ", peer is not bound, ignored";
     return;
   }
+  // A call started again right after the own hang-up: its delayed clear runs now.
+  if (m_peer_connection && FinishPendingClear()) {
+    RTC_LOG(LS_INFO) << "ConnectToPeer"
+                     << ", the last call is cleared first";
+  }
   if (m_peer_connection) {
     RTC_LOG(LS_ERROR) << "ConnectToPeer"
                       << ", We only support connecting to one peer at a time";
@@ -412,43 +377,19 @@ void peer_object::ConnectToPeer() {
   }
   if (!InitializePeerConnection())
     return;
-  m_peer_connection->CreateOffer(description_created_.get(), OfferAnswerOptions());
+  negotiation_.CreateOffer();
 }
 
-void peer_object::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
-  std::unique_ptr<webrtc::SessionDescriptionInterface> description(desc);
-  // A description that arrives once the call is over is freed here.
-  if (exiting_.load() || !m_peer_connection)
-    return;
-  std::string sdp;
-  description->ToString(&sdp);
-  const std::string type = description->type();
-  m_peer_connection->SetLocalDescription(description_observer_.get(), description.release());
-  SendSioMessage(RelayPayload::Description(type, sdp));
-}
-
-void peer_object::OnFailure(webrtc::RTCError error) {
-  RTC_LOG(LS_ERROR) << "OnFailure"
-                    << " " << ToString(error.type()) << ": " << error.message();
+bool peer_object::OpenConnection(const std::string& remote) {
+  set_remote_id(remote);
+  return InitializePeerConnection();
 }
 
 void peer_object::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
-  RTC_LOG(LS_VERBOSE) << "OnIceCandidate"
-                      << " " << candidate->sdp_mline_index();
-  if (exiting_.load())
-    return;
-  std::string line;
-  if (!candidate->ToString(&line)) {
-    RTC_LOG(LS_ERROR) << "OnIceCandidate"
-                      << ", Failed to serialize candidate";
-    return;
-  }
-  RTC_LOG(LS_VERBOSE) << "OnIceCandidate"
-                      << ", sdp=" << line;
-  SendSioMessage(RelayPayload::Candidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line));
+  negotiation_.OnIceCandidate(candidate);
 }
 
-void peer_object::SendSioMessage(const RelayPayload& payload) {
+void peer_object::Relay(const RelayPayload& payload) {
   RelayEnvelope envelope;
   envelope.room = remote_id();
   envelope.src = own_id();
@@ -462,111 +403,7 @@ void peer_object::SendSioMessage(const RelayPayload& payload) {
 void peer_object::OnSioMessage(const RelayEnvelope& message) {
   // Relayed messages are handled one at a time, in arrival order: a blocking hop from the
   // network thread to the signaling thread.
-  threads_->signaling()->BlockingCall([&] { OnSioMessageProc(message); });
-}
-
-void peer_object::OnSioMessageProc(const RelayEnvelope& message) {
-  RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                      << ", name=message";
-  if (!bound_.load()) {
-    RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                        << ", peer is not bound, ignored";
-    return;
-  }
-  std::string why;
-  const std::optional<RelayPayload> payload = RelayPayload::Parse(message.data, &why);
-  if (!payload) {
-    RTC_LOG(LS_ERROR) << "OnSioMessageProc"
-                      << ", " << why << ", dropped";
-    return;
-  }
-  const std::string& type = payload->type;
-  const std::string& src = message.src;
-
-  if (m_peer_connection && src != remote_id()) {
-    // Another installation while a call stands. On the controlled side its
-    // offer may take over a connection that never came up.
-    if (controlling_ || type != "offer" || ever_connected_) {
-      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                          << ", message from " << src << " outside the call, dropped";
-      return;
-    }
-    RTC_LOG(LS_INFO) << "OnSioMessageProc"
-                     << ", offer from " << src << " replaces a call that never connected";
-    DoDeletePeerConnection();
-  }
-  if (!m_peer_connection) {
-    // Only an offer starts a call, and only on the controlled side: a late
-    // candidate of the last call must not build a connection.
-    if (controlling_ || type != "offer") {
-      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                          << ", " << type << " without a call, dropped";
-      return;
-    }
-    set_remote_id(src);
-    if (!InitializePeerConnection()) {
-      RTC_LOG(LS_ERROR) << "OnSioMessageProc"
-                        << ", Failed to initialize our PeerConnection instance";
-      return;
-    }
-  }
-
-  if (payload->is_description()) {
-    const std::string& sdp = payload->sdp;
-    if (type == "offer") {
-      if (controlling_ || remote_offer_applied_) {
-        RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                            << ", unexpected offer, dropped";
-        return;
-      }
-      RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                          << ", offer sdp=" << sdp;
-    } else {
-      if (!controlling_ || m_peer_connection->signaling_state() !=
-                               webrtc::PeerConnectionInterface::kHaveLocalOffer) {
-        RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                            << ", unexpected answer, dropped";
-        return;
-      }
-      RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                          << ", answer sdp=" << sdp;
-    }
-    webrtc::SdpParseError error;
-    std::unique_ptr<webrtc::SessionDescriptionInterface> description =
-        webrtc::CreateSessionDescription(
-            type == "offer" ? webrtc::SdpType::kOffer : webrtc::SdpType::kAnswer, sdp, &error);
-    if (!description) {
-      RTC_LOG(LS_VERBOSE) << "OnFailure"
-                          << ", " << error.description;
-      return;
-    }
-    m_peer_connection->SetRemoteDescription(description_observer_.get(), description.release());
-    if (type == "offer") {
-      remote_offer_applied_ = true;
-      m_peer_connection->CreateAnswer(description_created_.get(), OfferAnswerOptions());
-    }
-  } else if (type == "candidate") {
-    const std::string& line = payload->candidate;
-    RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                        << ", candidate sdp=" << line;
-    webrtc::SdpParseError error;
-    std::unique_ptr<webrtc::IceCandidateInterface> candidate(
-        webrtc::CreateIceCandidate(payload->sdp_mid, payload->sdp_mline_index, line, &error));
-    if (!candidate) {
-      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                          << ", Can't parse received candidate message. SdpParseError was: "
-                          << error.description;
-      return;
-    }
-    if (!m_peer_connection->AddIceCandidate(candidate.get())) {
-      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                          << ", Failed to apply the received candidate";
-    }
-  } else if (type == "offer-loopback") {
-    // A debugging path that must not be open to the network.
-    RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                        << ", offer-loopback is not accepted, dropped";
-  }
+  threads_->signaling()->BlockingCall([&] { negotiation_.OnRelayed(message); });
 }
 
 void peer_object::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
@@ -575,16 +412,29 @@ void peer_object::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>
                       << " " << label;
   if (exiting_.load())
     return;
-  rtc::scoped_refptr<DataChannel> wrapper = WrapReceivedChannel(channel, this);
-  rtc::scoped_refptr<DataChannel> replaced;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    auto& slot = received_channels_[label];
-    replaced = std::move(slot);
-    slot = wrapper;
-  }
-  if (replaced)
-    replaced->Stop();
+  channels_.AddReceived(std::move(channel));
+}
+
+void peer_object::OnChannelStateChange(const std::string& label,
+                                       webrtc::DataChannelInterface::DataState state) {
+  // The host notices at once that a controller closed its connection without an EndCall
+  // (it may not wait for a call that was never accepted), instead of at the ICE timeout.
+  if (state != webrtc::DataChannelInterface::kClosed || controlling_.load() || exiting_.load() ||
+      clear_pending_.load())
+    return;
+  RTC_LOG(LS_INFO) << "OnChannelStateChange"
+                   << ", " << label << " closed by the remote";
+  EndLostCall();
+}
+
+void peer_object::EndLostCall() {
+  // Posted: the teardown must not run inside a WebRTC notification.
+  const uint64_t generation = connection_generation_.load();
+  threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this, generation] {
+    if (generation != connection_generation_.load() || exiting_.load() || clear_pending_.load())
+      return;
+    call_.control().OnConnectionLost();
+  }));
 }
 
 void peer_object::OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) {
@@ -601,20 +451,20 @@ void peer_object::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
   switch (state) {
     case State::kConnected:
       ever_connected_ = true;
-      Report(CONNECT_STATE_CONN_CONNECTED);
+      ReportBlockingOnMain(CONNECT_STATE_CONN_CONNECTED);
       break;
     case State::kDisconnected:
-      Report(CONNECT_STATE_CONN_DISCONNECTED);
+      ReportBlockingOnMain(CONNECT_STATE_CONN_DISCONNECTED);
       break;
     case State::kFailed: {
       if (accepted())
-        Report(CONNECT_STATE_PEER_CLOSE);
+        ReportBlockingOnMain(CONNECT_STATE_PEER_CLOSE);
       // Torn down once this notification has returned.
       const uint64_t generation = connection_generation_.load();
-      threads_->signaling()->PostTask([this, generation] {
+      threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this, generation] {
         if (generation == connection_generation_.load())
           Clear();
-      });
+      }));
       break;
     }
     default:
@@ -647,56 +497,14 @@ void peer_object::OnCurrentEncoder(const webrtc::SdpVideoFormat& format) {
                       << ", current encoder is " << format.ToString();
 }
 
-void peer_object::StatsCollect(uint64_t generation) {
-  if (exiting_.load())
-    return;
-  threads_->signaling()->PostDelayedTask(
-      [this, generation] {
-        // The chain ends with its connection, also when a new one stands.
-        if (exiting_.load() || !m_peer_connection || generation != connection_generation_.load())
-          return;
-        m_peer_connection->GetStats(stats_collector_.get());
-        StatsCollect(generation);
-      },
-      webrtc::TimeDelta::Millis(kStatsIntervalMs));
-}
-
-void peer_object::OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) {
-  if (exiting_.load())
-    return;
-  const std::string json = report->ToJson();
-  RTC_LOG(LS_VERBOSE) << "OnStatsDelivered"
-                      << ", " << json;
-  if (quorvale::PeerObjectCallback* callback = owner())
-    callback->OnStatsInfo(json);
-}
-
 rtc::scoped_refptr<DataChannel> peer_object::GetChannel(const std::string& label) const {
-  std::lock_guard<std::mutex> lock(lock_);
-  const DataChannelMap& channels = controlling_ ? created_channels_ : received_channels_;
-  auto it = channels.find(label);
-  return it == channels.end() ? nullptr : it->second;
+  return channels_.Get(label);
 }
 
 bool peer_object::SendData(const std::string& label, const std::string& message) {
   if (exiting_.load())
     return false;
-  // The reference keeps the wrapper alive even if the call ends meanwhile.
-  rtc::scoped_refptr<DataChannel> wrapper = GetChannel(label);
-  if (!wrapper)
-    return false;
-  const std::vector<std::string> packets = CutMessage(message);
-  std::lock_guard<std::mutex> serial(wrapper->send_mutex());
-  for (const std::string& packet : packets) {
-    const bool ok =
-        wrapper->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(packet.data(), packet.size()),
-                                         /*binary=*/false));
-    RTC_LOG(LS_VERBOSE) << "SendData"
-                        << ", ret=" << ok;
-    if (!ok)
-      return false;
-  }
-  return true;
+  return channels_.Send(label, message);
 }
 
 bool peer_object::SendCustomData(const std::string& message) {

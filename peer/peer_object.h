@@ -1,6 +1,10 @@
 // One end of a remote-control connection: the installation's own peer serves
 // incoming calls, one controlling peer per remote id calls out. Each owns four
 // WebRTC threads for its whole life and at most one peer connection per call.
+//
+// The peer itself keeps the lifecycle (bind, unbind, clear) and the connection; the
+// offer/answer exchange (Negotiation), the data channels (ChannelSet), the statistics
+// (StatsReporter) and the call protocol (CallProtocol) are parts it owns.
 #ifndef PEER_PEER_OBJECT_H_
 #define PEER_PEER_OBJECT_H_
 
@@ -13,61 +17,29 @@
 #include "api/jsep.h"
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
-#include "api/stats/rtc_stats_collector_callback.h"
+#include "api/task_queue/pending_task_safety_flag.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "peer/call_peer.h"
 #include "peer/call_protocol.h"
+#include "peer/channel_set.h"
 #include "peer/connect_state.h"
 #include "peer/data_channel.h"
+#include "peer/negotiation.h"
 #include "peer/peer_connection_setup.h"
 #include "peer/peer_interface.h"
 #include "peer/peer_object_callback.h"
+#include "peer/peer_stats.h"
 #include "peer/peer_threads.h"
 #include "peer/signaling_emitter.h"
 #include "remote/capture_source_observer.h"
 #include "remote/desktop_capture_track_source.h"
 #include "sio/sio_message.h"
 
-class peer_object;
-
-// The observer given to every set-description call; it only logs.
-class DummySetSessionDescriptionObserver : public webrtc::SetSessionDescriptionObserver {
- public:
-  void OnSuccess() override;
-  void OnFailure(webrtc::RTCError error) override;
-};
-
-// Hands statistics reports to its peer. Outlives the peer when WebRTC still
-// holds it for a late report; the peer detaches it first.
-class StatsCollector : public webrtc::RTCStatsCollectorCallback {
- public:
-  explicit StatsCollector(peer_object* peer) : peer_(peer) {}
-  void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override;
-  void Detach();
-
- private:
-  std::mutex mutex_;
-  peer_object* peer_;
-};
-
-// Hands a created offer or answer to its peer, which detaches it before it goes (WebRTC may
-// hold the observer longer).
-class DescriptionCreatedObserver : public webrtc::CreateSessionDescriptionObserver {
- public:
-  explicit DescriptionCreatedObserver(peer_object* peer) : peer_(peer) {}
-  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
-  void OnFailure(webrtc::RTCError error) override;
-  void Detach();
-
- private:
-  std::mutex mutex_;
-  peer_object* peer_;
-};
-
 class peer_object : public PeerInterface,
                     public webrtc::PeerConnectionObserver,
                     public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
                     public DataChannelDelegate,
+                    public NegotiationDelegate,
                     public CallPeer,
                     public quorvale::CaptureSourceObserver {
  public:
@@ -77,7 +49,7 @@ class peer_object : public PeerInterface,
 
   // Fields that the registry writes when it starts a peer.
   void SetCallback(quorvale::PeerObjectCallback* owner) override { owner_.store(owner); }
-  void set_controlling(bool controlling) override { controlling_ = controlling; }
+  void set_controlling(bool controlling) override;
   void set_connection_type(uint8_t type) override { connection_type_ = type; }
   void set_own_id(const std::string& id) override;
   void set_remote_id(const std::string& id) override;
@@ -90,7 +62,7 @@ class peer_object : public PeerInterface,
   std::string own_id() const;
   std::string remote_id() const;
   const PeerThreads& threads() const { return *threads_; }
-  // Whether a peer connection stands (asked on the signaling thread).
+  // Whether a peer connection stands: a blocking hop to the signaling thread.
   bool has_connection();
 
   // Announces the peer to the signaling server and opens it for calls. On the main
@@ -99,7 +71,8 @@ class peer_object : public PeerInterface,
   // Ends the call and tears the connection down; the threads stay for the
   // next Bind. Until then the peer ignores status replies, connect closures
   // and relayed messages, so nothing builds a connection on a peer that is
-  // about to go.
+  // about to go. A call that stands gets its hang-up out first (a bounded wait
+  // that keeps serving the main queue).
   void UnBind() override;
   int EndCall(uint32_t action) override;
   void Clear();
@@ -126,6 +99,10 @@ class peer_object : public PeerInterface,
   void OnMouseKeyboardMessage(const std::string& message) override;
   void OnFileTransforMessage(const std::string& message) override;
 
+  // A data channel of the call changed state (the channel set's wrappers report it).
+  void OnChannelStateChange(const std::string& label,
+                            webrtc::DataChannelInterface::DataState state) override;
+
   // webrtc::PeerConnectionObserver, on the signaling thread.
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
   void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override;
@@ -138,10 +115,6 @@ class peer_object : public PeerInterface,
                   const std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>>&) override;
   void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
 
-  // The created offer or answer, on the signaling thread (DescriptionCreatedObserver).
-  void OnSuccess(webrtc::SessionDescriptionInterface* desc);
-  void OnFailure(webrtc::RTCError error);
-
   // webrtc::VideoEncoderFactory::EncoderSelectorInterface (never consulted:
   // the encoder factory hands out no selector).
   void OnCurrentEncoder(const webrtc::SdpVideoFormat& format) override;
@@ -149,8 +122,6 @@ class peer_object : public PeerInterface,
     return absl::nullopt;
   }
   absl::optional<webrtc::SdpVideoFormat> OnEncoderBroken() override { return absl::nullopt; }
-
-  void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report);
 
   // The call protocol, defined in peer_object_call.cc. Senders return 0 when sent.
   void SendDeviceInfo() override;
@@ -223,20 +194,32 @@ class peer_object : public PeerInterface,
   virtual webrtc::PeerConnectionInterface::RTCConfiguration MakeConfiguration();
 
   quorvale::PeerObjectCallback* owner() const { return owner_.load(); }
-  void Report(int state);
+  // Hands a state to the owner, whose script call waits for the main queue.
+  void ReportBlockingOnMain(int state);
 
  private:
+  // NegotiationDelegate, on the signaling thread.
+  webrtc::PeerConnectionInterface* connection() override { return m_peer_connection.get(); }
+  bool OpenConnection(const std::string& remote) override;
+  void DropConnection() override { DoDeletePeerConnection(); }
+  bool EverConnected() const override { return ever_connected_; }
+  bool FinishPendingClear() override;
+  void Relay(const RelayPayload& payload) override;
+  bool Bound() const override { return bound_.load(); }
+  bool Exiting() const override { return exiting_.load(); }
+  bool Controlling() const override { return controlling_.load(); }
+  std::string Remote() const override { return remote_id(); }
+
   bool InitializePeerConnection();
   bool CreateConnection();
   void AddTracks();
   void ConnectToPeer();
-  void OnSioMessageProc(const RelayEnvelope& message);
-  void SendSioMessage(const RelayPayload& payload);
   void DoDeletePeerConnection();
-  void StatsCollect(uint64_t generation);
+  // Ends a call whose connection the remote closed, once the notification has returned.
+  void EndLostCall();
   // Runs `task` on the signaling thread and waits, serving the main queue
   // meanwhile when called on the main thread.
-  void RunOnSignalingThread(const std::function<void()>& task);
+  void BlockingCallOnSignaling(const std::function<void()>& task);
   bool IsSignalingThread() const;
 
   SignalingEmitter* const signaling_;
@@ -249,12 +232,13 @@ class peer_object : public PeerInterface,
   std::atomic<quorvale::PeerObjectCallback*> owner_{nullptr};
   std::atomic<int32_t> screen_ppi_{0};
 
-  mutable std::mutex lock_;  // the peer lock: ids, password, channel maps
+  // A hang-up's delayed clear waits; cleared by every clear.
+  std::atomic<bool> clear_pending_{false};
+
+  mutable std::mutex lock_;  // the peer lock: ids, password, video window
   std::string own_id_;
   std::string password_;
   std::string remote_id_;
-  DataChannelMap created_channels_;
-  DataChannelMap received_channels_;
   rtc::scoped_refptr<CallVideoWindow> video_window_;
 
   // Touched on the signaling thread only.
@@ -266,22 +250,23 @@ class peer_object : public PeerInterface,
   rtc::scoped_refptr<webrtc::RtpSenderInterface> video_sender_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;
-  rtc::scoped_refptr<DummySetSessionDescriptionObserver> description_observer_;
-  // One offer applied per connection on the controlled side.
-  bool remote_offer_applied_ = false;
   // Whether the current connection ever reached connected.
   bool ever_connected_ = false;
-  // Counts connections: a statistics tick only goes on for the connection it
-  // was started for, so a quick restart does not double the chain.
+  // Counts connections: a teardown posted for one connection leaves the next alone.
   std::atomic<uint64_t> connection_generation_{0};
 
   // Handshake, device information, settings, input and cursor relay; it keeps the
   // accepted flag.
   CallProtocol call_{*this};
+  ChannelSet channels_{this};
 
-  rtc::scoped_refptr<StatsCollector> stats_collector_;
-  rtc::scoped_refptr<DescriptionCreatedObserver> description_created_;
   std::unique_ptr<PeerThreads> threads_;
+  Negotiation negotiation_{this};
+  // Guards the tasks this peer posts to its signaling thread that capture it: they run no
+  // more once the peer goes. Set not alive on that thread, in the destructor.
+  const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_ =
+      webrtc::PendingTaskSafetyFlag::CreateDetached();
+  StatsReporter stats_;
 };
 
 #endif  // PEER_PEER_OBJECT_H_

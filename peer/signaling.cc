@@ -15,7 +15,6 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/ssl_adapter.h"
-#include "rtc_base/thread.h"
 
 using quorvale::ControlledInput;
 using quorvale::GCDService;
@@ -46,17 +45,13 @@ void signaling::set_peer_factory_for_testing(PeerFactory factory) {
 
 signaling::~signaling() {
   // Without free(): no listener may run into a half-destroyed object.
+  login_retry_.Stop();
   client_->clear_con_listeners();
   client_->clear_socket_listeners();
   client_->sync_close();
-  if (worker_thread_) {
-    worker_thread_->Stop();
-    worker_thread_.reset();
-  }
   search_client_.reset();
   std::lock_guard<std::mutex> lock(peers_mutex_);
   peers_.clear();
-  edge_map_.clear();
 }
 
 int signaling::init() {
@@ -69,8 +64,6 @@ int signaling::init() {
     return 0;
   search_client_ = std::make_shared<quorvale::SearchClient>();
   search_client_->set_callback(this);
-  worker_thread_ = rtc::Thread::Create();
-  worker_thread_->Start();
   return 0;
 }
 
@@ -135,6 +128,7 @@ void signaling::free() {
   RTC_LOG(LS_INFO) << "free";
   if (freed_.exchange(true))
     return;
+  login_retry_.Stop();
 
   if (std::shared_ptr<sio::socket> s = current_socket())
     s->close();
@@ -146,7 +140,6 @@ void signaling::free() {
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     peers.swap(peers_);
-    edge_map_.clear();
   }
   for (auto& [id, peer] : peers)
     peer->UnBind();
@@ -169,10 +162,6 @@ void signaling::free() {
   ControlledInput::uninit();
 
   search_client_.reset();
-  if (worker_thread_) {
-    worker_thread_->Stop();
-    worker_thread_.reset();
-  }
   {
     std::lock_guard<std::mutex> lock(socket_mutex_);
     socket_.reset();
@@ -276,6 +265,15 @@ void signaling::signal_outcome() {
   }
 }
 
+void signaling::relogin() {
+  const std::string id = own_id();
+  if (freed_.load() || id.empty())
+    return;
+  RTC_LOG(LS_INFO) << "relogin"
+                   << ", id=" << id;
+  emit("login", id);
+}
+
 std::string signaling::own_id() {
   std::lock_guard<std::mutex> lock(outcome_mutex_);
   return own_id_;
@@ -292,6 +290,14 @@ void signaling::on_logined(const std::string& name,
     return LogBadEvent("on_logined");
   RTC_LOG(LS_VERBOSE) << "on_logined"
                       << ", room=" << reply->room << ", id=" << reply->id;
+  if (reply->room == own_id() && reply->ret) {
+    // -1: the id is held by another socket, maybe one the server has not found dead yet.
+    // Other refusals (a bad id) do not change by trying again.
+    if (*reply->ret == -1)
+      login_retry_.OnRefused();
+    else if (*reply->ret == 0)
+      login_retry_.OnAccepted();
+  }
   if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
     peer->OnLogined(*reply);
 }
@@ -387,8 +393,6 @@ int signaling::start_peer(const std::string& id,
       peer = peer_factory_(this);
       peers_[id] = peer;
     }
-    if (controlling && edge_index > 0)
-      edge_map_[static_cast<quorvale::ScreenEdge>(edge_index)] = id;
   }
   // Each setter writes under the peer's own lock: other threads read these meanwhile.
   peer->set_controlling(controlling);

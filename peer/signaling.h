@@ -22,6 +22,7 @@
 
 #include "api/scoped_refptr.h"
 #include "net/callbacks.h"
+#include "peer/login_retry.h"
 #include "peer/peer_interface.h"
 #include "peer/peer_object_callback.h"
 #include "peer/signaling_emitter.h"
@@ -31,10 +32,6 @@
 #include "sio/sio_client.h"
 #include "sio/sio_message.h"
 #include "sio/sio_socket.h"
-
-namespace rtc {
-class Thread;
-}
 
 namespace quorvale {
 class SearchClient;
@@ -161,8 +158,8 @@ class signaling : public rtc::RefCountInterface,
   std::shared_ptr<sio::socket> current_socket();
   // False when the script could not run or failed.
   bool call_script(const std::string& function, std::vector<sciter::value> args);
-  // Binds the own peer again when one is registered; false when none is.
-  bool rebind_own_peer();
+  // Sends "login" for the own id again, on the login retry thread.
+  void relogin();
 
   PeerFactory peer_factory_;
   std::string server_url_;
@@ -182,7 +179,6 @@ class signaling : public rtc::RefCountInterface,
   // Lookups on the network thread, changes on the main thread; never held across a peer call.
   std::mutex peers_mutex_;
   std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers_;
-  std::map<quorvale::ScreenEdge, std::string> edge_map_;
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> reconnecting_{false};
@@ -192,7 +188,8 @@ class signaling : public rtc::RefCountInterface,
 
   std::unique_ptr<quorvale::MainScreen> main_screen_;
   std::shared_ptr<quorvale::SearchClient> search_client_;
-  std::unique_ptr<rtc::Thread> worker_thread_;
+  // Last: stopped before anything its retries use goes.
+  LoginRetry login_retry_{[this] { relogin(); }};
 };
 
 #endif  // PEER_SIGNALING_H_

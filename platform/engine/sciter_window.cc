@@ -69,6 +69,10 @@ bool window::call_function(std::string_view name, const value* argv, size_t argc
   return host_->CallFunction(name, argv, argc, result);
 }
 
+void window::set_call_timeout(std::chrono::milliseconds timeout) {
+  host_->SetCallTimeout(timeout);
+}
+
 std::vector<om::hasset<window>> window::open_windows() {
   std::vector<om::hasset<window>> out;
   for (engine::WindowHost* h : engine::WindowHost::All()) {

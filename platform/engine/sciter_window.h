@@ -72,8 +72,12 @@ class window : public om::asset<window> {
   // Calls the global script function `name` and waits, serving the main loop,
   // until it has returned and a Promise it returned has settled. On failure the
   // result is an error string: the script's error text, or one of ours when the
-  // function does not exist, there is no document or the window is gone.
+  // function does not exist, there is no document, the window is gone or no
+  // answer came within the call timeout (a hung page or a Promise that never
+  // settles must not hold the caller for ever).
   bool call_function(std::string_view name, const value* argv, size_t argc, value* result);
+  // How long call_function waits for the script (10 s unless set).
+  void set_call_timeout(std::chrono::milliseconds timeout);
 
   // Every window whose native window is open, in the order they were made
   // (windows that documents opened included).

@@ -62,8 +62,9 @@ bool WindowHost::CallFunction(std::string_view name,
     WindowHost* host;  // valid while the call is listed in calls_
     std::string name;
   };
+  GCancellable* cancellable = g_cancellable_new();
   webkit_web_view_call_async_javascript_function(
-      view_, kCallBody, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      view_, kCallBody, -1, g_variant_dict_end(&dict), nullptr, nullptr, cancellable,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
         GError* error = nullptr;
@@ -71,7 +72,7 @@ bool WindowHost::CallFunction(std::string_view name,
                                                                             res, &error);
         PendingCall& call = *ctx->call;
         if (call.done) {
-          // Failed already (the window went away); nothing waits for this.
+          // Failed already (the window went away or the wait ran out); nothing waits for this.
         } else if (error) {
           call.result = value::make_error("CallFunction: " + std::string(error->message) +
                                           ", name=" + ctx->name);
@@ -99,7 +100,18 @@ bool WindowHost::CallFunction(std::string_view name,
           g_error_free(error);
       },
       new Ctx{call, this, std::string(name)});
-  ServeMainLoopUntil([&] { return call->done; }, std::nullopt);
+  const auto deadline = std::chrono::steady_clock::now() + call_timeout_;
+  if (!ServeMainLoopUntil([&] { return call->done; }, deadline)) {
+    RTC_LOG(LS_WARNING) << "CallFunction, no answer within " << call_timeout_.count()
+                        << " ms, given up, name=" << name;
+    call->result =
+        value::make_error("CallFunction: no answer within " +
+                          std::to_string(call_timeout_.count()) + " ms, name=" + std::string(name));
+    call->ok = false;
+    call->done = true;
+    g_cancellable_cancel(cancellable);
+  }
+  g_object_unref(cancellable);
   calls_.remove(call);
   *result = std::move(call->result);
   return call->ok;

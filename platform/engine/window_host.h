@@ -84,6 +84,7 @@ class WindowHost {
   bool Load(const std::string& uri);
   bool WaitReady(std::chrono::milliseconds timeout);
   bool CallFunction(std::string_view name, const value* argv, size_t argc, value* result);
+  void SetCallTimeout(std::chrono::milliseconds timeout) { call_timeout_ = timeout; }
   // As the close button: the document's close logic may keep the window.
   // `wait` serves the main loop until decided (bounded).
   void RequestClose(std::optional<value> close_value, bool wait);
@@ -188,6 +189,7 @@ class WindowHost {
   uint64_t load_started_ = 0, load_settled_ = 0;
   bool load_failed_ = false;
   std::list<std::shared_ptr<PendingCall>> calls_;
+  std::chrono::milliseconds call_timeout_{10000};
   std::map<int64_t, BoundElement> bound_;
 
   value parameters_;

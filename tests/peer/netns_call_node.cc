@@ -34,6 +34,7 @@
 #include "rtc_base/time_utils.h"
 #include "tests/peer/netns_call_checks.h"
 #include "tests/peer/netns_support.h"
+#include "tests/peer/netns_test_peer.h"
 
 namespace {
 
@@ -68,55 +69,28 @@ class Owner : public quorvale::PeerObjectCallback {
   std::vector<int> states_;
 };
 
-class TestPeer : public peer_object {
+// Counts the device-information requests and ends a call on its EndCall.
+class TestPeer : public NetnsTestPeer {
  public:
-  TestPeer(SignalingEmitter* s, bool relay_only) : peer_object(s), relay_only_(relay_only) {}
+  TestPeer(SignalingEmitter* s, bool relay_only)
+      : NetnsTestPeer(s, Options{.relay_only = relay_only}) {}
 
   int device_info_requests() const { return device_info_requests_.load(); }
-  FrameSink sink;
-  MessageRecord record;
 
  protected:
   void OnCustomMessage(const std::string& message) override {
-    peer_object::OnCustomMessage(message);
+    NetnsTestPeer::OnCustomMessage(message);
     const auto code = ReadMessageType(message);
     if (code == MSG_GET_DEVICE_INFO) {
       device_info_requests_.fetch_add(1);
     } else if (code == MSG_END_CALL) {
       // The call ends on the signaling thread, never on the worker.
       threads().signaling()->PostTask([this] { Clear(); });
-    } else if (code == MSG_SET_CLIPBOARD_DATA) {
-      record.Add(message);
     }
-  }
-  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateCaptureSource() override {
-    // Only the host's track carries pictures.
-    if (controlling())
-      return peer_object::CreateCaptureSource();
-    return rtc::make_ref_counted<PatternSource>();
-  }
-  void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override {
-    peer_object::RegisterRemoteVideo(track);
-    UnregisterRemoteVideo();
-    track->AddOrUpdateSink(&sink, rtc::VideoSinkWants());
-    registered_ = track;
-  }
-  void UnregisterRemoteVideo() override {
-    if (registered_)
-      registered_->RemoveSink(&sink);
-    registered_ = nullptr;
-  }
-  webrtc::PeerConnectionInterface::RTCConfiguration MakeConfiguration() override {
-    auto config = peer_object::MakeConfiguration();
-    if (relay_only_)
-      config.type = webrtc::PeerConnectionInterface::kRelay;
-    return config;
   }
 
  private:
-  const bool relay_only_;
   std::atomic<int> device_info_requests_{0};
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> registered_;
 };
 
 bool RelayOnly() {
@@ -164,7 +138,7 @@ TEST_F(NetnsCall, Host) {
     EXPECT_FALSE(dynamic_cast<WorkerDataChannel*>(file.get()));
     EXPECT_NE(peer->remote_id(), "");
 
-    ExpectTestMessages(peer->record, 'c');
+    ExpectTestMessages(peer->record(), 'c');
     SendTestMessages(peer.get(), 'h');
     // The opened "custom-message" asked for device information (two bytes).
     EXPECT_TRUE(WaitUntil([&] { return peer->device_info_requests() >= call; }, 5s));
@@ -195,7 +169,7 @@ TEST_F(NetnsCall, Controller) {
   for (int call = 1; call <= 2; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     const auto start = Clock::now();
-    const int frames_before = peer->sink.frames_.load();
+    const int frames_before = peer->frames();
     peer->Bind();
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_CONN_CONNECTED) >= call; }, 30s));
     const auto connected = Clock::now();
@@ -207,11 +181,11 @@ TEST_F(NetnsCall, Controller) {
     EXPECT_EQ(owner.states().at(owner.states().size() - 2), CONNECT_STATE_WAIT_ACCEPT);
 
     SendTestMessages(peer.get(), 'c');
-    ExpectTestMessages(peer->record, 'h');
+    ExpectTestMessages(peer->record(), 'h');
     EXPECT_TRUE(WaitUntil([&] { return peer->device_info_requests() >= call; }, 5s));
     // The host's test pattern reaches the registered sink.
-    ASSERT_TRUE(WaitUntil([&] { return peer->sink.frames_.load() >= frames_before + 10; }, 20s));
-    EXPECT_EQ(peer->sink.width_.load(), 640);
+    ASSERT_TRUE(WaitUntil([&] { return peer->frames() >= frames_before + 10; }, 20s));
+    EXPECT_EQ(peer->frame_width(), 640);
 
     if (call == 1) {
       EXPECT_TRUE(WaitUntil([&] { return owner.stats_.load() >= 1; }, 5s));

@@ -21,6 +21,7 @@
 #include "platform/gcd_service.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/netns_support.h"
+#include "tests/peer/netns_test_peer.h"
 #include "tests/platform/xvfb_server.h"
 // Xlib last: its macros clash with names in the headers above.
 #include "tests/remote/screen_picture.h"
@@ -116,27 +117,13 @@ class PictureSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   rtc::scoped_refptr<webrtc::I420BufferInterface> last_;
 };
 
-// The controller shows the received track in a sink in place of its video window.
-class ControllerPeer : public peer_object {
+// The controller shows the received track in a sink in place of its video window; the host
+// captures its screen.
+class ControllerPeer : public NetnsTestPeer {
  public:
-  using peer_object::peer_object;
+  explicit ControllerPeer(SignalingEmitter* s)
+      : NetnsTestPeer(s, Options{.pattern_on_host = false, .sink = &sink}) {}
   PictureSink sink;
-
- protected:
-  void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override {
-    peer_object::RegisterRemoteVideo(track);
-    UnregisterRemoteVideo();
-    track->AddOrUpdateSink(&sink, rtc::VideoSinkWants());
-    registered_ = track;
-  }
-  void UnregisterRemoteVideo() override {
-    if (registered_)
-      registered_->RemoveSink(&sink);
-    registered_ = nullptr;
-  }
-
- private:
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> registered_;  // signaling thread
 };
 
 class NetnsScreenTrack : public ::testing::Test {

@@ -21,8 +21,8 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/peer/netns_call_checks.h"
-#include "tests/peer/netns_signaling_peer.h"
 #include "tests/peer/netns_support.h"
+#include "tests/peer/netns_test_peer.h"
 #include "tests/peer/recording_script.h"
 
 namespace {
@@ -41,8 +41,8 @@ std::string Env(const char* name) {
 
 // The registry's peers: the test's subclass of the real peer object.
 rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
-  return rtc::scoped_refptr<PeerInterface>(
-      new rtc::RefCountedObject<NetnsSignalingPeer>(signaling));
+  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<NetnsTestPeer>(
+      signaling, NetnsTestPeer::Options{.keep_test_messages = true}));
 }
 
 // One installation: the signaling object, logged in, and the script it reports to.
@@ -60,8 +60,8 @@ class Installation {
   }
   signaling* operator->() const { return sig_.get(); }
   RecordingScript& script() { return script_; }
-  NetnsSignalingPeer* peer(const std::string& id) const {
-    return dynamic_cast<NetnsSignalingPeer*>(sig_->find_peer(id));
+  NetnsTestPeer* peer(const std::string& id) const {
+    return dynamic_cast<NetnsTestPeer*>(sig_->find_peer(id));
   }
   // The states reported for `id`, in order.
   std::vector<int> States(const std::string& id) {
@@ -98,8 +98,6 @@ class NetnsSignalingCall : public ::testing::Test {
 // the call protocol, after the caller's request without a password reached the script): the
 // controller's hang-up (an EndCall with action 2 of a call never accepted) is a cancel once
 // the call protocol handles it; until then the closed connection only drops out and fails.
-// Stopping the controlling peer closes the connection without a word: it drops out and
-// fails, which reports nothing for a call never accepted.
 #ifdef QUORVALE_TEST_CALL_PROTOCOL
 constexpr bool kCallProtocol = true;
 const std::vector<int> kHangUpEnd = {CONNECT_STATE_PEER_CANCEL};
@@ -107,7 +105,10 @@ const std::vector<int> kHangUpEnd = {CONNECT_STATE_PEER_CANCEL};
 constexpr bool kCallProtocol = false;
 const std::vector<int> kHangUpEnd = {CONNECT_STATE_CONN_DISCONNECTED};
 #endif
-const std::vector<int> kStopEnd = {CONNECT_STATE_CONN_DISCONNECTED};
+// A controller that drops an unaccepted call without a word: its closed channels end the call
+// here as a cancel, before any disconnected state (which would only come with the ICE
+// timeout).
+const std::vector<int> kStopEnd = {CONNECT_STATE_PEER_CANCEL};
 
 bool Exists(const std::string& mark) {
   return access((Dir() + "/" + mark).c_str(), F_OK) == 0;
@@ -116,7 +117,7 @@ bool Exists(const std::string& mark) {
 TEST_F(NetnsSignalingCall, Host) {
   Installation host;
   ASSERT_EQ(host.Connect(kHostId), 0);
-  NetnsSignalingPeer* const peer = host.peer(kHostId);
+  NetnsTestPeer* const peer = host.peer(kHostId);
   ASSERT_TRUE(peer);
   EXPECT_FALSE(peer->controlling());
   rtc::Thread* const signaling_thread = peer->threads().signaling();
@@ -171,10 +172,10 @@ TEST_F(NetnsSignalingCall, Host) {
 // One call from the controller's side, up to the test traffic: the status reply (online, no
 // password) reports waiting for acceptance, then connected; the three channels open;
 // messages cross both ways; the host's pattern reaches the registered sink.
-void RunCall(Installation& ctl, int call, NetnsSignalingPeer** out) {
+void RunCall(Installation& ctl, int call, NetnsTestPeer** out) {
   const auto start = Clock::now();
   ASSERT_EQ(ctl->start(kHostId, "", 0, 0, true), 0);
-  NetnsSignalingPeer* const peer = ctl.peer(kHostId);
+  NetnsTestPeer* const peer = ctl.peer(kHostId);
   ASSERT_TRUE(peer);
   *out = peer;
   EXPECT_TRUE(peer->controlling());
@@ -220,7 +221,7 @@ TEST_F(NetnsSignalingCall, Controller) {
   }
 
   // Call 1 ends with a hang-up, which keeps the peer registered.
-  NetnsSignalingPeer* first = nullptr;
+  NetnsTestPeer* first = nullptr;
   RunCall(ctl, 1, &first);
   if (HasFatalFailure())
     return;
@@ -234,7 +235,7 @@ TEST_F(NetnsSignalingCall, Controller) {
   ASSERT_TRUE(WaitUntil([] { return Exists("host-ended-1"); }, 30s));
 
   // Call 2 on the same peer and threads, ended by stop, which takes the peer out.
-  NetnsSignalingPeer* second = nullptr;
+  NetnsTestPeer* second = nullptr;
   RunCall(ctl, 2, &second);
   if (HasFatalFailure())
     return;
@@ -250,7 +251,7 @@ TEST_F(NetnsSignalingCall, Controller) {
 
   // Call 3 on a new peer; the host vanishes: disconnected, then failed, which ends the call
   // here and, never accepted, reports nothing more.
-  NetnsSignalingPeer* third = nullptr;
+  NetnsTestPeer* third = nullptr;
   RunCall(ctl, 3, &third);
   if (HasFatalFailure())
     return;

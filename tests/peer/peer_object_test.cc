@@ -269,6 +269,46 @@ TEST(PeerObject, OneOfferPerCallAndOffersFromOthersOnlyReplaceAnIdleCall) {
   EXPECT_EQ(host.peer->remote_id(), "second");
 }
 
+// The host hangs up (its clear waits for the hang-up to go out) and an offer comes at once:
+// from the same controller calling again, or from another one. Either gets a call that the
+// delayed clear leaves standing.
+TEST(PeerObject, AnOfferRightAfterTheHostsHangUpGetsACall) {
+  for (const char* next_caller : {"first", "second"}) {
+    SCOPED_TRACE(next_caller);
+    Host host;
+    Caller first("host");
+    Deliver(host.peer.get(), Relayed("first", "host", true, first.Offer()));
+    Emitted answer;
+    size_t next = 0;
+    ASSERT_TRUE(host.emitter.WaitFor("answer", &answer, &next));
+
+    host.peer->AsyncClear();
+    Caller again("host");
+    Deliver(host.peer.get(), Relayed(next_caller, "host", true, again.Offer()));
+    ASSERT_TRUE(host.emitter.WaitFor("answer", &answer, &next));
+    EXPECT_EQ(answer.room, next_caller);
+    // Well past the clear's delay the new call still stands.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(host.peer->has_connection());
+    EXPECT_FALSE(host.peer->exiting());
+    EXPECT_EQ(host.peer->remote_id(), next_caller);
+  }
+}
+
+// The same on the controlling side: a call started again right after the own hang-up.
+TEST(PeerObject, ACallStartedRightAfterTheOwnHangUpStands) {
+  Caller caller("host");
+  Emitted offer;
+  size_t next = 0;
+  ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer, &next));
+  caller.peer->AsyncClear();
+  caller.peer->OnStatus(Status("host", true));
+  ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer, &next));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(caller.peer->has_connection());
+  EXPECT_FALSE(caller.peer->exiting());
+}
+
 TEST(PeerObject, ControllingSideTakesOneAnswerFromItsCallee) {
   Host host;
   Caller caller("host");

@@ -14,3 +14,9 @@ quorvale_test(NAME signaling.login
   LIBS quorvale_test_signaling_support
   LABELS sanitize tsan
   TIMEOUT 120)
+
+quorvale_test(NAME peer.login_retry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_retry_test.cc
+  LIBS quorvale_login_retry
+  LABELS sanitize tsan
+  TIMEOUT 60)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,40 @@ TEST_F(SignalingLoginTest, ASecondLoginOfAnOnlineIdIsRefusedByTheServer) {
   ASSERT_EQ(third->start("1001", "", 0, 0, true), 0);
   ASSERT_TRUE(WaitPeerCalls(third.peer("1001"), "OnStatus"));
   EXPECT_NE(PeerEvents(third.peer("1001"), "OnStatus")[0].find("online=true"), std::string::npos);
+}
+
+// The refused installation keeps trying (after 1 s, then 2 s, ...): once the socket that
+// held the id is gone, it is logged in without anyone reconnecting it.
+TEST_F(SignalingLoginTest, ARefusedLoginIsRetriedUntilItGoesThrough) {
+  StartServer();
+  auto holder = std::make_unique<Installation>();
+  ASSERT_EQ(holder->Connect(url(), "1001", ca_file()), 0);
+  ASSERT_TRUE(WaitPeerCalls(holder->peer("1001"), "OnLogined"));
+  Installation refused;
+  ASSERT_EQ(refused.Connect(url(), "1001", ca_file()), 0);
+  FakePeer* own = refused.peer("1001");
+  ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
+  EXPECT_NE(PeerEvents(own, "OnLogined")[0].find("ret=-1"), std::string::npos);
+  // Still held: the first retry is refused as well.
+  ASSERT_TRUE(WaitPeerCalls(own, "OnLogined", 2));
+  EXPECT_NE(PeerEvents(own, "OnLogined")[1].find("ret=-1"), std::string::npos);
+
+  holder.reset();
+  const auto logged_in = [&] {
+    const std::vector<std::string> replies = PeerEvents(own, "OnLogined");
+    return !replies.empty() && replies.back().find("ret=0") != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!logged_in() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(logged_in());
+  EXPECT_EQ(own->count("Bind"), 1u);
+
+  // Logged in for good: another installation's message reaches it.
+  Installation other;
+  ASSERT_EQ(other.Connect(url(), "1003", ca_file()), 0);
+  other->emit(MakeMessage("1001", "1003", true, "{}"));
+  EXPECT_TRUE(WaitPeerCalls(own, "OnSioMessage"));
 }
 
 TEST_F(SignalingLoginTest, ConnectWhileConnectedReturnsAtOnceAndSendsNothing) {

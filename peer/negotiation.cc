@@ -1,0 +1,223 @@
+#include "peer/negotiation.h"
+
+#include <optional>
+#include <utility>
+
+#include "peer/peer_connection_setup.h"
+#include "rtc_base/logging.h"
+
+// The observer given to every set-description call; it only logs.
+class Negotiation::SetObserver : public webrtc::SetSessionDescriptionObserver {
+ public:
+  void OnSuccess() override { RTC_LOG(LS_VERBOSE) << "OnSuccess"; }
+  void OnFailure(webrtc::RTCError error) override {
+    RTC_LOG(LS_VERBOSE) << "OnFailure"
+                        << " " << ToString(error.type()) << ": " << error.message();
+  }
+};
+
+// Hands a created offer or answer to the exchange, which detaches it before it goes
+// (WebRTC may hold the observer longer). Called on the signaling thread.
+class Negotiation::CreatedObserver : public webrtc::CreateSessionDescriptionObserver {
+ public:
+  explicit CreatedObserver(Negotiation* owner) : owner_(owner) {}
+  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override {
+    std::unique_ptr<webrtc::SessionDescriptionInterface> description(desc);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A description that arrives once the exchange is gone is freed here.
+    if (owner_)
+      owner_->OnDescriptionCreated(std::move(description));
+  }
+  void OnFailure(webrtc::RTCError error) override {
+    RTC_LOG(LS_ERROR) << "OnFailure"
+                      << " " << ToString(error.type()) << ": " << error.message();
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owner_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  Negotiation* owner_;  // guarded by mutex_
+};
+
+Negotiation::Negotiation(NegotiationDelegate* delegate)
+    : delegate_(delegate),
+      set_observer_(rtc::make_ref_counted<SetObserver>()),
+      created_observer_(rtc::make_ref_counted<CreatedObserver>(this)) {
+  // Built on the thread that makes the peer, used on its signaling thread.
+  sequence_.Detach();
+}
+
+Negotiation::~Negotiation() {
+  created_observer_->Detach();
+}
+
+void Negotiation::Reset() {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  remote_offer_applied_ = false;
+}
+
+void Negotiation::CreateOffer() {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  if (webrtc::PeerConnectionInterface* connection = delegate_->connection())
+    connection->CreateOffer(created_observer_.get(), OfferAnswerOptions());
+}
+
+void Negotiation::OnDescriptionCreated(
+    std::unique_ptr<webrtc::SessionDescriptionInterface> description) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  webrtc::PeerConnectionInterface* connection = delegate_->connection();
+  // A description that arrives once the call is over is freed here.
+  if (delegate_->Exiting() || !connection)
+    return;
+  std::string sdp;
+  description->ToString(&sdp);
+  const std::string type = description->type();
+  connection->SetLocalDescription(set_observer_.get(), description.release());
+  delegate_->Relay(RelayPayload::Description(type, sdp));
+}
+
+void Negotiation::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  RTC_LOG(LS_VERBOSE) << "OnIceCandidate"
+                      << " " << candidate->sdp_mline_index();
+  if (delegate_->Exiting())
+    return;
+  std::string line;
+  if (!candidate->ToString(&line)) {
+    RTC_LOG(LS_ERROR) << "OnIceCandidate"
+                      << ", Failed to serialize candidate";
+    return;
+  }
+  RTC_LOG(LS_VERBOSE) << "OnIceCandidate"
+                      << ", sdp=" << line;
+  delegate_->Relay(
+      RelayPayload::Candidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line));
+}
+
+void Negotiation::OnRelayed(const RelayEnvelope& message) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
+                      << ", name=message";
+  if (!delegate_->Bound()) {
+    RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                        << ", peer is not bound, ignored";
+    return;
+  }
+  std::string why;
+  const std::optional<RelayPayload> payload = RelayPayload::Parse(message.data, &why);
+  if (!payload) {
+    RTC_LOG(LS_ERROR) << "OnSioMessageProc"
+                      << ", " << why << ", dropped";
+    return;
+  }
+  const std::string& type = payload->type;
+  const std::string& src = message.src;
+  const bool controlling = delegate_->Controlling();
+
+  // An offer right after the own side hung up starts the next call: the clear that waits
+  // for the hang-up to go out runs now instead of swallowing it later.
+  if (delegate_->connection() && !controlling && type == "offer" &&
+      delegate_->FinishPendingClear()) {
+    RTC_LOG(LS_INFO) << "OnSioMessageProc"
+                     << ", offer from " << src << " after a hang-up, the last call is cleared";
+  }
+  if (delegate_->connection() && src != delegate_->Remote()) {
+    // Another installation while a call stands. On the controlled side its
+    // offer may take over a connection that never came up.
+    if (controlling || type != "offer" || delegate_->EverConnected()) {
+      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                          << ", message from " << src << " outside the call, dropped";
+      return;
+    }
+    RTC_LOG(LS_INFO) << "OnSioMessageProc"
+                     << ", offer from " << src << " replaces a call that never connected";
+    delegate_->DropConnection();
+  }
+  if (!delegate_->connection()) {
+    // Only an offer starts a call, and only on the controlled side: a late
+    // candidate of the last call must not build a connection.
+    if (controlling || type != "offer") {
+      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                          << ", " << type << " without a call, dropped";
+      return;
+    }
+    if (!delegate_->OpenConnection(src)) {
+      RTC_LOG(LS_ERROR) << "OnSioMessageProc"
+                        << ", Failed to initialize our PeerConnection instance";
+      return;
+    }
+  }
+
+  if (payload->is_description()) {
+    ApplyDescription(*payload);
+  } else if (type == "candidate") {
+    ApplyCandidate(*payload);
+  } else if (type == "offer-loopback") {
+    // A debugging path that must not be open to the network.
+    RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                        << ", offer-loopback is not accepted, dropped";
+  }
+}
+
+void Negotiation::ApplyDescription(const RelayPayload& payload) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  webrtc::PeerConnectionInterface* connection = delegate_->connection();
+  const bool controlling = delegate_->Controlling();
+  const std::string& type = payload.type;
+  const std::string& sdp = payload.sdp;
+  if (type == "offer") {
+    if (controlling || remote_offer_applied_) {
+      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                          << ", unexpected offer, dropped";
+      return;
+    }
+    RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
+                        << ", offer sdp=" << sdp;
+  } else {
+    if (!controlling ||
+        connection->signaling_state() != webrtc::PeerConnectionInterface::kHaveLocalOffer) {
+      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                          << ", unexpected answer, dropped";
+      return;
+    }
+    RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
+                        << ", answer sdp=" << sdp;
+  }
+  webrtc::SdpParseError error;
+  std::unique_ptr<webrtc::SessionDescriptionInterface> description =
+      webrtc::CreateSessionDescription(
+          type == "offer" ? webrtc::SdpType::kOffer : webrtc::SdpType::kAnswer, sdp, &error);
+  if (!description) {
+    RTC_LOG(LS_VERBOSE) << "OnFailure"
+                        << ", " << error.description;
+    return;
+  }
+  connection->SetRemoteDescription(set_observer_.get(), description.release());
+  if (type == "offer") {
+    remote_offer_applied_ = true;
+    connection->CreateAnswer(created_observer_.get(), OfferAnswerOptions());
+  }
+}
+
+void Negotiation::ApplyCandidate(const RelayPayload& payload) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  const std::string& line = payload.candidate;
+  RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
+                      << ", candidate sdp=" << line;
+  webrtc::SdpParseError error;
+  std::unique_ptr<webrtc::IceCandidateInterface> candidate(
+      webrtc::CreateIceCandidate(payload.sdp_mid, payload.sdp_mline_index, line, &error));
+  if (!candidate) {
+    RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                        << ", Can't parse received candidate message. SdpParseError was: "
+                        << error.description;
+    return;
+  }
+  if (!delegate_->connection()->AddIceCandidate(candidate.get())) {
+    RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                        << ", Failed to apply the received candidate";
+  }
+}

@@ -1,0 +1,76 @@
+// The offer/answer and ICE exchange of one peer, relayed through the signaling server.
+// Everything here runs on the peer's signaling thread.
+#ifndef PEER_NEGOTIATION_H_
+#define PEER_NEGOTIATION_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/jsep.h"
+#include "api/peer_connection_interface.h"
+#include "api/scoped_refptr.h"
+#include "api/sequence_checker.h"
+#include "peer/signaling_messages.h"
+#include "rtc_base/system/no_unique_address.h"
+
+// What the exchange needs of its peer. Signaling thread.
+class NegotiationDelegate {
+ public:
+  // The call's connection, or null.
+  virtual webrtc::PeerConnectionInterface* connection() = 0;
+  // Builds the connection for a call that an offer from `remote` starts; false on failure.
+  virtual bool OpenConnection(const std::string& remote) = 0;
+  // Tears the standing connection down without ending the peer's call state.
+  virtual void DropConnection() = 0;
+  // Whether the standing connection ever came up.
+  virtual bool EverConnected() const = 0;
+  // Ends a call that the own side already hung up and that waits for its delayed clear;
+  // false when none waits.
+  virtual bool FinishPendingClear() = 0;
+  // Sends one payload to the remote side through the signaling server.
+  virtual void Relay(const RelayPayload& payload) = 0;
+
+  virtual bool Bound() const = 0;
+  virtual bool Exiting() const = 0;
+  virtual bool Controlling() const = 0;
+  virtual std::string Remote() const = 0;
+
+ protected:
+  virtual ~NegotiationDelegate() = default;
+};
+
+class Negotiation {
+ public:
+  explicit Negotiation(NegotiationDelegate* delegate);
+  Negotiation(const Negotiation&) = delete;
+  Negotiation& operator=(const Negotiation&) = delete;
+  ~Negotiation();
+
+  // The controlling side's offer on the standing connection.
+  void CreateOffer();
+  // A relayed offer, answer or candidate; malformed or unexpected ones are logged and
+  // dropped.
+  void OnRelayed(const RelayEnvelope& message);
+  // The connection's own candidate, to be relayed.
+  void OnIceCandidate(const webrtc::IceCandidateInterface* candidate);
+  // A new connection stands, or none does any more.
+  void Reset();
+
+ private:
+  class CreatedObserver;
+  class SetObserver;
+
+  void OnDescriptionCreated(std::unique_ptr<webrtc::SessionDescriptionInterface> description);
+  void ApplyDescription(const RelayPayload& payload);
+  void ApplyCandidate(const RelayPayload& payload);
+
+  NegotiationDelegate* const delegate_;
+  RTC_NO_UNIQUE_ADDRESS webrtc::SequenceChecker sequence_;
+  // One offer applied per connection on the controlled side.
+  bool remote_offer_applied_ RTC_GUARDED_BY(sequence_) = false;
+  const rtc::scoped_refptr<SetObserver> set_observer_;
+  const rtc::scoped_refptr<CreatedObserver> created_observer_;
+};
+
+#endif  // PEER_NEGOTIATION_H_

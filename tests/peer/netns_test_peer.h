@@ -1,0 +1,84 @@
+// The peer of the two-namespace call tests: the real peer object, with a test pattern as
+// the host's source, a sink in place of the controller's video window, and a record of the
+// test messages (clipboard-typed) it receives.
+#ifndef TESTS_PEER_NETNS_TEST_PEER_H_
+#define TESTS_PEER_NETNS_TEST_PEER_H_
+
+#include <string>
+
+#include "api/make_ref_counted.h"
+#include "api/media_stream_interface.h"
+#include "base/framing.h"
+#include "peer/peer_object.h"
+#include "tests/peer/netns_support.h"
+
+namespace netns_support {
+
+class NetnsTestPeer : public peer_object {
+ public:
+  struct Options {
+    // The host's own track is the test pattern; otherwise the screen is captured.
+    bool pattern_on_host = true;
+    // Relayed (TURN) candidates only.
+    bool relay_only = false;
+    // Test messages stop here instead of reaching the call protocol as clipboard contents.
+    bool keep_test_messages = false;
+    // Where the received track goes; the peer's own frame counter when null.
+    rtc::VideoSinkInterface<webrtc::VideoFrame>* sink = nullptr;
+  };
+
+  NetnsTestPeer(SignalingEmitter* signaling, Options options)
+      : peer_object(signaling), options_(options) {}
+  explicit NetnsTestPeer(SignalingEmitter* signaling) : NetnsTestPeer(signaling, Options()) {}
+
+  MessageRecord& record() { return record_; }
+  int frames() const { return frames_.frames_.load(); }
+  int frame_width() const { return frames_.width_.load(); }
+
+ protected:
+  void OnCustomMessage(const std::string& message) override {
+    const bool test_message = ReadMessageType(message) == MSG_SET_CLIPBOARD_DATA;
+    if (!test_message || !options_.keep_test_messages)
+      peer_object::OnCustomMessage(message);
+    if (test_message)
+      record_.Add(message);
+  }
+  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateCaptureSource() override {
+    if (controlling() || !options_.pattern_on_host)
+      return peer_object::CreateCaptureSource();
+    return rtc::make_ref_counted<PatternSource>();
+  }
+  // The registry gets the track as in the program, then gives it up to the sink.
+  void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override {
+    peer_object::RegisterRemoteVideo(track);
+    UnregisterRemoteVideo();
+    track->AddOrUpdateSink(sink(), rtc::VideoSinkWants());
+    registered_ = track;
+  }
+  void UnregisterRemoteVideo() override {
+    peer_object::UnregisterRemoteVideo();
+    if (registered_)
+      registered_->RemoveSink(sink());
+    registered_ = nullptr;
+  }
+  webrtc::PeerConnectionInterface::RTCConfiguration MakeConfiguration() override {
+    auto config = peer_object::MakeConfiguration();
+    if (options_.relay_only)
+      config.type = webrtc::PeerConnectionInterface::kRelay;
+    return config;
+  }
+
+ private:
+  rtc::VideoSinkInterface<webrtc::VideoFrame>* sink() {
+    return options_.sink ? options_.sink : &frames_;
+  }
+
+  const Options options_;
+  MessageRecord record_;
+  FrameSink frames_;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> registered_;  // signaling thread
+};
+
+}  // namespace netns_support
+
+#endif  // TESTS_PEER_NETNS_TEST_PEER_H_
