@@ -28,7 +28,14 @@ class SignalingFrameBackend : public FrameBackend {
   int Start(const std::string& user, const std::string& password, int type) override {
     return signaling_->start(user, password, type, 0, true);
   }
-  int Stop(const std::string& user) override { return signaling_->stop(user); }
+  int Stop(const std::string& user) override {
+    const int result = signaling_->stop(user);
+    // The own peer stays registered after a stop (the host's unanswered request runs
+    // out); left unbound it would ignore every later call until the next login.
+    if (PeerInterface* peer = signaling_->find_peer(user); peer && !peer->controlling())
+      peer->Bind();
+    return result;
+  }
   int CreateVideoWindow(const std::string& name, int x, int y, int width, int height) override {
     PeerInterface* peer = signaling_->find_peer(name);
     if (!peer)

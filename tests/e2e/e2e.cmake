@@ -1,0 +1,17 @@
+# End-to-end tests: two whole programs, each on its own Xvfb with its own home and
+# keyring, in network namespaces joined through the signaling server's. Driven only
+# through their windows. The plain build only, where the program is built; needs root
+# (skipped otherwise).
+if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
+  add_executable(test_e2e_xdrive ${CMAKE_CURRENT_LIST_DIR}/xdrive.cc)
+  quorvale_target(test_e2e_xdrive)
+  target_link_libraries(test_e2e_xdrive PRIVATE PkgConfig::X11LIBS lodepng)
+
+  foreach(unit call answer countdown clipboard devices turn)
+    add_test(NAME e2e.${unit}
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
+    set_tests_properties(e2e.${unit} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
+      LABELS "netns;e2e"
+      ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR};QUORVALE_PROGRAM=$<TARGET_FILE:quorvale>;QUORVALE_XDRIVE=$<TARGET_FILE:test_e2e_xdrive>")
+  endforeach()
+endif()

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Where things are in the program's windows: each window's place comes from X (its
+# top-level's geometry), the place of a field or button inside it from the document's
+# fixed layout (ui/css/index.css, ui/dialog.htm), and which view a window shows from the
+# colours of its parts. Sourced after harness.sh.
+
+# The main window (880 x 600): the search box is 300 px wide, centred, 36 px high, 11 px
+# down; the field holds its left 205 px, "远程桌面" the right 95 px.
+E2E_FIELD_X=390 E2E_FIELD_Y=29 E2E_CONNECT_X=542
+# The connection dialog (380 x 210): the password field and "确认" of the waiting view,
+# the two buttons of the other views.
+E2E_PASSWORD_X=145 E2E_PASSWORD_Y=144 E2E_BUTTON_Y=155 E2E_LEFT_X=120 E2E_RIGHT_X=256
+
+# The main window: the first top-level a side's program maps (its video windows share the
+# title). Sets MX MY.
+e2e_main() {
+  local line
+  if [ -z "${E2E_MAIN[$1]:-}" ]; then
+    e2e_window "$1" quorvale 30 || e2e_die "no main window on $1"
+    E2E_MAIN[$1]=$WID
+  fi
+  line=$(e2e_x "$1" windows | grep "^${E2E_MAIN[$1]} ")
+  [ -n "$line" ] || e2e_die "the main window on $1 is gone"
+  read -r _ MX MY _ <<< "$line"
+}
+
+e2e_focus_remote_id() {
+  e2e_main ctl
+  e2e_x ctl click $((MX + E2E_FIELD_X)) $((MY + E2E_FIELD_Y))
+  # The first key after the pointer arrives only gives the window the keyboard.
+  e2e_x ctl key Shift_L
+}
+
+e2e_type_remote_id() {
+  e2e_focus_remote_id
+  local i
+  for ((i = 0; i < ${#1}; i++)); do e2e_x ctl type "${1:i:1}"; done
+}
+
+e2e_clear_remote_id() {
+  e2e_focus_remote_id
+  e2e_x ctl key ctrl+a BackSpace
+}
+
+# The field's text as the user sees it, selected and copied with the keyboard.
+e2e_copy_remote_id() {
+  e2e_focus_remote_id
+  e2e_x ctl key ctrl+a ctrl+c
+  sleep 0.3
+  e2e_clip_get ctl
+}
+
+e2e_connect_button_shown() {
+  e2e_main ctl
+  e2e_has ctl 0370fb 24 $((MX + 500)) $((MY + 14)) 85 30 1000
+}
+
+e2e_click_connect() {
+  e2e_main ctl
+  e2e_x ctl click $((MX + E2E_CONNECT_X)) $((MY + E2E_FIELD_Y))
+}
+
+# e2e_dialog_view SIDE waiting|request|retry|info [SECS]: until the side's dialog shows
+# that view; DX DY is its place. The waiting view has the password field; request and
+# retry have a filled and an outlined button (told apart by the side they appear on);
+# info has only the filled one.
+e2e_dialog_view() {
+  local side=$1 view=$2 limit=${3:-20} start=$SECONDS field filled outlined
+  while [ $((SECONDS - start)) -le "$limit" ]; do
+    if e2e_window "$side" 连接 2 2> /dev/null; then
+      DX=$WX DY=$WY
+      field=0 filled=0 outlined=0
+      e2e_has "$side" f5f6f7 4 $((DX + 62)) $((DY + 128)) 160 30 3000 && field=1
+      e2e_has "$side" 3881f7 30 $((DX + 62)) $((DY + 140)) 110 28 2000 && filled=1
+      e2e_has "$side" 3881f7 40 $((DX + 196)) $((DY + 138)) 120 34 150 && outlined=1
+      case "$view:$field$filled$outlined" in
+        waiting:1??| request:011 | retry:011 | info:010) return 0 ;;
+      esac
+    fi
+    sleep 0.3
+  done
+  e2e_log "the $side dialog never showed the $view view (field=$field filled=$filled outlined=$outlined)"
+  return 1
+}
+
+e2e_dialog_button() {
+  local x=$E2E_LEFT_X
+  [ "$2" = right ] && x=$E2E_RIGHT_X
+  e2e_window "$1" 连接 5 || { e2e_fail "no dialog on $1"; return 1; }
+  e2e_x "$1" click $((WX + x)) $((WY + E2E_BUTTON_Y))
+}
+
+# Types into the waiting view's password field, replacing what is there, and presses Enter.
+e2e_password() {
+  e2e_window ctl 连接 5 || { e2e_fail "no dialog for the password"; return 1; }
+  e2e_x ctl click $((WX + E2E_PASSWORD_X)) $((WY + E2E_PASSWORD_Y))
+  e2e_x ctl key Shift_L ctrl+a BackSpace
+  e2e_x ctl type "$1"
+  e2e_x ctl key Return
+}
+
+# The controller's video window: a top-level of the program other than its main window.
+# Sets VID VX VY VW VH.
+e2e_video_window() {
+  local limit=$1 start=$SECONDS line
+  e2e_main ctl
+  while [ $((SECONDS - start)) -le "$limit" ]; do
+    line=$(e2e_x ctl windows | grep '"quorvale"$' | grep -v "^${E2E_MAIN[ctl]} " | tail -1)
+    if [ -n "$line" ]; then
+      read -r VID VX VY VW VH _ <<< "$line"
+      return 0
+    fi
+    sleep 0.3
+  done
+  return 1
+}
+
+# Until the video window is gone, at most SECS.
+e2e_video_window_gone() {
+  local i
+  for i in $(seq $(($1 * 5))); do
+    e2e_x ctl windows | grep -q "^$VID " || return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Full screen from the caption's tool (the rightmost icon of its middle group), where
+# the caption shows "结束远控".
+e2e_full_screen() {
+  e2e_find ctl bcbcbc 40 $((VX + VW / 3)) "$VY" $((VW / 3)) 60 20 5 || return 1
+  e2e_x ctl click $((FX + FW - 10)) $((FY + FH / 2))
+  local i
+  for i in $(seq 50); do
+    read -r _ VX VY VW VH _ <<< "$(e2e_x ctl windows | grep "^$VID ")"
+    [ "$VW" -gt 1000 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# The red "结束远控" in the full-screen caption, which the pointer at the top brings back.
+e2e_end_from_video_window() {
+  e2e_x ctl move $((VX + VW / 2)) $((VY + 1))
+  e2e_find ctl e5484d 30 "$VX" "$VY" "$VW" 60 200 5 || return 1
+  e2e_x ctl click $((FX + FW / 2)) $((FY + FH / 2))
+}
+
+e2e_screen_size() { echo "${E2E_SIZE[$1]/x/ }"; }
+
+# e2e_wait_line FILE REGEX SECS
+e2e_wait_line() {
+  local i
+  for i in $(seq $(($3 * 10))); do
+    grep -q -- "$2" "$1" 2> /dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The "being controlled" window's clock: its digits differ two seconds apart.
+e2e_elapsed_changed() {
+  local a b
+  a=$(e2e_x host sum $(($1 + 60)) $(($2 + 110)) 160 44)
+  sleep 2.2
+  b=$(e2e_x host sum $(($1 + 60)) $(($2 + 110)) 160 44)
+  [ -n "$a" ] && [ "$a" != "$b" ]
+}
