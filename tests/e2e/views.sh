@@ -128,9 +128,16 @@ e2e_video_window_gone() {
 # Full screen from the caption's tool (the rightmost icon of its middle group), where
 # the caption shows "结束远控".
 e2e_full_screen() {
+  local i
+  # Until the first picture the window is its caption alone: wait for it to take the
+  # picture's size, or the click lands on another caption button.
+  for i in $(seq 100); do
+    read -r _ VX VY VW VH _ <<< "$(e2e_x ctl windows | grep "^$VID ")"
+    [ "${VH:-0}" -gt 200 ] && break
+    sleep 0.3
+  done
   e2e_find ctl bcbcbc 40 $((VX + VW / 3)) "$VY" $((VW / 3)) 60 20 5 || return 1
   e2e_x ctl click $((FX + FW - 10)) $((FY + FH / 2))
-  local i
   for i in $(seq 50); do
     read -r _ VX VY VW VH _ <<< "$(e2e_x ctl windows | grep "^$VID ")"
     [ "$VW" -gt 1000 ] && return 0
