@@ -80,7 +80,7 @@ std::vector<uint32_t> MakePicture(int width, int height) {
       uint32_t r = (x * 255 / width + block * 20) & 0xff;
       uint32_t g = (y * 255 / height + block * 35) & 0xff;
       uint32_t b = ((x ^ y) & 0x3f) * 2;  // never as blue as the calibration strip
-      if (block == 3) {  // "text" rows: noisy dark strokes on white
+      if (block == 3) {                   // "text" rows: noisy dark strokes on white
         seed = seed * 1103515245 + 12345;
         const bool ink = ((seed >> 16) & 7) == 0 && (y % 12) < 9;
         r = g = b = ink ? 30 : 240;
@@ -113,8 +113,8 @@ class Painter {
     XSync(display_, False);
 
     // The frame in shared memory: the scrolled picture is copied in, then put whole.
-    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, nullptr,
-                             &shm_, width_, height_);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, nullptr, &shm_,
+                             width_, height_);
     if (!image_) {
       std::fprintf(stderr, "painter: no MIT-SHM\n");
       return false;

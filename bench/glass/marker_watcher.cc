@@ -52,8 +52,7 @@ bool IsMagenta(unsigned long pixel) {
 std::optional<Box> FindStrip(Display* display) {
   const int screen = DefaultScreen(display);
   const int w = DisplayWidth(display, screen), h = DisplayHeight(display, screen);
-  XImage* image = XGetImage(display, RootWindow(display, screen), 0, 0, w, h, AllPlanes,
-                            ZPixmap);
+  XImage* image = XGetImage(display, RootWindow(display, screen), 0, 0, w, h, AllPlanes, ZPixmap);
   if (!image)
     return std::nullopt;
   int x0 = w, y0 = h, x1 = -1, y1 = -1;
@@ -107,8 +106,7 @@ int main(int argc, char** argv) {
       o.calibrate_s = std::atoi(argv[i + 1]);
   }
   if (o.painter_log.empty()) {
-    std::fprintf(stderr, "usage: %s --painter-log FILE [--display :N] [--seconds N]\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s --painter-log FILE [--display :N] [--seconds N]\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(o.display.empty() ? nullptr : o.display.c_str());
@@ -131,9 +129,9 @@ int main(int argc, char** argv) {
 
   const int screen = DefaultScreen(display);
   XShmSegmentInfo shm{};
-  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                  DefaultDepth(display, screen), ZPixmap, nullptr, &shm,
-                                  box->width, box->height);
+  XImage* image =
+      XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                      ZPixmap, nullptr, &shm, box->width, box->height);
   shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * box->height,
                      IPC_CREAT | 0600);
   shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
@@ -204,10 +202,10 @@ int main(int argc, char** argv) {
   }
   const double span_s =
       seen.size() > 1 ? static_cast<double>(seen.back().second - seen.front().second) / 1e9 : 0;
-  std::printf("glass: frames_shown=%zu fps=%.1f latency_p50_ms=%.1f latency_p90_ms=%.1f"
-              " reads=%ld torn=%ld marker=%dx%d+%d+%d\n",
-              latencies.size(), span_s > 0 ? (seen.size() - 1) / span_s : 0.0,
-              Percentile(latencies, 0.5), Percentile(latencies, 0.9), reads, torn, box->width,
-              box->height, box->x, box->y);
+  std::printf(
+      "glass: frames_shown=%zu fps=%.1f latency_p50_ms=%.1f latency_p90_ms=%.1f"
+      " reads=%ld torn=%ld marker=%dx%d+%d+%d\n",
+      latencies.size(), span_s > 0 ? (seen.size() - 1) / span_s : 0.0, Percentile(latencies, 0.5),
+      Percentile(latencies, 0.9), reads, torn, box->width, box->height, box->x, box->y);
   return latencies.empty() ? 1 : 0;
 }

@@ -295,9 +295,19 @@ int Desktop(Display* d, const char* log_path) {
   }
 }
 
+// A window may be destroyed between the tree query and the questions about it; Xlib's
+// default handler would end the driver for that.
+int IgnoreVanishedWindow(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch)
+    return 0;
+  std::fprintf(stderr, "xdrive: X error %d (request %d)\n", e->error_code, e->request_code);
+  std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  XSetErrorHandler(IgnoreVanishedWindow);
   if (argc < 2)
     return Fail("usage: see the comment at the top of xdrive.cc");
   const std::string command = argv[1];

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/framing.h"
 #include "google/protobuf/stubs/logging.h"
 #include "peer/device_info.h"
-#include "base/framing.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/framing.h"
 #include "google/protobuf/stubs/logging.h"
 #include "net/search.h"
-#include "base/framing.h"
 #include "protobuf/quorvale.ipc.pb.h"
 #include "tests/fuzz/fuzz_support.h"
 

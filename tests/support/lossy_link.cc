@@ -66,8 +66,7 @@ class PacketPort {
     packet_mreq membership{};
     membership.mr_ifindex = static_cast<int>(index);
     membership.mr_type = PACKET_MR_PROMISC;
-    if (setsockopt(fd_, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof(membership)) !=
-        0) {
+    if (setsockopt(fd_, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
       std::perror("lossy_link: promiscuous mode");
       return false;
     }
@@ -149,8 +148,8 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     int timeout_ms = 100;
     if (!held.empty()) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          held.front().due - Clock::now());
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(held.front().due - Clock::now());
       timeout_ms = wait.count() < 0 ? 0 : static_cast<int>(wait.count()) + 1;
       if (timeout_ms > 100)
         timeout_ms = 100;

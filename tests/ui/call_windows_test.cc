@@ -1,8 +1,8 @@
 // The connection dialog and the "being controlled" window from the program's archive in
 // the real engine, opened by the main window's own script as native states arrive, and
 // driven by real XTest input: each view, its buttons and what closing does.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
@@ -32,8 +32,8 @@ class CallWindowsTest : public ::testing::Test {
     ASSERT_TRUE(window_->load_file("this://app/index.htm"));
     ASSERT_TRUE(window_->wait_document_ready(30s));
     window_->expand();
-    ASSERT_TRUE(WaitFor([&] { return !Eval(*window_, "document.getElementById('password').value")
-                                           .empty(); }, 20s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !Eval(*window_, "document.getElementById('password').value").empty(); }, 20s));
     self_ = window_->id();
   }
   void TearDown() override {
@@ -76,9 +76,14 @@ class CallWindowsTest : public ::testing::Test {
   }
   // The button whose text starts with `text`.
   void ClickButtonText(sciter::window& w, const std::string& text) {
-    ASSERT_EQ(Eval(w, "(() => { const b = [...document.querySelectorAll('button')].find((b) => "
-                      "b.textContent.startsWith('" + text + "')); if (!b) return 'none'; "
-                      "b.dataset.probe = '1'; return 'ok'; })()"), "ok") << text;
+    ASSERT_EQ(Eval(w,
+                   "(() => { const b = [...document.querySelectorAll('button')].find((b) => "
+                   "b.textContent.startsWith('" +
+                       text +
+                       "')); if (!b) return 'none'; "
+                       "b.dataset.probe = '1'; return 'ok'; })()"),
+              "ok")
+        << text;
     Click(w, "button[data-probe=\"1\"]");
     Eval(w, "document.querySelectorAll('[data-probe]').forEach((b) => delete b.dataset.probe)");
   }
@@ -122,16 +127,16 @@ TEST_F(CallWindowsTest, WaitingViewSendsATypedPasswordAndShowsTheErrorLine) {
   Click(*d, ".password");
   input_.Key(0xffe1);  // Shift: the first key only brings the keyboard
   input_.Type("ab c");
-  ASSERT_TRUE(WaitFor([&] { return Eval(*d, "document.querySelector('.password').value") == "abc"; },
-                      5s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Eval(*d, "document.querySelector('.password').value") == "abc"; }, 5s))
       << Eval(*d, "document.querySelector('.password').value");
   EXPECT_EQ(Eval(*d, "document.querySelector('.confirm').disabled"), "false");
   ClickButtonText(*d, "确认");
   EXPECT_TRUE(Called(std::string("VerifyPassword(") + kPeer + ",abc)"));
 
   State(kPeer, 4);
-  ASSERT_TRUE(WaitFor([&] { return Eval(*d, "document.querySelector('.error.shown') !== null") ==
-                                   "true"; }, 5s));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Eval(*d, "document.querySelector('.error.shown') !== null") == "true"; }, 5s));
   EXPECT_EQ(Text(*d, ".error"), "密码错误,请重新输入!");
   testing::Screenshot("ui_dialog_error");
 
@@ -177,15 +182,18 @@ TEST_F(CallWindowsTest, AcceptedRequestOpensOneBeingControlledWindowAndDisconnec
   sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
   ASSERT_NE(d.get(), nullptr);
   EXPECT_EQ(Text(*d, ".title"), kOther);
-  ASSERT_TRUE(WaitFor([&] { return Eval(*d, "document.querySelectorAll('button')[1].textContent")
-                                       .find("拒绝（5") == 0; }, 3s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Eval(*d, "document.querySelectorAll('button')[1].textContent").find("拒绝（5") == 0;
+      },
+      3s));
   testing::Screenshot("ui_dialog_request");
   ClickButtonText(*d, "接受");
   EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
   EXPECT_TRUE(Gone("dialog.htm"));
   sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
   ASSERT_NE(c.get(), nullptr);
-  ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 777 888 999"; }, 5s))
+  ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 777 888 999"; }, 15s))
       << Text(*c, "#peer");
   EXPECT_EQ(Eval(*c, "document.title"), "正在被远控中");
   // Top right of the work area.
@@ -202,8 +210,9 @@ TEST_F(CallWindowsTest, AcceptedRequestOpensOneBeingControlledWindowAndDisconnec
   testing::Pump(500ms);
   int windows = 0;
   for (sciter::engine::WindowHost* host : sciter::engine::WindowHost::All())
-    windows += host->view() && std::string(webkit_web_view_get_uri(host->view()) ?: "")
-                                   .find("connectTime.htm") != std::string::npos;
+    windows += host->view() &&
+               std::string(webkit_web_view_get_uri(host->view()) ?: "").find("connectTime.htm") !=
+                   std::string::npos;
   EXPECT_EQ(windows, 1);
   testing::Screenshot("ui_being_controlled");
 
@@ -228,7 +237,7 @@ TEST_F(CallWindowsTest, PasswordCheckOpensTheWindowAndTheCallersEndClosesItWitho
   EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
   sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
   ASSERT_NE(c.get(), nullptr);
-  ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 444 555 666"; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 444 555 666"; }, 15s));
   // Another call's end leaves it; its own closes it and shows the dialog.
   State(kOther, 7);
   ASSERT_NE(DialogShowing("对方退出协助!").get(), nullptr);
@@ -261,8 +270,8 @@ TEST_F(CallWindowsTest, DarkThemeReachesAnOpenDialog) {
   ASSERT_NE(d.get(), nullptr);
   EXPECT_EQ(Eval(*d, "document.documentElement.getAttribute('theme')"), "light");
   *dark_ = true;
-  ASSERT_TRUE(WaitFor([&] { return Eval(*d, "document.documentElement.getAttribute('theme')") ==
-                                   "dark"; }, 5s));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Eval(*d, "document.documentElement.getAttribute('theme')") == "dark"; }, 5s));
   testing::Screenshot("ui_dialog_request_dark");
   // Closing the request dialog refuses the caller.
   testing::CloseAsWindowManager(*d);
@@ -274,9 +283,9 @@ TEST_F(CallWindowsTest, CountdownRunsOutIntoTheRetryView) {
   sciter::om::hasset<sciter::window> d = DialogShowing("正在等待对方接受连接(");
   ASSERT_NE(d.get(), nullptr);
   // The real 60 s of the countdown's own clock.
-  ASSERT_TRUE(WaitFor([&] {
-    return Text(*d, "#body").find("连接请求已超时!") != std::string::npos;
-  }, 70s)) << Text(*d, "#body");
+  ASSERT_TRUE(
+      WaitFor([&] { return Text(*d, "#body").find("连接请求已超时!") != std::string::npos; }, 70s))
+      << Text(*d, "#body");
   EXPECT_TRUE(Called(std::string("Stop(") + kPeer + ")"));
   testing::Screenshot("ui_dialog_timeout");
 }

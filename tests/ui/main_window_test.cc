@@ -50,9 +50,9 @@ class MainWindowTest : public ::testing::Test {
     int x = 0, y = 0;
     ASSERT_TRUE(testing::ElementCentre(*window_, "#remote-id", &x, &y));
     input_.Click(x, y);
-    ASSERT_TRUE(WaitFor([&] {
-      return Eval("document.hasFocus() && document.activeElement.id") == "remote-id";
-    }, 3s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Eval("document.hasFocus() && document.activeElement.id") == "remote-id"; },
+        3s));
     // The first key after the pointer arrives only gives the window the keyboard.
     input_.Key(XK_Shift_L);
   }
@@ -88,9 +88,8 @@ TEST_F(MainWindowTest, DarkSystemThemeShowsAtOnce) {
 TEST_F(MainWindowTest, TypedDigitsAreRegroupedAndReturnConnects) {
   Open(false);
   ClickField();
-  const char* expected[] = {"1",          "12",          "123 ",        "123 4",
-                            "123 45",     "123 456",     "123 456 7",   "123 456 78",
-                            "123 456 789", "123 456 7890"};
+  const char* expected[] = {"1",       "12",        "123 ",       "123 4",       "123 45",
+                            "123 456", "123 456 7", "123 456 78", "123 456 789", "123 456 7890"};
   const std::string digits = "1234567890";
   for (size_t i = 0; i < digits.size(); ++i) {
     input_.Type(digits.substr(i, 1));
@@ -147,15 +146,13 @@ TEST_F(MainWindowTest, TheOwnIdAndTheNetworkAreShownInTheBanner) {
   EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 3s));
 }
 
-
 TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   Open(false);
   EXPECT_EQ(Eval("document.querySelector('.empty .line').textContent"),
             "目前还未访问过任何设备，可以尝试一下喔!");
   // Device information only counts for a call this side started.
-  const std::string info =
-      R"({"type":"device-info","id":"444555666","display":[],)"
-      R"("system":{"platform":"Windows","userName":"<b>lin</b>"}})";
+  const std::string info = R"({"type":"device-info","id":"444555666","display":[],)"
+                           R"("system":{"platform":"Windows","userName":"<b>lin</b>"}})";
   window_->CallFunction("onDeviceInfo", sciter::value(info));
   testing::Pump(300ms);
   EXPECT_EQ(Eval("document.querySelectorAll('.device').length"), "0");
@@ -163,8 +160,8 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   input_.Type("444555666\n");
   ASSERT_TRUE(WaitFor([&] { return backend_->Has("Start(444555666,,0)"); }, 5s));
   window_->CallFunction("onDeviceInfo", sciter::value(info));
-  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; },
-                      5s));
+  ASSERT_TRUE(
+      WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; }, 5s));
   EXPECT_EQ(Eval("document.querySelector('.device .name').value"), "444 555 666");
   EXPECT_EQ(Eval("document.querySelector('.device').className"), "device platform-Windows");
   EXPECT_EQ(Eval("document.querySelectorAll('.device b').length"), "0");
@@ -174,50 +171,63 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   int x = 0, y = 0;
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
   input_.MoveTo(x, y);
-  ASSERT_TRUE(WaitFor([&] { return Eval("getComputedStyle(document.querySelector('.device .more'))"
-                                        ".display") != "none"; }, 3s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Eval(
+                   "getComputedStyle(document.querySelector('.device .more'))"
+                   ".display") != "none";
+      },
+      3s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
   input_.Click(x, y);
-  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device .menu div').length") ==
-                                   "2"; }, 3s));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 3s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:first-child", &x, &y));
   input_.Click(x, y);
-  ASSERT_TRUE(WaitFor([&] { return Eval("document.activeElement.className") == "name editing"; },
-                      3s));
+  ASSERT_TRUE(
+      WaitFor([&] { return Eval("document.activeElement.className") == "name editing"; }, 3s));
   input_.Key(XK_Shift_L);
   for (int i = 0; i < 11; ++i)
     input_.Key(XK_BackSpace);
   input_.Type("office\n");
-  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelector('.device .name').value") ==
-                                   "office"; }, 5s))
+  ASSERT_TRUE(WaitFor(
+      [&] { return Eval("document.querySelector('.device .name').value") == "office"; }, 5s))
       << Eval("document.querySelector('.device .name').value");
   EXPECT_EQ(Eval("document.querySelector('.device .name').readOnly"), "true");
 
   // The card's connect button, then delete.
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
   input_.MoveTo(x, y);
-  ASSERT_TRUE(WaitFor([&] { return Eval("getComputedStyle(document.querySelector('.device .go'))"
-                                        ".display") != "none"; }, 3s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Eval(
+                   "getComputedStyle(document.querySelector('.device .go'))"
+                   ".display") != "none";
+      },
+      3s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .go", &x, &y));
   input_.Click(x, y);
-  EXPECT_TRUE(WaitFor([&] {
-    int starts = 0;
-    for (const std::string& c : backend_->calls())
-      starts += c == "Start(444555666,,0)";
-    return starts == 2;
-  }, 5s)) << ::testing::PrintToString(backend_->calls());
-  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; },
-                      5s));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        int starts = 0;
+        for (const std::string& c : backend_->calls())
+          starts += c == "Start(444555666,,0)";
+        return starts == 2;
+      },
+      5s))
+      << ::testing::PrintToString(backend_->calls());
+  ASSERT_TRUE(
+      WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; }, 5s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
   input_.MoveTo(x, y);
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
   input_.Click(x, y);
-  ASSERT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device .menu div').length") ==
-                                   "2"; }, 3s));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 3s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:last-child", &x, &y));
   input_.Click(x, y);
-  EXPECT_TRUE(WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "0"; },
-                      5s));
+  EXPECT_TRUE(
+      WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "0"; }, 5s));
 }
 
 }  // namespace

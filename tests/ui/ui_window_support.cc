@@ -5,10 +5,10 @@
 #include <cctype>
 #include <thread>
 
-#include "platform/engine/window_host.h"
-#include "rtc_base/logging.h"
-#include "platform/gcd_service.h"
 #include "platform/credential_store.h"
+#include "platform/engine/window_host.h"
+#include "platform/gcd_service.h"
+#include "rtc_base/logging.h"
 #include "shell/app_archive_loader.h"
 #include "shell/keychain_script.h"
 #include "shell/sqlite_script.h"
