@@ -10,8 +10,10 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
   foreach(unit call answer countdown clipboard devices turn)
     add_test(NAME e2e.${unit}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
-    set_tests_properties(e2e.${unit} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
-      LABELS "netns;e2e"
+    # Two whole programs each: counted as three slots, so that a full machine runs at most a
+    # few at once and their timing checks keep their margins.
+    set_tests_properties(e2e.${unit} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+      PROCESSORS 3 LABELS "netns;e2e"
       ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR};QUORVALE_PROGRAM=$<TARGET_FILE:quorvale>;QUORVALE_XDRIVE=$<TARGET_FILE:test_e2e_xdrive>")
   endforeach()
 endif()

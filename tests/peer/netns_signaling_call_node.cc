@@ -228,7 +228,8 @@ TEST_F(NetnsSignalingCall, Controller) {
   rtc::Thread* const signaling_thread = first->threads().signaling();
   EXPECT_EQ(ctl->hangup(kHostId, 2), 0);
   ASSERT_TRUE(WaitUntil([&] { return first->exiting(); }, 5s));
-  EXPECT_FALSE(first->GetChannel("custom-message"));
+  // The channels go with the clear that follows the hang-up, not with it.
+  EXPECT_TRUE(WaitUntil([&] { return !first->GetChannel("custom-message"); }, 5s));
   // Unbound, its threads stay for the next call.
   first->UnBind();
   EXPECT_FALSE(first->bound());

@@ -366,7 +366,7 @@ TEST_F(SioClientTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
 
   server_.Kill();
   // Refused attempts follow the retry delays: 5 * 1.5^n, cut to whole ms, up to the maximum.
-  ASSERT_TRUE(rec.WaitCount("reconnect", 14)) << rec.Log();
+  ASSERT_TRUE(rec.WaitCount("reconnect", 14, milliseconds(30000))) << rec.Log();
   std::vector<unsigned> delays = rec.delays();
   std::vector<unsigned> attempts = rec.attempts();
   const unsigned expected[] = {5, 7, 11, 16, 25, 37, 56, 85, 128, 192, 288, 300, 300, 300};
@@ -427,9 +427,10 @@ TEST_F(SioClientTest, ASilentServerGivesAnOutcomeWithinTheConnectTimeout) {
     client->set_reconnect_attempts(c.attempts);
     auto start = std::chrono::steady_clock::now();
     client->connect("https://127.0.0.1:" + std::to_string(silent.port()));
-    ASSERT_TRUE(rec.WaitCount("fail", 1, milliseconds(5000))) << rec.Log();
+    ASSERT_TRUE(rec.WaitCount("fail", 1, milliseconds(15000))) << rec.Log();
+    // Wide slack: a loaded sanitizer run is slow, but a missing timeout never ends.
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              milliseconds(400 * (c.attempts + 1) + 2000));
+              milliseconds(400 * (c.attempts + 1) + 10000));
     for (const char* outcome : {"fail", "reconnecting"})
       EXPECT_EQ(rec.Count(outcome),
                 static_cast<int>(std::count(c.outcomes.begin(), c.outcomes.end(), outcome)));

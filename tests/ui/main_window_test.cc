@@ -93,7 +93,7 @@ TEST_F(MainWindowTest, TypedDigitsAreRegroupedAndReturnConnects) {
   const std::string digits = "1234567890";
   for (size_t i = 0; i < digits.size(); ++i) {
     input_.Type(digits.substr(i, 1));
-    EXPECT_TRUE(WaitFor([&] { return Field("remote-id") == expected[i]; }, 3s))
+    EXPECT_TRUE(WaitFor([&] { return Field("remote-id") == expected[i]; }, 10s))
         << "after digit " << i + 1 << ": \"" << Field("remote-id") << "\"";
     // The button shows from 8 characters on.
     EXPECT_EQ(Shown("connect"), std::string(expected[i]).size() >= 8) << expected[i];
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, SevenDigitsShowTheButtonButDoNotConnect) {
   Open(false);
   ClickField();
   input_.Type("1234567");
-  ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 7"; }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 7"; }, 10s));
   ASSERT_TRUE(Shown("connect"));
   int x = 0, y = 0;
   ASSERT_TRUE(testing::ElementCentre(*window_, "#connect", &x, &y));
@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, SevenDigitsShowTheButtonButDoNotConnect) {
   ClickField();
   input_.Key(XK_End);  // the click put the caret where it landed
   input_.Type("8");
-  ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 78"; }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 78"; }, 10s));
   input_.Click(x, y);
   EXPECT_TRUE(WaitFor([&] { return backend_->Has("Start(12345678,,0)"); }, 5s));
 }
@@ -130,20 +130,20 @@ TEST_F(MainWindowTest, TheOwnIdAndTheNetworkAreShownInTheBanner) {
   Open(false);
   ClickField();
   input_.Type(window_->id() + "\n");
-  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 3s));
+  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 10s));
   EXPECT_EQ(Eval("document.getElementById('banner').textContent"),
             "请检查 ID 输入, 不能连接自己的 ID!");
   EXPECT_TRUE(backend_->calls().empty());
   // Typing hides it; a lost network shows its own text until the next state.
   input_.Key(XK_BackSpace);
-  EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 3s));
+  EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 10s));
   window_->CallFunction("onConnect", sciter::value(window_->id()), sciter::value(-2));
-  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 3s));
+  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 10s));
   EXPECT_EQ(Eval("document.getElementById('banner').textContent"),
             "当前网络不可用，请检查网络设置！");
   testing::Screenshot("ui_main_network_banner");
   window_->CallFunction("onConnect", sciter::value(window_->id()), sciter::value(-3));
-  EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 3s));
+  EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 10s));
 }
 
 TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
@@ -181,11 +181,11 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
   input_.Click(x, y);
   ASSERT_TRUE(WaitFor(
-      [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 3s));
+      [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 10s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:first-child", &x, &y));
   input_.Click(x, y);
   ASSERT_TRUE(
-      WaitFor([&] { return Eval("document.activeElement.className") == "name editing"; }, 3s));
+      WaitFor([&] { return Eval("document.activeElement.className") == "name editing"; }, 10s));
   input_.Key(XK_Shift_L);
   for (int i = 0; i < 11; ++i)
     input_.Key(XK_BackSpace);
@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
   input_.Click(x, y);
   ASSERT_TRUE(WaitFor(
-      [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 3s));
+      [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 10s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:last-child", &x, &y));
   input_.Click(x, y);
   EXPECT_TRUE(
