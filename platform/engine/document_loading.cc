@@ -50,7 +50,11 @@ Json::Value EnvFacts() {
   }
   Json::Value paths(Json::objectValue);
   paths["home"] = g_get_home_dir();
-  paths["USER_APPDATA"] = g_get_user_data_dir();
+  // A fresh account may have no data folder yet; documents keep their files in it.
+  const char* data_dir = g_get_user_data_dir();
+  if (g_mkdir_with_parents(data_dir, 0700) != 0)
+    RTC_LOG(LS_ERROR) << "Env, cannot make the data folder " << data_dir;
+  paths["USER_APPDATA"] = data_dir;
   paths["temp"] = g_get_tmp_dir();
   env["paths"] = std::move(paths);
   return env;

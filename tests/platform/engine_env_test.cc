@@ -1,5 +1,6 @@
 // The "@env" module's values and the documents' console in the native log,
 // in the real WebKitGTK under a private Xvfb.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -90,8 +91,11 @@ class EnvTest : public ::testing::Test {
 
 TEST_F(EnvTest, TheValuesDocumentsRead) {
   SciterSetOption(nullptr, SCITER_SET_SCRIPT_RUNTIME_FEATURES, 15);
+  // A fresh account has no data folder yet: the documents' stores need it made.
+  ASSERT_EQ(g_rmdir(g_get_user_data_dir()), 0) << g_get_user_data_dir();
   auto w = Open("env.htm", kEnvDoc);
   value f = Call(*w, "facts");
+  EXPECT_TRUE(g_file_test(g_get_user_data_dir(), G_FILE_TEST_IS_DIR));
   char domain[256] = {};
   std::string expected_domain;
   if (getdomainname(domain, sizeof domain - 1) == 0 && strcmp(domain, "(none)") != 0)
