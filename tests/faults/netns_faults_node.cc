@@ -24,6 +24,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/faults/fault_peer.h"
+#include "tests/peer/netns_installation.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/recording_script.h"
 
@@ -41,54 +42,16 @@ constexpr size_t kSizes[] = {2, kFragmentSize, kFragmentSize + 1, 256 * 1024};
 // Mouse events the controller sends every round; the host checks they arrive in order.
 constexpr int kInputs = 50;
 
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
 int Generation() {
   const int gen = atoi(Env("QUORVALE_FAULT_GEN").c_str());
   return gen > 0 ? gen : 1;
 }
 
-class Installation {
+// A login through a lossy link may need several round trips more.
+class Installation : public NetnsInstallation<FaultPeer> {
  public:
-  Installation() : sig_(new rtc::RefCountedObject<signaling>(&MakeFaultPeer)) {
-    sig_->set_main_window(&script_);
-  }
-  ~Installation() { sig_->free(); }
-
-  int Connect(const std::string& id) {
-    sig_->set_ca_file(Dir() + "/certs/ca.crt");
-    // A login through a lossy link may need several round trips more.
-    sig_->set_connect_timeout(15000);
-    return sig_->connect(Env("QUORVALE_NETNS_SERVER_URL"), id);
-  }
-  signaling* operator->() const { return sig_.get(); }
-  RecordingScript& script() { return script_; }
-  FaultPeer* peer(const std::string& id) const {
-    return dynamic_cast<FaultPeer*>(sig_->find_peer(id));
-  }
-  std::vector<int> States(const std::string& id) {
-    std::vector<int> states;
-    for (const ScriptCall& c : script_.calls()) {
-      if (c.name == "onConnect" && c.args.size() == 2 && c.args[0].get_chars() == id)
-        states.push_back(c.args[1].to_int());
-    }
-    return states;
-  }
-
- private:
-  RecordingScript script_;
-  rtc::scoped_refptr<signaling> sig_;
+  Installation() : NetnsInstallation(&MakeFaultPeer, 15000) {}
 };
-
-std::string Show(const std::vector<int>& states) {
-  std::string text;
-  for (int s : states)
-    text += std::to_string(s) + " ";
-  return text;
-}
 
 bool Exists(const std::string& mark) {
   return access((Dir() + "/" + mark).c_str(), F_OK) == 0;

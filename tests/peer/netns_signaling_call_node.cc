@@ -21,6 +21,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/peer/netns_call_checks.h"
+#include "tests/peer/netns_installation.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"
 #include "tests/peer/recording_script.h"
@@ -34,56 +35,16 @@ using quorvale::test::ScriptCall;
 constexpr char kHostId[] = "netns-host";
 constexpr char kControllerId[] = "netns-controller";
 
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
 // The registry's peers: the test's subclass of the real peer object.
 rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
   return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<NetnsTestPeer>(
       signaling, NetnsTestPeer::Options{.keep_test_messages = true}));
 }
 
-// One installation: the signaling object, logged in, and the script it reports to.
-class Installation {
+class Installation : public NetnsInstallation<NetnsTestPeer> {
  public:
-  Installation() : sig_(new rtc::RefCountedObject<signaling>(&MakeTestPeer)) {
-    sig_->set_main_window(&script_);
-  }
-  ~Installation() { sig_->free(); }
-
-  int Connect(const std::string& id) {
-    sig_->set_ca_file(Dir() + "/certs/ca.crt");
-    sig_->set_connect_timeout(5000);
-    return sig_->connect(Env("QUORVALE_NETNS_SERVER_URL"), id);
-  }
-  signaling* operator->() const { return sig_.get(); }
-  RecordingScript& script() { return script_; }
-  NetnsTestPeer* peer(const std::string& id) const {
-    return dynamic_cast<NetnsTestPeer*>(sig_->find_peer(id));
-  }
-  // The states reported for `id`, in order.
-  std::vector<int> States(const std::string& id) {
-    std::vector<int> states;
-    for (const ScriptCall& c : script_.calls()) {
-      if (c.name == "onConnect" && c.args.size() == 2 && c.args[0].get_chars() == id)
-        states.push_back(c.args[1].to_int());
-    }
-    return states;
-  }
-
- private:
-  RecordingScript script_;
-  rtc::scoped_refptr<signaling> sig_;
+  Installation() : NetnsInstallation(&MakeTestPeer, 5000) {}
 };
-
-std::string Show(const std::vector<int>& states) {
-  std::string text;
-  for (int s : states)
-    text += std::to_string(s) + " ";
-  return text;
-}
 
 class NetnsSignalingCall : public ::testing::Test {
  protected:
