@@ -83,7 +83,7 @@ class Dialog {
         text.append(TEXTS.waiting, count, 's)');
         const row = el('div', 'password-row');
         const input = el('input', 'password');
-        input.type = 'text';
+        input.type = 'password';
         input.placeholder = TEXTS.placeholder;
         input.spellcheck = false;
         const confirm = button('outlined confirm', '确认', () => submit());

@@ -23,6 +23,10 @@
 #include "tests/platform/engine_test_support.h"
 #include "tests/ui/ui_documents.h"
 
+// Last, and without its None: gtest has a type of that name.
+#include <X11/Xlib.h>
+#undef None
+
 namespace quorvale {
 namespace {
 
@@ -108,6 +112,8 @@ class ClipboardEngineTest : public ::testing::Test {
     StopOwner();
     w_->request_close();
     std::filesystem::remove_all(dir_);
+    if (x_)
+      XCloseDisplay(x_);
   }
 
   value Eval(const std::string& js) {
@@ -128,10 +134,25 @@ class ClipboardEngineTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary).write((const char*)bytes.data(), bytes.size());
     std::vector<std::string> argv = {"xclip", "-quiet", "-selection", "clipboard",
                                      "-t",    target,   "-i",         file};
+    const Window before = ClipboardOwner();
     owner_ = Spawn(argv, nullptr);
     ASSERT_GT(owner_, 0);
+    // Until xclip has taken the selection, a check still finds the previous owner's
+    // item (an earlier case's, or this process's own from the last test).
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    Window now = ClipboardOwner();
+    while ((now == 0 || now == before) && std::chrono::steady_clock::now() < deadline) {
+      sciter::application::serve_until([] { return false; }, 20ms);
+      now = ClipboardOwner();
+    }
+    ASSERT_TRUE(now != 0 && now != before) << "xclip did not take the clipboard";
   }
   void Own(const std::string& text) { Own("UTF8_STRING", Bytes(text.begin(), text.end())); }
+  Window ClipboardOwner() {
+    if (!x_)
+      x_ = XOpenDisplay(nullptr);
+    return x_ ? XGetSelectionOwner(x_, XInternAtom(x_, "CLIPBOARD", False)) : 0;
+  }
   void StopOwner() {
     if (owner_ > 0) {
       kill(owner_, SIGTERM);
@@ -228,6 +249,7 @@ class ClipboardEngineTest : public ::testing::Test {
   sciter::om::hasset<sciter::window> w_;
   std::filesystem::path dir_;
   pid_t owner_ = -1;
+  Display* x_ = nullptr;
 };
 
 TEST_F(ClipboardEngineTest, TextCopiedElsewhereIsFoundOnceButTheProgramsOwnCopyTextNever) {
