@@ -20,7 +20,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev
   libxcomposite-dev libxi-dev
   # run time and tests
-  xvfb x11-xserver-utils x11-utils xauth dbus dbus-x11 gnome-keyring libsecret-tools xclip sqlite3
+  xvfb x11-xserver-utils x11-utils xauth dbus dbus-x11 gnome-keyring libsecret-tools xclip sqlite3 xdotool
   webkit2gtk-driver iproute2 ethtool coturn openssl procps psmisc curl ca-certificates
   imagemagick fonts-wqy-zenhei
   # SVG pictures for GdkPixbuf (window icons)
