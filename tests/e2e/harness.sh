@@ -118,8 +118,8 @@ e2e_signaling() {
   e2e_die "the signaling server did not start: $(cat "$E2E_DIR/signaling.log")"
 }
 
-# e2e_side SIDE WxH: a display and a keyring session for one installation.
-e2e_side() {
+# e2e_xvfb SIDE WxH: an X server of that size for the side, in E2E_DISPLAY.
+e2e_xvfb() {
   local side=$1 size=$2 i
   E2E_SIZE[$side]=$size
   # A random high display number, retried when taken: a low one may have a stale socket
@@ -144,6 +144,12 @@ e2e_side() {
     wait "${E2E_XVFB[$side]}" 2> /dev/null
   done
   [ -n "${E2E_DISPLAY[$side]:-}" ] || e2e_die "no Xvfb for $side: $(cat "$E2E_DIR/$side.xvfb.log")"
+}
+
+# e2e_side SIDE WxH: a display and a keyring session for one installation.
+e2e_side() {
+  local side=$1
+  e2e_xvfb "$side" "$2"
   mkdir -p "$E2E_DIR/$side.tmp"
   # Holds the session until the test ends (bounded: at most 10 minutes), having written
   # where its bus, home and folders are.

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The README's first run: `./run --two` on one display, as a newcomer uses it. Its two
+# installations open side by side; one's id typed into the other, its password (taken
+# from its copy button) into the dialog, and the controller's video window shows this
+# very screen; a click through the picture reaches the other installation's window.
+. "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/views.sh"
+e2e_init run_two
+# `./run` builds into the source tree's build/: only that tree can test it.
+if [ "$(cd "${QUORVALE_BINARY_DIR:-.}" && pwd)" != "$E2E_SOURCE/build" ]; then
+  echo "e2e: ./run builds build/ in the source tree, this tree is elsewhere; skipped"
+  exit 77
+fi
+command -v xdotool > /dev/null || e2e_die "xdotool is missing (scripts/install-deps.sh)"
+e2e_xvfb a 1920x1080
+E2E_DISPLAY[b]=${E2E_DISPLAY[a]} E2E_SIZE[b]=${E2E_SIZE[a]}
+runtime=$E2E_DIR/runtime
+mkdir -m 700 "$runtime"
+two=$runtime/quorvale-run-$(id -u)/two
+
+RUN_PID=
+stop_run() {
+  [ -n "$RUN_PID" ] || return 0
+  kill -TERM "$RUN_PID" 2> /dev/null
+  local i
+  for i in $(seq 100); do
+    kill -0 "$RUN_PID" 2> /dev/null || break
+    sleep 0.2
+  done
+  # Its own process group, should it not end by itself.
+  kill -KILL -- "-$RUN_PID" 2> /dev/null
+  RUN_PID=
+}
+show_run() {
+  [ "$E2E_FAILED" = 1 ] || return 0
+  e2e_x a shot "$E2E_SHOTS/failed.png"
+  echo "---- the last lines of ./run --two"
+  tail -20 "$E2E_DIR/run.log"
+  local side
+  for side in a b; do
+    echo "---- the last lines of installation $side's log"
+    tail -15 "$two/$side"/.quorvale/data/log/* 2> /dev/null
+  done
+}
+trap 'show_run; stop_run; e2e_cleanup' EXIT
+(cd "$E2E_SOURCE" && exec setsid env DISPLAY="${E2E_DISPLAY[a]}" XDG_RUNTIME_DIR="$runtime" \
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 ./run --two) > "$E2E_DIR/run.log" 2>&1 &
+RUN_PID=$!
+
+# There is no window manager on this display, and the keyboard stays with the window that
+# took it last: a click gives it to its window, as a window manager would.
+click_focus() {
+  DISPLAY=${E2E_DISPLAY[a]} timeout 5 xdotool windowfocus --sync "$1" ||
+    e2e_fail "could not give window $1 the keyboard"
+}
+
+# Side by side: the first installation (a) on the left half, the second (b) on the right.
+sides_placed() {
+  local lines
+  lines=$(e2e_x a windows | grep '"quorvale"$' | sort -n -k2)
+  [ "$(wc -l <<< "$lines")" = 2 ] || return 1
+  read -r A_MAIN AX AY _ <<< "$(head -1 <<< "$lines")"
+  read -r B_MAIN BX BY _ <<< "$(tail -1 <<< "$lines")"
+  [ $((AX + 880)) -le "$BX" ] && [ "$BX" -ge 960 ]
+}
+for i in $(seq 600); do
+  sides_placed && break
+  kill -0 "$RUN_PID" 2> /dev/null || e2e_die "./run --two ended: $(tail -20 "$E2E_DIR/run.log")"
+  sleep 0.2
+done
+sides_placed || e2e_die "the two main windows did not open side by side: $(e2e_x a windows)"
+E2E_MAIN[a]=$A_MAIN E2E_MAIN[b]=$B_MAIN
+sleep 1
+e2e_shot a side-by-side
+B_ID=$(sqlite3 "$two/b/.local/share/config.db" "SELECT devId FROM config" 2> /dev/null)
+[[ "$B_ID" =~ ^[0-9]{8,}$ ]] || e2e_die "the second installation stored no id"
+
+# Its password, as a newcomer would pass it on: its copy button's text.
+e2e_x b click $((BX + 814)) $((BY + 119))
+copied=
+for i in $(seq 25); do
+  copied=$(e2e_clip_get b)
+  [[ "$copied" == *访问密码* ]] && break
+  sleep 0.2
+done
+PASSWORD=$(sed -n 's/^访问密码：//p' <<< "$copied")
+[[ "$PASSWORD" =~ ^[0-9A-Za-z]{6}$ ]] || e2e_die "the copy button gave \"$copied\""
+grep -q "^澄屿协助ID：${B_ID:0:3} " <<< "$copied" || e2e_fail "the copied id is not $B_ID: $copied"
+
+# b's id into a's field, "远程桌面"; each dialog over its own main window.
+e2e_x a click $((AX + E2E_FIELD_X)) $((AY + E2E_FIELD_Y))
+click_focus "$A_MAIN"
+e2e_x a key Shift_L
+for ((i = 0; i < ${#B_ID}; i++)); do e2e_x a type "${B_ID:i:1}"; done
+e2e_has a 0370fb 24 $((AX + 500)) $((AY + 14)) 85 30 1000 ||
+  e2e_die "no \"远程桌面\" after typing the id into the first installation's field"
+e2e_x a click $((AX + E2E_CONNECT_X)) $((AY + E2E_FIELD_Y))
+dialogs_placed() {
+  local lines
+  lines=$(e2e_x a windows | grep '"连接"$')
+  grep -q " $((AX + 250)) $((AY + 195)) 380 210 " <<< "$lines" &&
+    grep -q " $((BX + 250)) $((BY + 195)) 380 210 " <<< "$lines"
+}
+for i in $(seq 100); do
+  dialogs_placed && break
+  sleep 0.2
+done
+dialogs_placed || e2e_die "the two dialogs are not over their main windows: $(e2e_x a windows)"
+sleep 0.5
+e2e_shot a dialogs
+DX=$((AX + 250)) DY=$((AY + 195))
+e2e_x a click $((DX + E2E_PASSWORD_X)) $((DY + E2E_PASSWORD_Y))
+click_focus "$(e2e_x a windows | grep " $DX $DY 380 210 \"连接\"$" | cut -d' ' -f1)"
+e2e_x a key Shift_L
+e2e_x a type "$PASSWORD"
+e2e_x a key Return
+
+# The video window: this very screen, the main windows' white in its picture.
+video=
+for i in $(seq 200); do
+  # b's "being controlled" window maps under the program's name too, but is small.
+  video=$(e2e_x a windows | grep '"quorvale"$' | grep -v -e "^$A_MAIN " -e "^$B_MAIN " |
+    awk '$4 >= 500' | tail -1)
+  [ -n "$video" ] && break
+  sleep 0.2
+done
+[ -n "$video" ] || e2e_die "no video window after the password"
+read -r VID VX VY VW VH _ <<< "$video"
+e2e_window b 正在被远控中 20 || e2e_fail "no \"being controlled\" window on the second installation"
+for i in $(seq 100); do
+  read -r _ VX VY VW VH _ <<< "$(e2e_x a windows | grep "^$VID ")"
+  [ "${VH:-0}" -gt 200 ] && break
+  sleep 0.3
+done
+e2e_find a ffffff 8 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 20000 30 ||
+  e2e_die "the screen does not show in the video window"
+sleep 1
+e2e_shot a controlling-this-screen
+
+# A click on b's show-password eye in the picture shows b's password in clear. Where the
+# screen lies in the picture: the white of the windows, on the screen and in the picture.
+e2e_find a ffffff 8 0 0 1920 1080 5000 5 || e2e_die "no white on the screen"
+SX=$FX SY=$FY SW=$FW SH=$FH
+e2e_find a ffffff 8 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 5000 5 || e2e_die "no white in the picture"
+before=$(e2e_x b sum $((BX + 640)) $((BY + 145)) 150 30)
+ex=$((BX + 813)) ey=$((BY + 160))
+e2e_log "screen white $SX $SY $SW $SH, in the picture $FX $FY $FW $FH: clicked $((FX + (ex - SX) * FW / SW)),$((FY + (ey - SY) * FH / SH)) for $ex,$ey"
+e2e_x a click $((FX + (ex - SX) * FW / SW)) $((FY + (ey - SY) * FH / SH))
+changed=0
+for i in $(seq 50); do
+  [ "$(e2e_x b sum $((BX + 640)) $((BY + 145)) 150 30)" != "$before" ] && { changed=1; break; }
+  sleep 0.2
+done
+[ $changed = 1 ] || e2e_fail "the click through the video window did not reach the eye button"
+sleep 1
+e2e_shot a remote-click
+stop_run
+exit $E2E_FAILED
