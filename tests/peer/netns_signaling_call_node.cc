@@ -82,6 +82,8 @@ TEST_F(NetnsSignalingCall, Host) {
   ASSERT_TRUE(peer);
   EXPECT_FALSE(peer->controlling());
   rtc::Thread* const signaling_thread = peer->threads().signaling();
+  // Connected is not yet logged in: a call before the server has the id would find it offline.
+  ASSERT_TRUE(WaitUntil([&] { return peer->logged_in(); }, 20s));
   Mark("host-ready");
 
   for (int call = 1; call <= 3; ++call) {

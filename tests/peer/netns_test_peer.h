@@ -4,6 +4,7 @@
 #ifndef TESTS_PEER_NETNS_TEST_PEER_H_
 #define TESTS_PEER_NETNS_TEST_PEER_H_
 
+#include <atomic>
 #include <string>
 
 #include "api/make_ref_counted.h"
@@ -34,8 +35,15 @@ class NetnsTestPeer : public peer_object {
   MessageRecord& record() { return record_; }
   int frames() const { return frames_.frames_.load(); }
   int frame_width() const { return frames_.width_.load(); }
+  // Whether the server has taken this installation's login (a call to it can find it).
+  bool logged_in() const { return logged_in_.load(); }
 
  protected:
+  void OnLogined(const LoginedReply& reply) override {
+    peer_object::OnLogined(reply);
+    if (reply.ret && *reply.ret == 0)
+      logged_in_.store(true);
+  }
   void OnCustomMessage(const std::string& message) override {
     const bool test_message = ReadMessageType(message) == MSG_SET_CLIPBOARD_DATA;
     if (!test_message || !options_.keep_test_messages)
@@ -77,6 +85,7 @@ class NetnsTestPeer : public peer_object {
   MessageRecord record_;
   FrameSink frames_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> registered_;  // signaling thread
+  std::atomic<bool> logged_in_{false};
 };
 
 }  // namespace netns_support
