@@ -145,8 +145,9 @@ TEST_F(NetnsCall, Host) {
     if (call == 1) {
       // Hang-up: the controller's EndCall clears the call; the own peer stays.
       ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
-      EXPECT_FALSE(peer->GetChannel("custom-message"));
       EXPECT_FALSE(peer->SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)));
+      // The clear marks the call as ending first, then takes the connection and its channels.
+      EXPECT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 5s));
     }
   }
   MarkHostOk();
