@@ -257,7 +257,10 @@ class Attacker {
       auto channel = peer->GetChannel(label);
       return channel && channel->channel()->state() == webrtc::DataChannelInterface::kOpen;
     };
-    if (!WaitUntil([&] { return open("custom-message") && open("mouse-keyboard"); }, 10s))
+    // A host that refuses at once (its lockout) may end the call before both channels open.
+    if (!WaitUntil(
+            [&] { return (open("custom-message") && open("mouse-keyboard")) || peer->exiting(); },
+            10s))
       return nullptr;
     return peer;
   }
