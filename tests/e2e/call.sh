@@ -11,8 +11,7 @@ e2e_network on
 e2e_signaling
 e2e_side ctl 1600x1000
 e2e_side host 1280x800
-: > "$E2E_DIR/desktop.log"
-netns_spawn host env DISPLAY="${E2E_DISPLAY[host]}" "$E2E_XDRIVE" desktop "$E2E_DIR/desktop.log"
+e2e_host_desktop
 e2e_start host
 e2e_start ctl
 

@@ -24,11 +24,7 @@ card_shown() {
   e2e_has ctl 7f8cff 40 $((MX + CARD_X)) $((MY + CARD_Y)) 236 132 300
 }
 
-e2e_type_remote_id "$HOST_ID"
-e2e_click_connect
-e2e_dialog_view ctl waiting || e2e_die "no waiting view"
-e2e_password "$PASSWORD"
-e2e_video_window 30 || e2e_die "no video window after the right password"
+e2e_password_call 30 || e2e_die "no video window after the right password"
 e2e_full_screen || e2e_die "the video window did not go full screen"
 e2e_end_from_video_window || e2e_die "no end button in the video window"
 e2e_video_window_gone 15 || e2e_fail "the video window stayed open after the hang-up"

@@ -14,24 +14,15 @@ e2e_side host 2560x720
 DISPLAY=${E2E_DISPLAY[host]} xrandr --setmonitor '*LEFT' 1280/338x720/190+0+0 screen &&
   DISPLAY=${E2E_DISPLAY[host]} xrandr --setmonitor RIGHT 1280/338x720/190+1280+0 none ||
   e2e_die "xrandr could not make the host's two monitors"
-: > "$E2E_DIR/desktop.log"
-netns_spawn host env DISPLAY="${E2E_DISPLAY[host]}" "$E2E_XDRIVE" desktop "$E2E_DIR/desktop.log"
+e2e_host_desktop
 e2e_start host
 e2e_start ctl
 e2e_main host
 e2e_main ctl
 HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
 PASSWORD=$(e2e_own_password host) || e2e_die "the host's keyring holds no access password"
-e2e_type_remote_id "$HOST_ID"
-e2e_click_connect
-e2e_dialog_view ctl waiting || e2e_die "no waiting view"
-e2e_password "$PASSWORD"
-e2e_video_window 30 || e2e_die "no video window after the right password"
-for i in $(seq 100); do
-  read -r _ VX VY VW VH _ <<< "$(e2e_x ctl windows | grep "^$VID ")"
-  [ "${VH:-0}" -gt 200 ] && break
-  sleep 0.3
-done
+e2e_password_call 30 || e2e_die "no video window after the right password"
+e2e_video_sized
 
 # The picture: the host's desktop green, one monitor (1280 x 720) in it. Sets PX PY PW PH.
 picture() {

@@ -88,13 +88,11 @@ PASSWORD=$(sed -n 's/^访问密码：//p' <<< "$copied")
 grep -q "^澄屿协助ID：${B_ID:0:3} " <<< "$copied" || e2e_fail "the copied id is not $B_ID: $copied"
 
 # b's id into a's field, "远程桌面"; each dialog over its own main window.
-e2e_x a click $((AX + E2E_FIELD_X)) $((AY + E2E_FIELD_Y))
 click_focus "$A_MAIN"
-e2e_x a key Shift_L
-for ((i = 0; i < ${#B_ID}; i++)); do e2e_x a type "${B_ID:i:1}"; done
-e2e_has a 0370fb 24 $((AX + 500)) $((AY + 14)) 85 30 1000 ||
+e2e_type_remote_id "$B_ID" a
+e2e_connect_button_shown a ||
   e2e_die "no \"远程桌面\" after typing the id into the first installation's field"
-e2e_x a click $((AX + E2E_CONNECT_X)) $((AY + E2E_FIELD_Y))
+e2e_click_connect a
 dialogs_placed() {
   local lines
   lines=$(e2e_x a windows | grep '"连接"$')
@@ -125,13 +123,9 @@ for i in $(seq 200); do
   sleep 0.2
 done
 [ -n "$video" ] || e2e_die "no video window after the password"
-read -r VID VX VY VW VH _ <<< "$video"
+read -r VID _ <<< "$video"
 e2e_window b 正在被远控中 20 || e2e_fail "no \"being controlled\" window on the second installation"
-for i in $(seq 100); do
-  read -r _ VX VY VW VH _ <<< "$(e2e_x a windows | grep "^$VID ")"
-  [ "${VH:-0}" -gt 200 ] && break
-  sleep 0.3
-done
+e2e_video_sized a
 e2e_find a ffffff 8 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 20000 30 ||
   e2e_die "the screen does not show in the video window"
 sleep 1
@@ -144,8 +138,9 @@ SX=$FX SY=$FY SW=$FW SH=$FH
 e2e_find a ffffff 8 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 5000 5 || e2e_die "no white in the picture"
 before=$(e2e_x b sum $((BX + 640)) $((BY + 145)) 150 30)
 ex=$((BX + 813)) ey=$((BY + 160))
-e2e_log "screen white $SX $SY $SW $SH, in the picture $FX $FY $FW $FH: clicked $((FX + (ex - SX) * FW / SW)),$((FY + (ey - SY) * FH / SH)) for $ex,$ey"
-e2e_x a click $((FX + (ex - SX) * FW / SW)) $((FY + (ey - SY) * FH / SH))
+cx=$((FX + (ex - SX) * FW / SW)) cy=$((FY + (ey - SY) * FH / SH))
+e2e_log "screen white $SX $SY $SW $SH, in the picture $FX $FY $FW $FH: clicked $cx,$cy for $ex,$ey"
+e2e_x a click "$cx" "$cy"
 changed=0
 for i in $(seq 50); do
   [ "$(e2e_x b sum $((BX + 640)) $((BY + 145)) 150 30)" != "$before" ] && { changed=1; break; }

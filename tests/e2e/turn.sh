@@ -19,8 +19,7 @@ netns_spawn sig turnserver -n --no-cli --no-tls --no-dtls --lt-cred-mech \
   --verbose --log-file=stdout --no-stdout-log > "$E2E_DIR/turnserver.log" 2>&1
 e2e_side ctl 1600x1000
 e2e_side host 1280x800
-: > "$E2E_DIR/desktop.log"
-netns_spawn host env DISPLAY="${E2E_DISPLAY[host]}" "$E2E_XDRIVE" desktop "$E2E_DIR/desktop.log"
+e2e_host_desktop
 TURN=(QUORVALE_TURN_USER=e2e QUORVALE_TURN_PASSWORD="$TURN_PASS")
 e2e_start host QUORVALE_TURN_HOST=203.0.113.1 "${TURN[@]}"
 e2e_start ctl QUORVALE_TURN_HOST=198.51.100.1 "${TURN[@]}"
@@ -29,11 +28,7 @@ e2e_main ctl
 HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
 PASSWORD=$(e2e_own_password host) || e2e_die "the host's keyring holds no access password"
 
-e2e_type_remote_id "$HOST_ID"
-e2e_click_connect
-e2e_dialog_view ctl waiting || e2e_die "no waiting view"
-e2e_password "$PASSWORD"
-e2e_video_window 40 || e2e_die "no video window over TURN"
+e2e_password_call 40 || e2e_die "no video window over TURN"
 e2e_find ctl 00c000 60 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 5000 30 ||
   e2e_die "the host's screen does not show in the video window over TURN"
 PX=$FX PY=$FY PW=$FW PH=$FH

@@ -11,6 +11,13 @@ E2E_FIELD_X=390 E2E_FIELD_Y=29 E2E_CONNECT_X=542
 # the two buttons of the other views.
 E2E_PASSWORD_X=145 E2E_PASSWORD_Y=144 E2E_BUTTON_Y=155 E2E_LEFT_X=120 E2E_RIGHT_X=256
 
+# The host's desktop: a full-screen client, green, whose received clicks and keys go to
+# desktop.log.
+e2e_host_desktop() {
+  : > "$E2E_DIR/desktop.log"
+  netns_spawn host env DISPLAY="${E2E_DISPLAY[host]}" "$E2E_XDRIVE" desktop "$E2E_DIR/desktop.log"
+}
+
 # The main window: the first top-level a side's program maps (its video windows share the
 # title). Sets MX MY.
 e2e_main() {
@@ -24,17 +31,21 @@ e2e_main() {
   read -r _ MX MY _ <<< "$line"
 }
 
+# The remote-id field and "远程桌面" of a side's main window (the controller's unless
+# named).
 e2e_focus_remote_id() {
-  e2e_main ctl
-  e2e_x ctl click $((MX + E2E_FIELD_X)) $((MY + E2E_FIELD_Y))
+  local side=${1:-ctl}
+  e2e_main "$side"
+  e2e_x "$side" click $((MX + E2E_FIELD_X)) $((MY + E2E_FIELD_Y))
   # The first key after the pointer arrives only gives the window the keyboard.
-  e2e_x ctl key Shift_L
+  e2e_x "$side" key Shift_L
 }
 
+# e2e_type_remote_id ID [SIDE]: digit by digit, as a user types.
 e2e_type_remote_id() {
-  e2e_focus_remote_id
-  local i
-  for ((i = 0; i < ${#1}; i++)); do e2e_x ctl type "${1:i:1}"; done
+  local side=${2:-ctl} i
+  e2e_focus_remote_id "$side"
+  for ((i = 0; i < ${#1}; i++)); do e2e_x "$side" type "${1:i:1}"; done
 }
 
 e2e_clear_remote_id() {
@@ -51,13 +62,25 @@ e2e_copy_remote_id() {
 }
 
 e2e_connect_button_shown() {
-  e2e_main ctl
-  e2e_has ctl 0370fb 24 $((MX + 500)) $((MY + 14)) 85 30 1000
+  local side=${1:-ctl}
+  e2e_main "$side"
+  e2e_has "$side" 0370fb 24 $((MX + 500)) $((MY + 14)) 85 30 1000
 }
 
 e2e_click_connect() {
-  e2e_main ctl
-  e2e_x ctl click $((MX + E2E_CONNECT_X)) $((MY + E2E_FIELD_Y))
+  local side=${1:-ctl}
+  e2e_main "$side"
+  e2e_x "$side" click $((MX + E2E_CONNECT_X)) $((MY + E2E_FIELD_Y))
+}
+
+# A call by password: the host's id typed on the controller, "远程桌面", HOST_ID's password
+# PASSWORD in the waiting view; true once the video window is there (within SECS).
+e2e_password_call() {
+  e2e_type_remote_id "$HOST_ID"
+  e2e_click_connect
+  e2e_dialog_view ctl waiting || e2e_die "no waiting view"
+  e2e_password "$PASSWORD"
+  e2e_video_window "$1"
 }
 
 # e2e_dialog_view SIDE waiting|request|retry|info [SECS]: until the side's dialog shows
@@ -125,17 +148,24 @@ e2e_video_window_gone() {
   return 1
 }
 
+# Until the first picture the video window VID is its caption alone: until it has taken the
+# picture's size (bounded), with VX VY VW VH its place. On the controller unless named.
+e2e_video_sized() {
+  local i
+  for i in $(seq 100); do
+    read -r _ VX VY VW VH _ <<< "$(e2e_x "${1:-ctl}" windows | grep "^$VID ")"
+    [ "${VH:-0}" -gt 200 ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
 # Full screen from the caption's tool (the rightmost icon of its middle group), where
 # the caption shows "结束远控".
 e2e_full_screen() {
   local i
-  # Until the first picture the window is its caption alone: wait for it to take the
-  # picture's size, or the click lands on another caption button.
-  for i in $(seq 100); do
-    read -r _ VX VY VW VH _ <<< "$(e2e_x ctl windows | grep "^$VID ")"
-    [ "${VH:-0}" -gt 200 ] && break
-    sleep 0.3
-  done
+  # Or the click lands on another caption button.
+  e2e_video_sized
   e2e_find ctl bcbcbc 40 $((VX + VW / 3)) "$VY" $((VW / 3)) 60 20 5 || return 1
   e2e_x ctl click $((FX + FW - 10)) $((FY + FH / 2))
   for i in $(seq 50); do

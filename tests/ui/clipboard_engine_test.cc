@@ -139,13 +139,13 @@ class ClipboardEngineTest : public ::testing::Test {
     ASSERT_GT(owner_, 0);
     // Until xclip has taken the selection, a check still finds the previous owner's
     // item (an earlier case's, or this process's own from the last test).
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    Window now = ClipboardOwner();
-    while ((now == 0 || now == before) && std::chrono::steady_clock::now() < deadline) {
-      sciter::application::serve_until([] { return false; }, 20ms);
-      now = ClipboardOwner();
-    }
-    ASSERT_TRUE(now != 0 && now != before) << "xclip did not take the clipboard";
+    ASSERT_TRUE(sciter::application::serve_until(
+        [&] {
+          const Window now = ClipboardOwner();
+          return now != 0 && now != before;
+        },
+        10s))
+        << "xclip did not take the clipboard";
   }
   void Own(const std::string& text) { Own("UTF8_STRING", Bytes(text.begin(), text.end())); }
   Window ClipboardOwner() {
