@@ -10,11 +10,7 @@ e2e_network on
 e2e_signaling
 e2e_side ctl 1600x1000
 e2e_side host 1280x800
-e2e_start host
-e2e_start ctl
-e2e_main host
-e2e_main ctl
-HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
+e2e_start_both
 CTL_ID=$(e2e_own_id ctl) || e2e_die "the controller stored no id in its config.db"
 e2e_type_remote_id "$HOST_ID"
 

@@ -12,13 +12,8 @@ e2e_signaling
 e2e_side ctl 1600x1000
 e2e_side host 1280x800
 e2e_host_desktop
-e2e_start host
-e2e_start ctl
-
-e2e_main host
-e2e_main ctl
-HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
-PASSWORD=$(e2e_own_password host) || e2e_die "the host's keyring holds no access password"
+e2e_start_both
+e2e_host_password
 CTL_ID=$(e2e_own_id ctl) || e2e_die "the controller stored no id in its config.db"
 e2e_log "host $HOST_ID, controller $CTL_ID"
 e2e_shot ctl home

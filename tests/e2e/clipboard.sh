@@ -11,11 +11,7 @@ e2e_network on
 e2e_signaling
 e2e_side ctl 1600x1000
 e2e_side host 1280x800
-e2e_start host
-e2e_start ctl
-e2e_main host
-e2e_main ctl
-HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
+e2e_start_both
 T=$E2E_DIR
 
 # $1 bytes of UTF-8 text: three-byte characters first, then ASCII.

@@ -9,12 +9,8 @@ e2e_network on
 e2e_signaling
 e2e_side ctl 1600x1000
 e2e_side host 1280x800
-e2e_start host
-e2e_start ctl
-e2e_main host
-e2e_main ctl
-HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
-PASSWORD=$(e2e_own_password host) || e2e_die "the host's keyring holds no access password"
+e2e_start_both
+e2e_host_password
 
 # The first card of the list: 236 x 132 at (100, 273) of the main window; its connect
 # button shows at the right of its bar while the pointer is over it.

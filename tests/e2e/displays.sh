@@ -15,12 +15,8 @@ DISPLAY=${E2E_DISPLAY[host]} xrandr --setmonitor '*LEFT' 1280/338x720/190+0+0 sc
   DISPLAY=${E2E_DISPLAY[host]} xrandr --setmonitor RIGHT 1280/338x720/190+1280+0 none ||
   e2e_die "xrandr could not make the host's two monitors"
 e2e_host_desktop
-e2e_start host
-e2e_start ctl
-e2e_main host
-e2e_main ctl
-HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
-PASSWORD=$(e2e_own_password host) || e2e_die "the host's keyring holds no access password"
+e2e_start_both
+e2e_host_password
 e2e_password_call 30 || e2e_die "no video window after the right password"
 e2e_video_sized
 

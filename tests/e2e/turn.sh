@@ -23,10 +23,8 @@ e2e_host_desktop
 TURN=(QUORVALE_TURN_USER=e2e QUORVALE_TURN_PASSWORD="$TURN_PASS")
 e2e_start host QUORVALE_TURN_HOST=203.0.113.1 "${TURN[@]}"
 e2e_start ctl QUORVALE_TURN_HOST=198.51.100.1 "${TURN[@]}"
-e2e_main host
-e2e_main ctl
-HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
-PASSWORD=$(e2e_own_password host) || e2e_die "the host's keyring holds no access password"
+e2e_both_shown
+e2e_host_password
 
 e2e_password_call 40 || e2e_die "no video window over TURN"
 e2e_find ctl 00c000 60 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 5000 30 ||

@@ -18,6 +18,25 @@ e2e_host_desktop() {
   netns_spawn host env DISPLAY="${E2E_DISPLAY[host]}" "$E2E_XDRIVE" desktop "$E2E_DIR/desktop.log"
 }
 
+# Both programs started, the host first; then e2e_both_shown.
+e2e_start_both() {
+  e2e_start host
+  e2e_start ctl
+  e2e_both_shown
+}
+
+# Both main windows found, and the host's id (from its config.db) in HOST_ID.
+e2e_both_shown() {
+  e2e_main host
+  e2e_main ctl
+  HOST_ID=$(e2e_own_id host) || e2e_die "the host stored no id in its config.db"
+}
+
+# The host's access password (from its keyring) in PASSWORD.
+e2e_host_password() {
+  PASSWORD=$(e2e_own_password host) || e2e_die "the host's keyring holds no access password"
+}
+
 # The main window: the first top-level a side's program maps (its video windows share the
 # title). Sets MX MY.
 e2e_main() {
