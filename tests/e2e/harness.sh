@@ -254,9 +254,11 @@ e2e_has() {
 }
 
 # A side's clipboard through xclip, as another program on that display would.
+# e2e_clip_get SIDE [TARGET [SECS]]: at most SECS (5) for the read.
 e2e_clip_get() {
-  local side=$1 target=${2:-UTF8_STRING}
-  DISPLAY=${E2E_DISPLAY[$side]} timeout 5 xclip -selection clipboard -o -t "$target" 2> /dev/null
+  local side=$1 target=${2:-UTF8_STRING} secs=${3:-5}
+  DISPLAY=${E2E_DISPLAY[$side]} timeout "$secs" xclip -selection clipboard -o -t "$target" \
+    2> /dev/null
 }
 
 # e2e_clip_set SIDE FILE [TARGET]: xclip owns the side's clipboard with the file's bytes
@@ -274,8 +276,13 @@ e2e_clip_set() {
 # bytes (for image/png: the file's picture).
 e2e_clip_wait() {
   local side=$1 file=$2 limit=$3 target=${4:-UTF8_STRING} start=$SECONDS
+  local left
   while [ $((SECONDS - start)) -le "$limit" ]; do
-    e2e_clip_get "$side" "$target" > "$E2E_DIR/clip.$side" || true
+    # A large item read slowly on a loaded machine may take the time that is left, rather
+    # than be cut off and begun again.
+    left=$((limit - (SECONDS - start)))
+    [ "$left" -lt 5 ] && left=5
+    e2e_clip_get "$side" "$target" "$left" > "$E2E_DIR/clip.$side" || true
     if [ "$target" = image/png ]; then
       "$E2E_XDRIVE" same-picture "$file" "$E2E_DIR/clip.$side" 2> /dev/null && return 0
     else
