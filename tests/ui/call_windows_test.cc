@@ -305,8 +305,9 @@ TEST_F(CallWindowsTest, ADialogWhoseStoreCannotOpenStillShowsAndRefuses) {
 }
 
 // An older caller's request dialog still up when another caller asks (here with a
-// password): its "接受" lets nobody in, until its own caller asks again.
-TEST_F(CallWindowsTest, AStaleAcceptLetsNobodyIn) {
+// password): its "接受" lets nobody in and closing it refuses nobody; a new request of
+// its own caller is answered again.
+TEST_F(CallWindowsTest, AStaleRequestDialogAnswersNobody) {
   State(kPeer, 1);
   sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
   ASSERT_NE(d.get(), nullptr);
@@ -314,14 +315,21 @@ TEST_F(CallWindowsTest, AStaleAcceptLetsNobodyIn) {
   testing::Pump(300ms);
   ClickButtonText(*d, "接受");
   testing::Pump(1s);
-  for (const std::string& c : backend_->calls())
-    EXPECT_EQ(c.rfind("AcceptConnect(", 0), std::string::npos) << c;
   EXPECT_EQ(testing::FindWindow("connectTime.htm").get(), nullptr);
   ASSERT_NE(testing::FindWindow("dialog.htm").get(), nullptr) << "the view stays";
+  testing::CloseAsWindowManager(*d);
+  EXPECT_TRUE(Gone("dialog.htm"));
+  testing::Pump(500ms);
+  for (const std::string& c : backend_->calls()) {
+    EXPECT_EQ(c.rfind("AcceptConnect(", 0), std::string::npos) << c;
+    EXPECT_EQ(c.rfind("RejectConnect(", 0), std::string::npos) << c;
+    EXPECT_EQ(c.rfind("Stop(", 0), std::string::npos) << c;
+  }
 
   State(kPeer, 1);
-  testing::Pump(300ms);
-  ClickButtonText(*d, "接受");
+  sciter::om::hasset<sciter::window> again = DialogShowing("对方正在向您发起远程控制请求...");
+  ASSERT_NE(again.get(), nullptr);
+  ClickButtonText(*again, "接受");
   EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
   EXPECT_TRUE(Gone("dialog.htm"));
   sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);

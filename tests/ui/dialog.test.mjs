@@ -319,3 +319,22 @@ test('A stale "接受" accepts nothing: the dialog takes only the caller it was 
     }
   }
 });
+
+test('A stale request dialog refuses nobody and stops nothing when it goes', async () => {
+  const OTHER = '777888999';
+  const ways = [
+    // [label, how it goes, closed with]
+    ['拒绝', (t) => t.d.reject(), [undefined]],
+    ['closed by the user', (t) => closeByUser(t), []],
+    ['its countdown ran out', async (t) => { t.clock.advance(59_400); await t.d.queue; }, [undefined]],
+  ];
+  for (const [label, go, closed] of ways) {
+    const t = makeDialog(1, {params: {request: PEER}});
+    await t.d.redraw();
+    t.d.onRequest({id: OTHER});
+    await go(t);
+    assert.deepEqual(t.frame.calls, [], label);
+    assert.deepEqual(t.closes, closed, label);
+    assert.ok(t.logs.some((l) => l.includes(`${OTHER} does; nothing answered`)), label);
+  }
+});

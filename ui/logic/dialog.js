@@ -165,7 +165,8 @@ export class DialogLogic {
       case 1: {
         if (this.timeout) {
           this.disableAutoClose = true;
-          await this.frame.stop(this.selfId);
+          if (!this.stale('timeout'))
+            await this.frame.stop(this.selfId);
           this.finish();
           return;
         }
@@ -221,13 +222,19 @@ export class DialogLogic {
     return true;
   }
 
-  async accept() {
-    if (this.currentRequest !== this.id) {
-      // The request this dialog was shown for is gone; another caller's is not ours to take.
-      this.log(`dialog accept: ${this.id} no longer calls, ${this.currentRequest} does; ` +
-          'nothing accepted');
+  // The request this dialog was shown for is gone and another caller's is served: its
+  // answers (accept, reject, the countdown's stop) would reach that caller instead.
+  stale(what) {
+    if (this.currentRequest === this.id)
       return false;
-    }
+    this.log(`dialog ${what}: ${this.id} no longer calls, ${this.currentRequest} does; ` +
+        'nothing answered');
+    return true;
+  }
+
+  async accept() {
+    if (this.stale('accept'))
+      return false;
     const own = await this.frame.get_id();
     if (own)
       this.selfId = String(own);
@@ -240,7 +247,8 @@ export class DialogLogic {
 
   async reject() {
     this.disableAutoClose = true;
-    await this.frame.rejectConnect(this.selfId, 0);
+    if (!this.stale('reject'))
+      await this.frame.rejectConnect(this.selfId, 0);
     this.finish();
   }
 
@@ -264,6 +272,8 @@ export class DialogLogic {
       return 'none';
     this.disableAutoClose = true;
     if (this.state === 1) {
+      if (this.stale('close'))
+        return 'none';
       await this.frame.rejectConnect(this.selfId, 0);
       return 'reject';
     }
