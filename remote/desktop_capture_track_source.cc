@@ -264,6 +264,7 @@ bool DesktopCaptureTrackSource::Delivering() const {
 
 void DesktopCaptureTrackSource::Turn(int64_t now) {
   ++counts_.turns;
+  LogStats();
   CheckDisplays();
   const bool delivering = Delivering();
   if (delivering && !was_delivering_)
@@ -371,8 +372,10 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
   // A display that has just gone away is reported as an empty frame: no size to take. A
   // turn that left the screen alone comes here empty too.
   if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame || frame->size().is_empty()) {
-    if (reading_)
+    if (reading_) {
+      ++counts_.failed;
       check_displays_ = send_whole_ = true;  // whatever changed is looked at again
+    }
     return;
   }
   capture_us_ = rtc::TimeMicros() - tick_start_us_;
@@ -463,23 +466,33 @@ void DesktopCaptureTrackSource::DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buf
 }
 
 void DesktopCaptureTrackSource::CountFrame(int64_t capture_us, int64_t convert_us) {
-  constexpr int64_t kWindowUs = 5 * rtc::kNumMicrosecsPerSec;
-  const int64_t now = rtc::TimeMicros();
-  if (window_start_us_ == 0)
-    window_start_us_ = now;
   ++window_frames_;
   window_capture_us_ += capture_us;
   window_convert_us_ += convert_us;
+}
+
+void DesktopCaptureTrackSource::LogStats() {
+  constexpr int64_t kWindowUs = 5 * rtc::kNumMicrosecsPerSec;
+  const int64_t now = rtc::TimeMicros();
+  if (window_start_us_ == 0) {
+    window_start_us_ = now;
+    window_counts_ = counts_;
+  }
   const int64_t span = now - window_start_us_;
   if (span < kWindowUs)
     return;
+  const int64_t frames = std::max<int64_t>(window_frames_, 1);
+  const Counts& c = counts_;
+  const Counts& w = window_counts_;
   RTC_LOG(LS_INFO) << "CaptureStats"
                    << ", fps=" << window_frames_ * rtc::kNumMicrosecsPerSec / span
-                   << ", capture_us=" << window_capture_us_ / window_frames_
-                   << ", convert_us=" << window_convert_us_ / window_frames_
-                   << ", reads=" << counts_.reads << ", woken=" << counts_.woken
-                   << ", unchanged=" << counts_.unchanged << ", repeats=" << counts_.repeats;
+                   << ", capture_us=" << window_capture_us_ / frames
+                   << ", convert_us=" << window_convert_us_ / frames
+                   << ", reads=" << c.reads - w.reads << ", woken=" << c.woken - w.woken
+                   << ", unchanged=" << c.unchanged - w.unchanged
+                   << ", failed=" << c.failed - w.failed << ", repeats=" << c.repeats - w.repeats;
   window_start_us_ = now;
+  window_counts_ = counts_;
   window_frames_ = window_capture_us_ = window_convert_us_ = 0;
 }
 

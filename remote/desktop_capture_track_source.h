@@ -94,6 +94,7 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
     int64_t reads = 0;      // screen reads
     int64_t woken = 0;      // of those, at once on damage rather than at a turn
     int64_t unchanged = 0;  // reads that found nothing changed: not delivered
+    int64_t failed = 0;     // reads the capturer could not make
     int64_t delivered = 0;  // frames delivered, repeats included
     int64_t repeats = 0;
   };
@@ -132,8 +133,10 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   void Deliver(const webrtc::DesktopFrame& frame, const webrtc::VideoFrame::UpdateRect& update);
   void DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
                      const webrtc::VideoFrame::UpdateRect& update);
-  // Capture and conversion times, logged every few seconds for whoever tunes the road.
+  // Capture and conversion times and what the loop did, logged every few seconds for
+  // whoever tunes the road.
   void CountFrame(int64_t capture_us, int64_t convert_us);
+  void LogStats();
 
   rtc::Thread* const capture_thread_;
   CaptureSourceDeps deps_;
@@ -177,6 +180,7 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   int64_t tick_start_us_ = 0;
   int64_t capture_us_ = 0;
   int64_t window_start_us_ = 0;
+  Counts window_counts_;
   int64_t window_frames_ = 0;
   int64_t window_capture_us_ = 0;
   int64_t window_convert_us_ = 0;

@@ -11,8 +11,8 @@ namespace quorvale {
 class ScreenDamage {
  public:
   // X11: XDamage on the root window, on a connection and a thread ("screen_damage") of
-  // its own. `on_damage` runs on that thread, once for each batch of changes: the server
-  // reports again only after the last report was taken. Null without display or XDamage.
+  // its own. `on_damage` runs on that thread, once for each batch of changes that arrived
+  // together. Null without display or XDamage.
   static std::unique_ptr<ScreenDamage> Create(std::function<void()> on_damage);
   // Ends the thread; no call of `on_damage` follows the return.
   virtual ~ScreenDamage() = default;

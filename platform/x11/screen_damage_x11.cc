@@ -32,7 +32,9 @@ class XScreenDamage : public ScreenDamage {
     {
       auto lock = connection_->lock();
       Display* d = connection_->display();
-      damage_ = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+      // Every change is an event of its own: with the "non-empty" level a change that the
+      // server takes between its report and our emptying of the region is never reported.
+      damage_ = XDamageCreate(d, DefaultRootWindow(d), XDamageReportRawRectangles);
       XFlush(d);
     }
     thread_ = std::thread([this] {
@@ -75,9 +77,6 @@ class XScreenDamage : public ScreenDamage {
           XNextEvent(d, &event);
           damaged |= event.type == event_base_ + XDamageNotify;
         }
-        // Empties the region, so that the next change is reported again.
-        if (damaged)
-          XDamageSubtract(d, damage_, None, None);
         XFlush(d);
       }
       if (damaged)

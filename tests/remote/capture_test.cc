@@ -698,5 +698,19 @@ TEST_F(CaptureTest, ChangedRegionOfTheRealScreen) {
   Detach(source_, &updates);
 }
 
+// Reports keep coming through a long stream of changes, each batch taken before the next.
+TEST(ScreenDamageTest, KeepsReportingThroughAStreamOfChanges) {
+  std::atomic<int> reports{0};
+  auto damage = ScreenDamage::Create([&] { ++reports; });
+  ASSERT_TRUE(damage);
+  Painter painter;
+  Window window = painter.Rectangle(10, 10, 50, 50, 0x00FF00);
+  for (int i = 0; i < 200; ++i) {
+    const int before = reports.load();
+    painter.Fill(window, i % 2 ? 0xFF0000 : 0x0000FF);
+    ASSERT_TRUE(WaitFor([&] { return reports.load() > before; })) << "change " << i;
+  }
+}
+
 }  // namespace
 }  // namespace quorvale
