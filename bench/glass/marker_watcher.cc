@@ -4,10 +4,13 @@
 // the frames shown per second.
 //
 //   bench_marker_watcher --display :N --painter-log FILE --seconds 20 [--calibrate-s 30]
+//                        [--strip-below 1]
 //
 // It first looks for the calibration strip (pure magenta) anywhere on the screen, which
 // gives the marker's place and scale on the viewer, then reads just that strip about
-// every millisecond.
+// every millisecond. With --strip-below 1 the strip stays below the marker all along
+// (bench_marker_painter --strip-below 1): the marker is the strip's box one strip higher,
+// and reading starts as soon as the strip is found.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -32,6 +35,7 @@ namespace {
 using quorvale::bench::DecodeMarker;
 using quorvale::bench::kMarkerBits;
 using quorvale::bench::kMarkerCells;
+using quorvale::bench::Percentile;
 
 int64_t NowNs() {
   timespec ts;
@@ -80,15 +84,8 @@ struct Options {
   std::string painter_log;
   int seconds = 20;
   int calibrate_s = 30;
+  bool strip_below = false;
 };
-
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5));
-  return v[i];
-}
 
 }  // namespace
 
@@ -104,6 +101,8 @@ int main(int argc, char** argv) {
       o.seconds = std::atoi(argv[i + 1]);
     else if (key == "--calibrate-s")
       o.calibrate_s = std::atoi(argv[i + 1]);
+    else if (key == "--strip-below")
+      o.strip_below = std::atoi(argv[i + 1]) != 0;
   }
   if (o.painter_log.empty()) {
     std::fprintf(stderr, "usage: %s --painter-log FILE [--display :N] [--seconds N]\n", argv[0]);
@@ -123,9 +122,13 @@ int main(int argc, char** argv) {
     std::printf("watcher: no marker on the viewer's screen within %d s\n", o.calibrate_s);
     return 1;
   }
-  // Wait for the calibration to give way to frames.
-  while (FindStrip(display) && NowNs() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (o.strip_below) {
+    box->y -= box->height;
+  } else {
+    // Wait for the calibration to give way to frames.
+    while (FindStrip(display) && NowNs() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   const int screen = DefaultScreen(display);
   XShmSegmentInfo shm{};

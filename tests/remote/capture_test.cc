@@ -712,5 +712,19 @@ TEST(ScreenDamageTest, KeepsReportingThroughAStreamOfChanges) {
   }
 }
 
+// A window that goes away uncovers what lay beneath: a change like any other.
+TEST(ScreenDamageTest, ReportsAWindowThatGoesAway) {
+  std::atomic<int> reports{0};
+  auto damage = ScreenDamage::Create([&] { ++reports; });
+  ASSERT_TRUE(damage);
+  auto painter = std::make_unique<Painter>();
+  painter->Rectangle(10, 10, 50, 50, 0x00FF00);
+  ASSERT_TRUE(WaitFor([&] { return reports.load() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = reports.load();
+  painter.reset();  // closes its connection: the window is destroyed
+  ASSERT_TRUE(WaitFor([&] { return reports.load() > before; }));
+}
+
 }  // namespace
 }  // namespace quorvale
