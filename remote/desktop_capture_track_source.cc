@@ -283,6 +283,7 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
     read_once_ = true;
     ++counts_.reads;
   }
+  const int64_t delivered_before = counts_.delivered;
   gate_->set_open(read);
   reading_ = read;
   // Runs the cursor monitor, then the capturer, which reports before it returns.
@@ -290,7 +291,10 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
   composer_->CaptureFrame();
   reading_ = false;
   gate_->set_open(true);
-  if (!read && delivering && last_buffer_ && now - last_delivery_ms_ >= kRepeatIntervalMs) {
+  // Also after a read that found nothing changed: damage that left the pixels as they
+  // were must not hold the repeat back.
+  if (counts_.delivered == delivered_before && delivering && last_buffer_ &&
+      now - last_delivery_ms_ >= kRepeatIntervalMs) {
     ++counts_.repeats;
     last_delivery_ms_ = now;
     DeliverBuffer(last_buffer_, {0, 0, 0, 0});

@@ -135,7 +135,8 @@ class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   // The next frame that arrives from now on.
   rtc::scoped_refptr<webrtc::I420BufferInterface> Next() {
     const int seen = count();
-    if (!WaitFor([&] { return count() > seen + 1; }))
+    // An unchanged screen repeats once a second.
+    if (!WaitFor([&] { return count() > seen + 1; }, 10000))
       return nullptr;
     return last();
   }
@@ -204,7 +205,8 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   EXPECT_TRUE(peer_.Calls().empty());
 
   peer_.accepted = true;
-  ASSERT_TRUE(WaitFor([&] { return sink_.count() >= 3; }));
+  // The first picture at once, then (the screen does not change) its repeat.
+  ASSERT_TRUE(WaitFor([&] { return sink_.count() >= 2; }, 10000));
   auto frame = sink_.last();
   EXPECT_EQ(sink_.last_type(), webrtc::VideoFrameBuffer::Type::kI420);
   EXPECT_EQ(frame->width(), 3840);
@@ -598,6 +600,20 @@ TEST_F(ScriptedCaptureTest, UnchangedPictureRepeatsOnceASecond) {
   clock_.AdvanceTimeMilliseconds(900);
   Turns();
   EXPECT_EQ(source_->counts().repeats, 2);
+}
+
+// Damage that changed nothing does not hold the repeat back.
+TEST_F(ScriptedCaptureTest, RepeatComesThroughDamageThatChangedNothing) {
+  StartDelivering();
+  damage_.Fire();  // within 30 ms of the first read: taken by the next turn
+  clock_.AdvanceTimeMilliseconds(1000);
+  Counts c;
+  ASSERT_TRUE(WaitFor([&] {
+    c = source_->counts();
+    return c.reads == 2;
+  }));
+  EXPECT_EQ(c.unchanged, 1);
+  EXPECT_EQ(c.repeats, 1) << "in the same turn as the read";
 }
 
 TEST_F(ScriptedCaptureTest, ChangeAfterQuietSpellIsReadAtOnce) {
