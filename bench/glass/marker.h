@@ -4,6 +4,8 @@
 #ifndef BENCH_GLASS_MARKER_H_
 #define BENCH_GLASS_MARKER_H_
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -50,6 +52,13 @@ inline std::optional<uint32_t> DecodeMarker(uint32_t cells) {
   if (((cells >> kMarkerBits) & mask) != (~value & mask))
     return std::nullopt;
   return value;
+}
+
+// The monotonic clock in nanoseconds, which every process on the machine shares.
+inline int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
 // The value at the fraction q of the sorted values (nearest rank).

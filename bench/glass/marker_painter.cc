@@ -35,12 +35,7 @@ using quorvale::bench::kMarkerWidth;
 using quorvale::bench::kMarkerX;
 using quorvale::bench::kMarkerY;
 using quorvale::bench::MarkerCode;
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+using quorvale::bench::NowNs;
 
 struct Options {
   std::string display;

@@ -35,13 +35,8 @@ namespace {
 using quorvale::bench::DecodeMarker;
 using quorvale::bench::kMarkerBits;
 using quorvale::bench::kMarkerCells;
+using quorvale::bench::NowNs;
 using quorvale::bench::Percentile;
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 struct Box {
   int x = 0, y = 0, width = 0, height = 0;

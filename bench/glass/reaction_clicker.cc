@@ -20,14 +20,9 @@
 
 namespace {
 
+using quorvale::bench::NowNs;
 using quorvale::bench::Percentile;
 using quorvale::bench::ReactionColour;
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 // The colour the viewer shows at (x, y): 0, 1 or -1.
 int ColourAt(Display* display, int x, int y) {

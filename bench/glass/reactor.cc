@@ -17,12 +17,7 @@ namespace {
 using quorvale::bench::kReactionColours;
 using quorvale::bench::kReactorHeight;
 using quorvale::bench::kReactorWidth;
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+using quorvale::bench::NowNs;
 
 }  // namespace
 
