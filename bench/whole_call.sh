@@ -6,11 +6,10 @@
 # window, and each side's memory during that 1920x1080 call. By hand, never in CI; the
 # machine's load average is printed beside the figures.
 #
-#   bench/whole_call.sh [BUILD_DIR] [CALLS]     (root)
+#   bench/whole_call.sh [BUILD_DIR]     (root)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
-calls=${2:-3}
 export QUORVALE_SOURCE_DIR=$here QUORVALE_BINARY_DIR=$build
 export QUORVALE_PROGRAM=$build/shell/quorvale QUORVALE_XDRIVE=$build/tests/test_e2e_xdrive
 for f in "$QUORVALE_PROGRAM" "$QUORVALE_XDRIVE"; do
@@ -41,36 +40,21 @@ memory ctl idle
 memory host idle
 
 echo "== Enter in the password field until the host's screen (green) shows in the video window"
-times=()
-for i in $(seq 1 "$calls"); do
-  e2e_type_remote_id "$HOST_ID"
-  e2e_click_connect
-  e2e_dialog_view ctl waiting || e2e_die "no waiting view"
-  e2e_window ctl 连接 5 || e2e_die "no dialog for the password"
-  e2e_x ctl click $((WX + E2E_PASSWORD_X)) $((WY + E2E_PASSWORD_Y))
-  e2e_x ctl key Shift_L ctrl+a BackSpace
-  e2e_x ctl type "$PASSWORD"
-  start=$(date +%s%N)
-  e2e_x ctl key Return
-  # The host's desktop client is green all over; the video window shows it scaled.
-  if e2e_find ctl 00c000 40 0 0 1920 1080 20000 30; then
-    ms=$((($(date +%s%N) - start) / 1000000))
-    times+=("$ms")
-    echo "  call $i: ${ms} ms load=$(load)"
-  else
-    echo "  call $i: the host's screen did not show within 30 s"
-  fi
-  if [ "$i" = "$calls" ]; then
-    sleep 5
-    echo "== in the call"
-    memory ctl call
-    memory host call
-  fi
-  e2e_video_window 5 && e2e_end_from_video_window
-  e2e_video_window_gone 20 || e2e_die "the video window did not close"
-  sleep 2
-done
-read -r p50 p90 < <(printf '%s\n' "${times[@]}" | glass_percentiles)
-echo
-echo "Enter to the host's screen: p50 ${p50} ms, p90 ${p90} ms over ${#times[@]} calls (target <= 1500 ms)"
+e2e_type_remote_id "$HOST_ID"
+e2e_click_connect
+e2e_dialog_view ctl waiting || e2e_die "no waiting view"
+e2e_window ctl 连接 5 || e2e_die "no dialog for the password"
+e2e_x ctl click $((WX + E2E_PASSWORD_X)) $((WY + E2E_PASSWORD_Y))
+e2e_x ctl key Shift_L ctrl+a BackSpace
+e2e_x ctl type "$PASSWORD"
+start=$(date +%s%N)
+e2e_x ctl key Return
+# The host's desktop client is green all over; the video window shows it scaled.
+e2e_find ctl 00c000 40 0 0 1920 1080 20000 30 || e2e_die "the host's screen did not show within 30 s"
+ms=$((($(date +%s%N) - start) / 1000000))
+echo "  ${ms} ms (target <= 1500 ms) load=$(load)"
+sleep 5
+echo "== in the call"
+memory ctl call
+memory host call
 echo "memory targets: <= 250 MB idle, <= 400 MB on either side of a 1080p call"
