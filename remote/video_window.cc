@@ -168,6 +168,10 @@ void VideoWindow::ScriptSetRenderMode(int32_t mode) {
 }
 
 void VideoWindow::ScriptShowRemoteCursor(bool on) {
+  // Switched off, the host's last position is stale: a new layout must not draw the cursor
+  // there again. The host's next position does.
+  if (!on)
+    last_cursor_pos_.reset();
   if (peer_)
     peer_->SetShowRemoteCursor(on);
 }

@@ -9,6 +9,8 @@
 #include "platform/engine/sciter_om.h"
 #include "platform/gcd_service.h"
 #include "remote/controlled_input.h"
+#include "remote/remote_video.h"
+#include "remote/video_generator.h"
 #include "rtc_base/logging.h"
 #include "shell/app.h"
 #include "shell/app_archive_loader.h"
@@ -53,6 +55,9 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // The settings store's passwords, reached from script like SQLite.
   sciter::SciterSetGlobalAsset(new Keychain(CredentialStore::Create()));
   sciter::SciterSetGlobalAsset(new sciter::ClipboardFacility());
+  // The element behaviours, known by name before any document loads.
+  sciter::remote_video_factory::instance();
+  sciter::video_generated_stream_full_factory::instance();
   // A failed open is not reported: every "this://app/" request then finds nothing.
   InstallAppArchive();
 

@@ -86,6 +86,19 @@ std::vector<om::hasset<window>> window::open_windows() {
   return out;
 }
 
+int window::state() const {
+  return host_->State();
+}
+
+void window::set_state(int state) {
+  om::hasset<window> keep(this);
+  host_->SetState(state);
+}
+
+int window::screen_index() const {
+  return host_->ScreenIndex();
+}
+
 GtkWindow* window::get_hwnd() const {
   return host_->gtk_window();
 }

@@ -86,6 +86,14 @@ class window : public om::asset<window> {
   // (windows that documents opened included).
   static std::vector<om::hasset<window>> open_windows();
 
+  // The state the document sees as Window.this.state: 1 shown, 2 minimised,
+  // 3 maximised, 4 hidden, 5 full screen; setting it moves the window.
+  int state() const;
+  void set_state(int state);
+  // The index of the monitor holding the window, as the display list counts
+  // them; -1 without monitors.
+  int screen_index() const;
+
   // The native window, null once it is closed.
   GtkWindow* get_hwnd() const;
   WebKitWebView* get_web_view() const;
