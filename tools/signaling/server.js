@@ -39,6 +39,8 @@ const USAGE = `usage: server.js --port N [options]
                        "close-transport"
   --verbose            log every event`;
 
+// The counted address on a TCP socket, for the log line of a handshake that failed.
+const ADDRESS = Symbol('address');
 // How much longer than the ping interval a logged-in client may stay silent.
 const STALE_MARGIN_MS = 1000;
 
@@ -130,10 +132,19 @@ function main() {
     serveClient: false,
   });
 
+  // A handshake that fails or does not finish in time; the socket has no Engine.IO id yet.
+  httpsServer.on('tlsClientError', (e, tlsSocket) => {
+    const tcp = tlsSocket._parent || tlsSocket;  // the address goes with a timed-out handshake
+    notice(`dropped ${tcp[ADDRESS] || addressKey(tlsSocket.remoteAddress)}: TLS handshake: ` +
+           printable(e.code || e.message));
+    tlsSocket.destroy();
+  });
+
   // Counted before TLS, so that an address past its bound costs no handshake.
   const perAddress = new Map();
   httpsServer.on('connection', (tcp) => {
     const key = addressKey(tcp.remoteAddress);
+    tcp[ADDRESS] = key;
     const held = (perAddress.get(key) || 0) + 1;
     perAddress.set(key, held);
     tcp.once('close', () => {
