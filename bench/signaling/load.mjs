@@ -196,7 +196,7 @@ async function flooder() {
 // ---- the driver ----
 function args() {
   const a = { installations: 10000, workers: 4, rate: 1000, seconds: 15, inFlight: 64, hold: 25,
-              rounds: 5, floodSeconds: 4 };
+              rounds: 7, floodSeconds: 3 };
   const v = process.argv.slice(2);
   for (let i = 0; i < v.length; i += 2) {
     const key = v[i].replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
@@ -270,6 +270,15 @@ const fmt = (r) => `${r.perSecond.toFixed(0)} relays/s delivered, p50 ${r.p50.to
   `(${((r.cpu * 1e4) / Math.max(1, r.perSecond)).toFixed(0)} us a relay), ` +
   `client loop lag p99 ${r.clientLag.toFixed(0)} ms`;
 
+async function heldNow(ctx, title) {
+  const held = ctx.workers.map((w) => w.next('held'));
+  ctx.workers.forEach((w) => w.send({ cmd: 'held' }));
+  const h = await Promise.all(held);
+  console.log(`${title}: ${h.reduce((s, x) => s + x.connected, 0)} connected, ` +
+              `${h.reduce((s, x) => s + x.dropped, 0)} dropped; server rss ` +
+              `${(rssKb(ctx.server.pid) / 1024).toFixed(0)} MB, load ${loadavg()}`);
+}
+
 async function session(a, certDir, extra, title, plan) {
   console.log(`\n== ${title}: server ${extra.join(' ') || 'with its defaults'}`);
   const server = await startServer(certDir, extra);
@@ -302,12 +311,7 @@ async function session(a, certDir, extra, title, plan) {
               `with them: ${((rss1 - rss0) / Math.max(1, count)).toFixed(1)} kB per connection`);
   const ctx = { a, workers, floodProc, server: server.child, url, caFile, log: server.log, count };
   await plan(ctx);
-  const held = workers.map((w) => w.next('held'));
-  workers.forEach((w) => w.send({ cmd: 'held' }));
-  const h = await Promise.all(held);
-  console.log(`held at the end: ${h.reduce((s, x) => s + x.connected, 0)} connected, ` +
-              `${h.reduce((s, x) => s + x.dropped, 0)} dropped; server rss ` +
-              `${(rssKb(server.child.pid) / 1024).toFixed(0)} MB, load ${loadavg()}`);
+  await heldNow(ctx, 'held at the end');
   const closed = workers.map((w) => w.next('closed'));
   workers.forEach((w) => w.send({ cmd: 'close' }));
   await Promise.all(closed);
@@ -364,26 +368,25 @@ async function main() {
   await session(a, certDir, [], 'bounded', async (ctx) => {
     // Two ping rounds with the program's settings (server's 10 s interval, 5 s timeout).
     await sleep(a.hold * 1000);
-    const held = ctx.workers.map((w) => w.next('held'));
-    ctx.workers.forEach((w) => w.send({ cmd: 'held' }));
-    const h = await Promise.all(held);
-    console.log(`after ${a.hold} s of pings: ${h.reduce((s, x) => s + x.connected, 0)} still connected`);
+    await heldNow(ctx, `after ${a.hold} s of pings`);
     const warm = await relayPhase(ctx.workers, a.rate, 5, ctx.server);
     console.log(`warm-up at ${a.rate}/s offered: ${fmt(warm)}`);
     const base = await relayPhase(ctx.workers, a.rate, a.seconds, ctx.server);
     console.log(`relay at ${a.rate}/s offered: ${fmt(base)}, load ${loadavg()}`);
-    // Up to where the server or the clients no longer keep up.
-    for (const rate of [2 * a.rate, 4 * a.rate, 8 * a.rate, 16 * a.rate]) {
-      const r = await relayPhase(ctx.workers, rate, Math.min(a.seconds, 8), ctx.server);
-      console.log(`relay at ${rate}/s offered: ${fmt(r)}`);
-      if (r.perSecond < 0.9 * rate || r.p99 > 1000) break;
-    }
     for (const [title, how] of [
       ['flooder at full speed, reconnecting after every drop',
        { bytes: 100, perSecond: 0, reconnect: true }],
       ['flooder just under the rate bound, messages of 60 kB',
        { bytes: 60000, perSecond: 30, reconnect: true }]]) {
       await flood(ctx, title, how);
+    }
+    await heldNow(ctx, 'held before the rate ladder');
+    // Last, since past the server's capacity its ping timers fire before the pongs waiting
+    // behind the backlog are read, and installations drop: up to where it no longer keeps up.
+    for (const rate of [2 * a.rate, 3 * a.rate, 4 * a.rate, 6 * a.rate, 8 * a.rate]) {
+      const r = await relayPhase(ctx.workers, rate, Math.min(a.seconds, 6), ctx.server);
+      console.log(`relay at ${rate}/s offered: ${fmt(r)}`);
+      if (r.perSecond < 0.9 * rate || r.p99 > 1000) break;
     }
   });
 

@@ -12,7 +12,7 @@ const https = require('https');
 const path = require('path');
 const { Server } = require('socket.io');
 const {
-  ID_PATTERN, DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument, shapeFault, printable,
+  DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument, shapeFault, printable,
 } = require('./limits');
 
 const USAGE = `usage: server.js --port N [options]
@@ -22,18 +22,19 @@ const USAGE = `usage: server.js --port N [options]
   --cert F, --key F    certificate and key files (override --cert-dir)
   --ping-interval MS   Engine.IO ping interval (default 10000)
   --ping-timeout MS    Engine.IO ping timeout (default 5000)
-  --max-message-bytes N  largest message a client may send; a larger one disconnects
+  --max-message-bytes N
+                       largest message a client may send; a larger one disconnects
                        it (default ${DEFAULT_LIMITS.maxMessageBytes})
   --event-rate N       events a connection may send a second, after a first burst
                        (default ${DEFAULT_LIMITS.eventRate}; 0: no bound)
   --event-burst N      events a connection may send at once (default ${DEFAULT_LIMITS.eventBurst})
   --max-per-address N  connections one address may hold, an IPv6 address counted by
                        its /64 (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
-  --login-timeout MS   time from connecting to the first "login" (default
-                       ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
-  --max-bad-events N   malformed events (an unknown event, a bad id, a message without
-                       a room) a connection may send; the next one disconnects it
-                       (default ${DEFAULT_LIMITS.maxBadEvents})
+  --login-timeout MS   time from connecting to the first "login", and the bound on
+                       the TLS handshake (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
+  --max-bad-events N   malformed events (an unknown event, other than one argument,
+                       a bad id, a message without a room) a connection may send;
+                       the next one disconnects it (default ${DEFAULT_LIMITS.maxBadEvents})
   --trust-src          relay "src" as the sender wrote it (for spoofing tests)
   --test-helpers       answer the test events "echo", "whoami", "ask", "kick",
                        "close-transport"
