@@ -39,9 +39,9 @@ netns_spawn router env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://127.0.0
   "$NODE" --gtest_filter=SignalingLimits.Client > "$DIR/client.log" 2>&1
 CLIENT_PID=$NETNS_LAST_PID
 
-netns_wait_pid "$CLIENT_PID" 120
+netns_wait_pid "$CLIENT_PID" 240
 CLIENT_RC=$?
-netns_wait_pid "$CTL_PID" 120
+netns_wait_pid "$CTL_PID" 150
 CTL_RC=$?
 netns_wait_pid "$HOST_PID" 60
 HOST_RC=$?

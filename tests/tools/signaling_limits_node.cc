@@ -21,7 +21,6 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "sio/sio_client.h"
-#include "tests/peer/netns_call_checks.h"
 #include "tests/peer/netns_installation.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"
@@ -58,6 +57,14 @@ class Installation : public NetnsInstallation<NetnsTestPeer> {
   }
 };
 
+// One message of a whole fragment from the other side: the call carries data. Larger ones
+// are the call tests' business; here the machine may be busy with the client beside us.
+void ExpectMessage(NetnsTestPeer* peer, char who) {
+  const auto received = peer->record().Take(1, 60s);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0] == TestMessage(kFragmentSize, who));
+}
+
 bool Exists(const std::string& mark) {
   return access((Dir() + "/" + mark).c_str(), F_OK) == 0;
 }
@@ -79,13 +86,20 @@ TEST_F(SignalingLimits, Host) {
   Mark("host-ready");
   for (int call = 1; call <= 2; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
+    // The second call waits for the client beside us, however long its cases take.
+    if (call == 2) {
+      ASSERT_TRUE(WaitUntil([] { return Exists("client-done"); }, 200s));
+    }
     ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
         << Show(host.States(kControllerId));
     ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-    ExpectTestMessages(peer->record(), 'c');
-    SendTestMessages(peer, 'h');
+    ExpectMessage(peer, 'c');
+    ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'h')));
     ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s))
         << Show(host.States(kControllerId));
+    // The channels go with the clear after the hang-up; the next call finds the peer free.
+    ASSERT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 10s));
+    Mark("host-ended-" + std::to_string(call));
   }
   ASSERT_TRUE(WaitUntil([] { return Exists("ctl-done"); }, 60s));
   EXPECT_TRUE(host.KeptItsConnection()) << Show(host.States(kHostId));
@@ -100,8 +114,8 @@ void RunCall(Installation& ctl, int call) {
   ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
       << Show(ctl.States(kHostId));
   ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-  SendTestMessages(peer, 'c');
-  ExpectTestMessages(peer->record(), 'h');
+  ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'c')));
+  ExpectMessage(peer, 'h');
   EXPECT_EQ(ctl->hangup(kHostId, 2), 0);
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
   EXPECT_EQ(ctl->stop(kHostId), 0);
@@ -116,7 +130,8 @@ TEST_F(SignalingLimits, Controller) {
   RunCall(ctl, 1);
   if (HasFatalFailure())
     return;
-  ASSERT_TRUE(WaitUntil([] { return Exists("client-done"); }, 120s));
+  ASSERT_TRUE(WaitUntil([] { return Exists("host-ended-1"); }, 30s));
+  ASSERT_TRUE(WaitUntil([] { return Exists("client-done"); }, 200s));
   RunCall(ctl, 2);
   if (HasFatalFailure())
     return;
@@ -132,7 +147,6 @@ class Probe {
   explicit Probe(const std::string& device_id) {
     client_.set_ca_file(Dir() + "/certs/ca.crt");
     client_.set_reconnect_attempts(0);
-    client_.set_connect_timeout(5000);
     client_.set_open_listener([this] { opened_.store(true); });
     client_.set_fail_listener([this] { ended_.store(true); });
     client_.set_close_listener([this](const sio::client::close_reason&) { ended_.store(true); });
@@ -148,8 +162,8 @@ class Probe {
   }
   ~Probe() { client_.sync_close(); }
 
-  bool WaitOpen() {
-    return WaitUntil([this] { return opened_.load() || ended_.load(); }, 10s) && opened_.load() &&
+  bool WaitOpen(std::chrono::milliseconds limit = 10s) {
+    return WaitUntil([this] { return opened_.load() || ended_.load(); }, limit) && opened_.load() &&
            !ended_.load();
   }
   bool WaitDropped(std::chrono::milliseconds limit = 10s) {
@@ -271,10 +285,12 @@ TEST_F(SignalingLimits, Client) {
     // The closed connections of the cases above leave the address first.
     std::this_thread::sleep_for(1s);
     std::vector<std::unique_ptr<Probe>> held;
-    for (int i = 0; i < kMaxPerAddress; ++i)
+    // One after the other, each logged in at once: a slow handshake of one does not eat
+    // into the login deadline of the others.
+    for (int i = 0; i < kMaxPerAddress; ++i) {
       held.push_back(std::make_unique<Probe>("bad-many"));
-    for (int i = 0; i < kMaxPerAddress; ++i)
-      ASSERT_TRUE(held[i]->LogIn("bad-many-" + std::to_string(i))) << i;
+      ASSERT_TRUE(held.back()->LogIn("bad-many-" + std::to_string(i))) << i;
+    }
     const size_t before = DroppedLines().size();
     Probe extra("bad-many");
     EXPECT_FALSE(extra.WaitOpen());

@@ -30,8 +30,8 @@ const USAGE = `usage: server.js --port N [options]
   --event-burst N      events a connection may send at once (default ${DEFAULT_LIMITS.eventBurst})
   --max-per-address N  connections one address may hold, an IPv6 address counted by
                        its /64 (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
-  --login-timeout MS   time from connecting to the first "login", and the bound on
-                       the TLS handshake (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
+  --login-timeout MS   time from connecting to the first "login"; the TLS handshake
+                       gets twice that (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
   --max-bad-events N   malformed events (an unknown event, other than one argument,
                        a bad id, a message without a room) a connection may send;
                        the next one disconnects it (default ${DEFAULT_LIMITS.maxBadEvents})
@@ -122,8 +122,8 @@ function main() {
   const notice = (line) => console.log(`signaling: ${line}`);
 
   // A TLS handshake that never finishes holds a descriptor as long as a client that never
-  // logs in.
-  const handshakeTimeout = opts.loginTimeout > 0 ? opts.loginTimeout : 120000;
+  // logs in; a slow client's handshake gets twice the login's time.
+  const handshakeTimeout = opts.loginTimeout > 0 ? 2 * opts.loginTimeout : 120000;
   const httpsServer = https.createServer({ ...tls, handshakeTimeout });
   const io = new Server(httpsServer, {
     pingInterval: opts.pingInterval,
@@ -134,11 +134,13 @@ function main() {
   });
 
   // A handshake that fails or does not finish in time; the socket has no Engine.IO id yet.
+  // A client that goes away in the middle broke no bound.
   httpsServer.on('tlsClientError', (e, tlsSocket) => {
+    tlsSocket.destroy();
+    if (e.code === 'ECONNRESET') return;
     const tcp = tlsSocket._parent || tlsSocket;  // the address goes with a timed-out handshake
     notice(`dropped ${tcp[ADDRESS] || addressKey(tlsSocket.remoteAddress)}: TLS handshake: ` +
            printable(e.code || e.message));
-    tlsSocket.destroy();
   });
 
   // Counted before TLS, so that an address past its bound costs no handshake.
