@@ -5,9 +5,10 @@
 # controller's video window closes, and each says "对方退出协助!".
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/views.sh"
-# The connection's own failure time: WebRTC gives a pair up when it has received nothing
-# for 30 s; the rest is the states' hand-over and the windows closing.
-KILL_LIMIT=35
+# The connection's own failure time: WebRTC fails a connection whose checks have gone
+# unanswered for 15 s (measured here: 16 to 17 s to the closed window); the rest is margin
+# for a loaded machine.
+KILL_LIMIT=25
 e2e_init kill
 e2e_password_pair
 
