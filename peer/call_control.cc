@@ -236,11 +236,19 @@ void CallControl::OnEndCall(std::string_view body) {
   if (action > END_CALL_CANCEL)
     return;
   const bool was_accepted = accepted_.load();
+  {
+    // The channel that carried it may close while the state is reported: that is this
+    // end, not a lost connection.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  // A silent end of an accepted call is the other program going away (it quit or logged
+  // out): its user must learn of it as of a hang-up. A silent end of a call not accepted
+  // answers a refusal, whose dialog is gone already.
   if (action != END_CALL_SILENT)
     ReportBlockingOnMain(was_accepted ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
-  else if (!was_accepted)
-    // A request dialog may still be open for this call: close it.
-    ReportBlockingOnMain(CONNECT_STATE_PEER_CANCEL);
+  else if (was_accepted)
+    ReportBlockingOnMain(CONNECT_STATE_PEER_CLOSE);
   // Closing the window runs its scripts and ends in a Clear that joins this worker:
   // hand it to the main thread instead of waiting here.
   if (rtc::scoped_refptr<CallVideoWindow> window = peer_.TakeVideoWindow())
@@ -249,6 +257,11 @@ void CallControl::OnEndCall(std::string_view body) {
 }
 
 void CallControl::OnConnectionLost() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_)
+      return;
+  }
   RTC_LOG(LS_INFO) << "OnConnectionLost"
                    << ", remote=" << peer_.RemoteId();
   ReportBlockingOnMain(accepted_.load() ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
@@ -259,6 +272,7 @@ void CallControl::OnConnectionLost() {
 
 void CallControl::ResetLocked() {
   accepted_.store(false);
+  ending_ = false;
   request_caller_.reset();
   wrong_passwords_ = 0;
   refused_ = false;

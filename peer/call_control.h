@@ -97,6 +97,8 @@ class CallControl {
   int wrong_passwords_ = 0;
   // Host: too many wrong passwords; nothing of this call is answered any more.
   bool refused_ = false;
+  // An EndCall of this call arrived: the connection closing after it is no loss.
+  bool ending_ = false;
   // Host, kept from call to call: wrong passwords since the last acceptance, and the end
   // of the lockout they started (rtc::TimeMillis).
   int wrong_in_row_ = 0;

@@ -13,8 +13,9 @@ using quorvale::ControlledInput;
 
 namespace {
 
+// 144 has no name, yet the host's key table maps it (Mute): it is a key like the others.
 bool IsKeyCode(uint32_t code) {
-  return code < static_cast<uint32_t>(quorvale::kVirtualKeyCodeCount) && code != 144;
+  return code < static_cast<uint32_t>(quorvale::kVirtualKeyCodeCount);
 }
 
 }  // namespace

@@ -190,14 +190,17 @@ void peer_object::PostClear(int delay_ms) {
   RTC_LOG(LS_VERBOSE) << "AsyncClear"
                       << ", delay=" << delay_ms;
   clear_pending_.store(true);
-  // Runs only while the clear is still pending: a new call that finished it early, or any
-  // other clear meanwhile, leaves nothing for it.
-  threads_->signaling()->PostDelayedTask(webrtc::SafeTask(safety_,
-                                                          [this] {
-                                                            if (clear_pending_.exchange(false))
-                                                              Clear();
-                                                          }),
-                                         webrtc::TimeDelta::Millis(delay_ms));
+  // Runs only while the clear is still pending and the connection is the one it was posted
+  // for: a new call, or any other clear meanwhile, leaves nothing for it.
+  const uint64_t generation = connection_generation_.load();
+  threads_->signaling()->PostDelayedTask(
+      webrtc::SafeTask(safety_,
+                       [this, generation] {
+                         if (generation == connection_generation_.load() &&
+                             clear_pending_.exchange(false))
+                           Clear();
+                       }),
+      webrtc::TimeDelta::Millis(delay_ms));
 }
 
 bool peer_object::FinishPendingClear() {
@@ -284,6 +287,8 @@ bool peer_object::InitializePeerConnection() {
     return false;
   }
   exiting_.store(false);
+  // A clear still pending belongs to the last call.
+  clear_pending_.store(false);
   call_.OnConnectionInitialized();
   negotiation_.Reset();
   ever_connected_ = false;
@@ -461,6 +466,9 @@ void peer_object::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
     case State::kFailed: {
       if (accepted())
         ReportBlockingOnMain(CONNECT_STATE_PEER_CLOSE);
+      // The window of a lost call closes too; its close request finds nothing left to end.
+      if (rtc::scoped_refptr<CallVideoWindow> window = TakeVideoWindow())
+        PostToMainQueue([window] { window->Destory(); });
       // Torn down once this notification has returned.
       const uint64_t generation = connection_generation_.load();
       threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this, generation] {

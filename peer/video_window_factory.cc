@@ -1,5 +1,6 @@
 #include "peer/video_window_factory.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -45,10 +46,11 @@ class PeerVideoLink : public quorvale::VideoWindowPeer {
   int GetDeviceInfo() override { return peer_->GetDeviceInfo(); }
   int EndCall(uint32_t action) override { return peer_->EndCall(action); }
   void ClearIfVideoWindow(const quorvale::VideoWindow*, int delay_ms) override {
-    // A later call on the same peer has a window of its own: that call is left alone.
+    // A peer that has forgotten this window ended its call already, or has moved on to
+    // another call (with a window of its own, or none yet): that call is left alone.
     rtc::scoped_refptr<CallVideoWindow> current = peer_->GetVideoWindow();
-    if (current && current.get() != handle_) {
-      RTC_LOG(LS_INFO) << "ClearIfVideoWindow, the peer has moved on to another window";
+    if (!current || current.get() != handle_) {
+      RTC_LOG(LS_INFO) << "ClearIfVideoWindow, the window is no longer the peer's";
       return;
     }
     peer_->PostClear(delay_ms);
@@ -83,8 +85,10 @@ class VideoWindowHandle : public CallVideoWindow {
   // The window object is the engine's kind of counted object; any thread may drop the
   // last reference of the handle, so the host's own reference goes on the main queue.
   ~VideoWindowHandle() override {
-    auto* host = new sciter::om::hasset<quorvale::VideoWindowHost>(std::move(host_));
-    quorvale::GCDService::Shared().SubmitToMainQueue([host] { delete host; });
+    // Whoever drops the block releases the host: the main queue once it has run it, or,
+    // when the queue has stopped (at shutdown), the thread whose submission it refuses.
+    auto host = std::make_shared<sciter::om::hasset<quorvale::VideoWindowHost>>(std::move(host_));
+    quorvale::GCDService::Shared().SubmitToMainQueue([host = std::move(host)] {});
   }
 
  private:

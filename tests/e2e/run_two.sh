@@ -43,9 +43,12 @@ show_run() {
   done
 }
 trap 'show_run; stop_run; e2e_cleanup' EXIT
-(cd "$E2E_SOURCE" && exec setsid env DISPLAY="${E2E_DISPLAY[a]}" XDG_RUNTIME_DIR="$runtime" \
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 ./run --two) > "$E2E_DIR/run.log" 2>&1 &
-RUN_PID=$!
+start_run() {
+  (cd "$E2E_SOURCE" && exec setsid env DISPLAY="${E2E_DISPLAY[a]}" XDG_RUNTIME_DIR="$runtime" \
+    WEBKIT_DISABLE_COMPOSITING_MODE=1 ./run --two) >> "$E2E_DIR/run.log" 2>&1 &
+  RUN_PID=$!
+}
+start_run
 
 # There is no window manager on this display, and the keyboard stays with the window that
 # took it last: a click gives it to its window, as a window manager would.
@@ -63,26 +66,32 @@ sides_placed() {
   read -r B_MAIN BX BY _ <<< "$(tail -1 <<< "$lines")"
   [ $((AX + 880)) -le "$BX" ] && [ "$BX" -ge 960 ]
 }
-for i in $(seq 600); do
-  sides_placed && break
-  kill -0 "$RUN_PID" 2> /dev/null || e2e_die "./run --two ended: $(tail -20 "$E2E_DIR/run.log")"
-  sleep 0.2
-done
-sides_placed || e2e_die "the two main windows did not open side by side: $(e2e_x a windows)"
-E2E_MAIN[a]=$A_MAIN E2E_MAIN[b]=$B_MAIN
-sleep 1
+wait_placed() {
+  for i in $(seq 600); do
+    sides_placed && break
+    kill -0 "$RUN_PID" 2> /dev/null || e2e_die "./run --two ended: $(tail -20 "$E2E_DIR/run.log")"
+    sleep 0.2
+  done
+  sides_placed || e2e_die "the two main windows did not open side by side: $(e2e_x a windows)"
+  E2E_MAIN[a]=$A_MAIN E2E_MAIN[b]=$B_MAIN
+  sleep 1
+}
+wait_placed
 e2e_shot a side-by-side
 B_ID=$(sqlite3 "$two/b/.local/share/config.db" "SELECT devId FROM config" 2> /dev/null)
 [[ "$B_ID" =~ ^[0-9]{8,}$ ]] || e2e_die "the second installation stored no id"
 
 # Its password, as a newcomer would pass it on: its copy button's text.
-e2e_x b click $((BX + 814)) $((BY + 119))
-copied=
-for i in $(seq 25); do
-  copied=$(e2e_clip_get b)
-  [[ "$copied" == *访问密码* ]] && break
-  sleep 0.2
-done
+copy_b() {
+  e2e_x b click $((BX + 814)) $((BY + 119))
+  copied=
+  for i in $(seq 25); do
+    copied=$(e2e_clip_get b)
+    [[ "$copied" == *访问密码* ]] && break
+    sleep 0.2
+  done
+}
+copy_b
 PASSWORD=$(sed -n 's/^访问密码：//p' <<< "$copied")
 [[ "$PASSWORD" =~ ^[0-9A-Za-z]{6}$ ]] || e2e_die "the copy button gave \"$copied\""
 grep -q "^澄屿协助ID：${B_ID:0:3} " <<< "$copied" || e2e_fail "the copied id is not $B_ID: $copied"
@@ -149,5 +158,25 @@ done
 [ $changed = 1 ] || e2e_fail "the click through the video window did not reach the eye button"
 sleep 1
 e2e_shot a remote-click
+
+# One installation quits (its main window closed): the other goes on, with its server.
+e2e_x a close "$A_MAIN"
+for i in $(seq 100); do
+  e2e_x a windows | grep -q "^$A_MAIN " || break
+  sleep 0.2
+done
+sleep 3
+kill -0 "$RUN_PID" 2> /dev/null || e2e_fail "./run --two ended when the first installation quit"
+e2e_x a windows | grep -q "^$B_MAIN " || e2e_fail "the second installation ended with the first"
+e2e_shot a first-quit
+stop_run
+
+# The next run: each installation has the address, and so the id, of the last one.
+start_run
+wait_placed
+copy_b
+grep -q "^澄屿协助ID：${B_ID:0:3} ${B_ID:3:3} ${B_ID:6}$" <<< "$copied" ||
+  e2e_fail "the second run gave the second installation another id: $copied, was $B_ID"
+e2e_shot a next-run
 stop_run
 exit $E2E_FAILED

@@ -222,3 +222,82 @@ e2e_elapsed_changed() {
   b=$(e2e_x host sum $(($1 + 60)) $(($2 + 110)) 160 44)
   [ -n "$a" ] && [ "$a" != "$b" ]
 }
+
+# Seconds (one decimal) since START, a value of $EPOCHREALTIME.
+e2e_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
+
+# Both installations, ready for a call by password: the sides' network through the
+# signaling server's, their displays, both programs and the host's password.
+e2e_password_pair() {
+  e2e_network on
+  e2e_signaling
+  e2e_side ctl 1600x1000
+  e2e_side host 1280x800
+  e2e_start_both
+  e2e_host_password
+}
+
+# A call by password from the controller's main window, up to the host's "being controlled"
+# window; the remote-id field is emptied first, as it may hold the last call's id.
+e2e_call_up() {
+  e2e_clear_remote_id
+  e2e_password_call 30 || e2e_die "no video window after the right password"
+  e2e_window host 正在被远控中 20 || e2e_die "no \"being controlled\" window on the host"
+}
+
+# e2e_quit SIDE term|close|kill: the side's program ends as its user or the system ends it:
+# SIGTERM, its main window's close (what a window manager sends) or SIGKILL. Sets
+# QUIT_START ($EPOCHREALTIME) and QUIT_PID; the side has no program from then on.
+e2e_quit() {
+  local side=$1
+  QUIT_PID=${E2E_PID[$side]}
+  unset "E2E_PID[$side]"
+  QUIT_START=$EPOCHREALTIME
+  case "$2" in
+    term) kill -TERM "$QUIT_PID" ;;
+    close) e2e_x "$side" close "${E2E_MAIN[$side]}" ;;
+    kill) kill -KILL "$QUIT_PID" ;;
+  esac
+  unset "E2E_MAIN[$side]"
+}
+
+# The program e2e_quit ended has gone (within 20 s).
+e2e_quit_done() {
+  netns_wait_pid "$QUIT_PID" 20 > /dev/null 2>&1
+  [ $? != 124 ] || e2e_fail "the program did not end within 20 s after its $1"
+}
+
+# e2e_end_seen SIDE SECS NAME: the side ends the call whose other end went away: within
+# SECS of QUIT_START its window of the call closes (the host's "being controlled" window,
+# its clock with it, or the controller's video window), and its dialog says "对方退出协助!"
+# (the information view). The dialog is dismissed with "确定". Sets END_SECS.
+e2e_end_seen() {
+  local side=$1 limit=$2 name=$3 wait=$(($2 + 10))
+  if [ "$side" = host ]; then
+    e2e_x host wait-no-window 正在被远控中 "$wait" > /dev/null 2>&1
+  else
+    e2e_video_window_gone "$wait"
+  fi || {
+    e2e_shot "$side" "$name-still-open"
+    e2e_fail "$name: the $side's window of the call stayed open"
+    return 1
+  }
+  END_SECS=$(e2e_since "$QUIT_START")
+  e2e_log "$name: the $side ended the call after ${END_SECS} s"
+  awk -v s="$END_SECS" -v l="$limit" 'BEGIN { exit !(s <= l) }' ||
+    e2e_fail "$name: the $side ended the call after ${END_SECS} s, wanted at most $limit s"
+  e2e_dialog_view "$side" info 10 || e2e_fail "$name: the $side's dialog did not say \"对方退出协助!\""
+  e2e_shot "$side" "$name"
+  e2e_dialog_button "$side" left
+  e2e_x "$side" wait-no-window 连接 10 > /dev/null 2>&1 || e2e_fail "$name: \"确定\" left the dialog open"
+}
+
+# The side's program again after it ended: same home, keyring and address, so the same id.
+e2e_restart() {
+  e2e_start "$1"
+  e2e_main "$1"
+  if [ "$1" = host ]; then
+    [ "$(e2e_own_id host)" = "$HOST_ID" ] || e2e_die "the host came back with another id"
+    e2e_host_password
+  fi
+}

@@ -6,7 +6,8 @@
 //   xdrive windows                        id x y w h "title" for each mapped top-level
 //   xdrive wait-window TITLE SECS         id x y w h of the topmost mapped top-level titled TITLE
 //   xdrive wait-no-window TITLE SECS      until no mapped top-level is titled TITLE
-//   xdrive close TITLE                    a window manager's close for the topmost such window
+//   xdrive close TITLE|0xID               a window manager's close for the topmost such window
+//                                         (or the top-level with that X id)
 //   xdrive shot FILE.png                  the root window as a PNG
 //   xdrive move X Y | click X Y [BUTTON]  pointer motion, a press and release
 //   xdrive key KEYSYM...                  one press and release each (XStringToKeysym names,
@@ -346,8 +347,9 @@ int main(int argc, char** argv) {
   if (command == "close" && n == 1) {
     // What a window manager sends when its close button is clicked.
     Window target = 0;
+    const bool by_id = std::strncmp(args[0], "0x", 2) == 0;
     for (const TopLevel& t : TopLevels(d)) {
-      if (t.title == args[0])
+      if (by_id ? t.id == std::strtoul(args[0], nullptr, 16) : t.title == args[0])
         target = t.id;
     }
     if (!target)

@@ -178,9 +178,15 @@ TEST(CallControl, EndCallStatesWindowAndClear) {
       {"cancel after accept", "08 02", true, {CONNECT_STATE_PEER_CLOSE}, true},
       {"hang-up after accept", "08 01", true, {CONNECT_STATE_PEER_CLOSE}, true},
       {"hang-up before accept", "08 01", false, {CONNECT_STATE_PEER_CANCEL}, true},
-      {"silent after accept", "", true, {}, true},
-      // A request dialog may be open for a call that ends before it is accepted.
-      {"silent before accept", "", false, {CONNECT_STATE_PEER_CANCEL}, true},
+      // The other program quit or logged out: its user sees the call end.
+      {"silent after accept", "", true, {CONNECT_STATE_PEER_CLOSE}, true},
+      {"silent after accept, action 0 written out",
+       "08 00",
+       true,
+       {CONNECT_STATE_PEER_CLOSE},
+       true},
+      // The caller's answer to a refusal, whose dialog has closed: no new one opens.
+      {"silent before accept", "", false, {}, true},
       {"action 3", "08 03", true, {}, false},
       {"garbage", "ff", true, {}, false},
   };
@@ -202,6 +208,79 @@ TEST(CallControl, EndCallStatesWindowAndClear) {
               c.ends ? std::vector<std::string>{"Destory"} : std::vector<std::string>{})
         << c.name;
   }
+}
+
+// What one side sends, handed to the other as its worker would.
+void Deliver(Side& from, Side& to) {
+  for (const auto& sent : from.peer.TakeSent())
+    to.protocol.OnCustomMessage(sent.message);
+}
+
+// The host's user refuses: the caller answers with a silent EndCall, which must not open a
+// new dialog on the host (state 8 would) after the request dialog has closed.
+TEST(CallControl, RefusalEndsWithoutAnotherStateOnTheHost) {
+  for (const char* reason : {"08 01 18 00", "08 01"}) {
+    SCOPED_TRACE(reason);
+    RequestedHost host;
+    Side controller(true);
+    if (std::string(reason) == "08 01 18 00") {
+      ASSERT_EQ(host.control().RejectConnect(REJECT_REASON_REFUSED), 0);
+      Deliver(host, controller);
+    } else {
+      controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, reason));
+    }
+    EXPECT_EQ(controller.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REJECT_CONN});
+    Deliver(controller, host);
+    EXPECT_TRUE(host.peer.owner.StateCodes().empty());
+    EXPECT_EQ(host.peer.clears, std::vector<int>{0});
+  }
+}
+
+// A program that quits or logs out mid-call unbinds with a silent EndCall: the other side
+// ends the call as for a hang-up, on either side.
+TEST(CallControl, AcceptedCallEndedSilentlyIsReportedAsARemoteEnd) {
+  for (bool host_quits : {false, true}) {
+    SCOPED_TRACE(host_quits ? "the host quits" : "the controller quits");
+    RequestedHost host;
+    Side controller(true);
+    ASSERT_EQ(host.control().AcceptConnect(0), 0);
+    Deliver(host, controller);
+    ASSERT_TRUE(controller.control().accepted());
+    controller.peer.owner.states.clear();
+    auto window = rtc::make_ref_counted<FakeVideoWindow>();
+    controller.peer.SetWindow(window);
+
+    Side& quitting = host_quits ? static_cast<Side&>(host) : controller;
+    Side& staying = host_quits ? controller : static_cast<Side&>(host);
+    ASSERT_EQ(quitting.control().EndCall(END_CALL_SILENT), 0);
+    Deliver(quitting, staying);
+    EXPECT_EQ(staying.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+    EXPECT_EQ(staying.peer.clears, std::vector<int>{0});
+    // Its channel closing next is the end it was told of, not a second one.
+    staying.control().OnConnectionLost();
+    EXPECT_EQ(staying.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+    EXPECT_EQ(staying.peer.clears, std::vector<int>{0});
+    controller.peer.RunMainTasks();
+    EXPECT_EQ(window->Calls(),
+              host_quits ? std::vector<std::string>{"Destory"} : std::vector<std::string>{});
+  }
+}
+
+// A connection the remote closed without an EndCall ends the call as a hang-up of the
+// remote would; an EndCall of the last call does not carry over to the next.
+TEST(CallControl, LostConnectionEndsTheCallAsAHangUp) {
+  RequestedHost host;
+  ASSERT_EQ(host.control().AcceptConnect(0), 0);
+  host.control().OnConnectionLost();
+  EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+  host.protocol.OnClear();
+  host.protocol.OnConnectionInitialized();
+  host.protocol.OnCustomMessage(Msg(MSG_END_CALL, "08 02"));
+  host.protocol.OnClear();
+  host.protocol.OnConnectionInitialized();
+  host.peer.owner.states.clear();
+  host.control().OnConnectionLost();
+  EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CANCEL});
 }
 
 TEST(CallControl, EndCallAndHangUp) {

@@ -85,8 +85,10 @@ TEST(InputRelay, KeyEventsCarryThePackedValue) {
       {Key(0, 166, 0), {"key_down 166"}},
       {Key(1, 5, 0xFFFFFFFF), {"key_up " + std::to_string(5ull | (0xFFFFFFFFull << 32))}},
       {Key(0, 145, 0), {"key_down 145"}},
+      // 144 has no name, but the host's table maps it.
+      {Key(0, 144, 0), {"key_down 144"}},
+      {Key(2, 144, 2), {"key_press " + std::to_string(144ull | (2ull << 32))}},
       // Numbers outside the key table never reach the injector.
-      {Key(0, 144, 0), {}},
       {Key(0, 167, 0), {}},
       {Key(2, 0xFFFFFFFF, 0), {}},
       {Key(3, 1, 0), {}},

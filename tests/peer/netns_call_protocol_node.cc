@@ -6,7 +6,7 @@
 //   1 right password: accepted; input, cursor relay and clipboard cross; controller ends.
 //   2 wrong password (4), then the right one (2); controller ends.
 //   3 no password: the host's user accepts (1, then 2); the host hangs up (7).
-//   4 no password: the host's user refuses (3, and 8 on the host); nothing crosses.
+//   4 no password: the host's user refuses (3; nothing more on the host); nothing crosses.
 //   5 no password: the controller gives up while the host's user is asked (8 on the host).
 #include <algorithm>
 #include <atomic>
@@ -186,9 +186,12 @@ TEST_F(NetnsCallProtocol, Host) {
   // The hang-up clears this side 300 ms later; a new call before that would be lost.
   Mark("host-cleared-3");
 
-  // Call 4: no password; the user refuses. The caller's answer ends the call: 8.
+  // Call 4: no password; the user refuses. The caller's silent answer ends the call and
+  // reports nothing: the request dialog has closed, and no other may open.
   ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_CONN_CONNECTED) >= 4; }, 30s));
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_PEER_CANCEL) >= 1; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_PEER_REQ_CONN) >= 2; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s));
+  EXPECT_EQ(owner.Count(CONNECT_STATE_PEER_CANCEL), 0);
   EXPECT_FALSE(peer->accepted());
   EXPECT_EQ(peer->SetClipboardData("text", "never"), -1);
   ASSERT_TRUE(WaitFile("rejected-sent-4"));
@@ -206,7 +209,7 @@ TEST_F(NetnsCallProtocol, Host) {
   ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_CONN_CONNECTED) >= 5; }, 30s));
   ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_PEER_REQ_CONN) >= 3; }, 30s));
   Mark("requested-5");
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_PEER_CANCEL) >= 2; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_PEER_CANCEL) >= 1; }, 30s));
   EXPECT_FALSE(peer->accepted());
   // The dialog of call 5 cannot accept anything once the call has ended.
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));

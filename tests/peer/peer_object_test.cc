@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/logging.h"
+#include "tests/peer/log_count.h"
 
 namespace {
 
@@ -127,24 +128,6 @@ StatusReply Status(const std::string& id, bool online) {
   reply.online = online;
   return reply;
 }
-
-// Counts log lines holding a text (verbose lines included).
-class LogCount : public rtc::LogSink {
- public:
-  explicit LogCount(std::string needle) : needle_(std::move(needle)) {
-    rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE);
-  }
-  ~LogCount() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    if (message.find(needle_) != std::string::npos)
-      count_.fetch_add(1);
-  }
-  int count() const { return count_.load(); }
-
- private:
-  const std::string needle_;
-  std::atomic<int> count_{0};
-};
 
 void Deliver(peer_object* peer, const RelayEnvelope& message) {
   peer->OnSioMessage(message);
@@ -307,6 +290,26 @@ TEST(PeerObject, ACallStartedRightAfterTheOwnHangUpStands) {
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(caller.peer->has_connection());
   EXPECT_FALSE(caller.peer->exiting());
+}
+
+// A clear posted for a call that has ended already (by the remote, say, before the user
+// closed its window) leaves the next call alone, however soon it starts.
+TEST(PeerObject, AClearPostedForTheLastCallLeavesTheNextOneStanding) {
+  for (int delay_ms : {0, 150}) {
+    SCOPED_TRACE(delay_ms);
+    Caller caller("host");
+    Emitted offer;
+    size_t next = 0;
+    ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer, &next));
+    caller.peer->Clear();
+    caller.peer->PostClear(delay_ms);
+    caller.peer->Bind();
+    caller.peer->OnStatus(Status("host", true));
+    ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer, &next));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(caller.peer->has_connection());
+    EXPECT_FALSE(caller.peer->exiting());
+  }
 }
 
 TEST(PeerObject, ControllingSideTakesOneAnswerFromItsCallee) {

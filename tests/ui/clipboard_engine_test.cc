@@ -146,6 +146,7 @@ class ClipboardEngineTest : public ::testing::Test {
         },
         10s))
         << "xclip did not take the clipboard";
+    owner_window_ = ClipboardOwner();
   }
   void Own(const std::string& text) { Own("UTF8_STRING", Bytes(text.begin(), text.end())); }
   Window ClipboardOwner() {
@@ -153,11 +154,17 @@ class ClipboardEngineTest : public ::testing::Test {
       x_ = XOpenDisplay(nullptr);
     return x_ ? XGetSelectionOwner(x_, XInternAtom(x_, "CLIPBOARD", False)) : 0;
   }
+  // The owner ends, and the X server has let its selection go: until then a copy made
+  // next, or a read, may still meet the item it served.
   void StopOwner() {
     if (owner_ > 0) {
       kill(owner_, SIGTERM);
       waitpid(owner_, nullptr, 0);
       owner_ = -1;
+      EXPECT_TRUE(
+          sciter::application::serve_until([&] { return ClipboardOwner() != owner_window_; }, 5s))
+          << "the stopped xclip still owns the clipboard";
+      owner_window_ = 0;
     }
   }
 
@@ -249,6 +256,7 @@ class ClipboardEngineTest : public ::testing::Test {
   sciter::om::hasset<sciter::window> w_;
   std::filesystem::path dir_;
   pid_t owner_ = -1;
+  Window owner_window_ = 0;  // the selection window of the xclip that owns the clipboard
   Display* x_ = nullptr;
 };
 

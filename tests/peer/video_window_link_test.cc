@@ -1,0 +1,124 @@
+// A controlling peer's real video window, in the real engine under Xvfb: which close of the
+// window clears the peer, and where the window's last reference goes at shutdown.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "peer/peer_object.h"
+#include "peer/video_window_factory.h"
+#include "platform/engine/sciter_engine.h"
+#include "platform/gcd_service.h"
+#include "remote/video_window_host.h"
+#include "rtc_base/logging.h"
+#include "tests/peer/log_count.h"
+#include "tests/platform/engine_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new quorvale::testing::EngineEnvironment());
+
+class SilentEmitter : public SignalingEmitter {
+ public:
+  void emit(const std::string&, const std::string&) override {}
+  void emit(const sio::message::ptr&) override {}
+};
+
+bool Serve(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  return sciter::application::serve_until(done, limit);
+}
+
+void Pause(std::chrono::milliseconds how_long) {
+  Serve([] { return false; }, how_long);
+}
+
+// A controlling peer bound for a call that never connects, with its video window open.
+struct Call {
+  Call() {
+    peer = rtc::make_ref_counted<peer_object>(&emitter);
+    peer->set_controlling(true);
+    peer->set_remote_id("200002");
+    peer->Bind();
+    peer->CreateVideoWindow(0, 0, 800, 600);
+    window = peer->GetVideoWindow();
+    EXPECT_TRUE(window);
+    host = window ? VideoWindowHostOf(window.get()) : nullptr;
+    EXPECT_TRUE(host && host->get_hwnd());
+  }
+  ~Call() {
+    if (host && host->get_hwnd())
+      host->request_close();
+    peer->UnBind();
+  }
+  // Until the window has closed (bounded).
+  bool Closed() {
+    return Serve([&] { return !host->get_hwnd(); });
+  }
+  SilentEmitter emitter;
+  rtc::scoped_refptr<peer_object> peer;
+  rtc::scoped_refptr<CallVideoWindow> window;
+  quorvale::VideoWindowHost* host = nullptr;
+};
+
+class VideoWindowLink : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(quorvale::GCDService::Shared().BindMainThread());
+    const char* src = getenv("QUORVALE_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    SetVideoWindowDocumentForTesting(std::string(src) + "/ui/video_window.htm");
+  }
+};
+
+// The user closes the window of the call: the peer is cleared once the hang-up had its time.
+TEST_F(VideoWindowLink, ClosingTheCallsWindowClearsThePeer) {
+  Call call;
+  LogCount posted("AsyncClear, delay=150");
+  call.host->request_close();
+  ASSERT_TRUE(call.Closed());
+  EXPECT_TRUE(Serve([&] { return call.peer->exiting(); }, 5s));
+  EXPECT_EQ(posted.count(), 1);
+}
+
+// A window the peer has let go (its call ended by the remote, by a failed connection or by
+// an unbind) clears nothing when it closes: a call started meanwhile on the same peer, with
+// no window yet, must stand.
+TEST_F(VideoWindowLink, AWindowThePeerForgotClearsNothingWhenItCloses) {
+  Call call;
+  LogCount posted("AsyncClear");
+  rtc::scoped_refptr<CallVideoWindow> taken = call.peer->TakeVideoWindow();
+  ASSERT_EQ(taken, call.window);
+  taken->Destory();
+  ASSERT_TRUE(call.Closed());
+  Pause(400ms);
+  EXPECT_EQ(posted.count(), 0);
+  EXPECT_FALSE(call.peer->exiting());
+}
+
+// At shutdown the main queue stops before the last handles go (a block still queued for the
+// window is dropped with the queue): the window object is released all the same, on the main
+// thread and on any other. Last in this binary, since the shared queue stays stopped.
+TEST_F(VideoWindowLink, HandlesDroppedAfterTheMainQueueStoppedReleaseTheirWindows) {
+  Call on_main, on_worker;
+  for (Call* call : {&on_main, &on_worker}) {
+    call->host->request_close();
+    ASSERT_TRUE(call->Closed());
+    // Only the handle holds the window now.
+    call->peer->TakeVideoWindow();
+  }
+  Pause(300ms);
+  on_main.host = on_worker.host = nullptr;
+  LogCount released("~VideoWindow");
+
+  quorvale::GCDService::Shared().StopMainQueue();
+  on_main.window = nullptr;
+  EXPECT_EQ(released.count(), 1);
+  std::thread([&] { on_worker.window = nullptr; }).join();
+  EXPECT_EQ(released.count(), 2);
+}
+
+}  // namespace
