@@ -25,9 +25,11 @@ if(QUORVALE_FUZZ)
   if(NOT QUORVALE_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QUORVALE_FUZZ brings its own sanitizers")
   endif()
+  # The list is named relative to the tree (compiles run there): an absolute path would
+  # differ between checkouts and keep the shared compiler cache from hitting.
+  file(RELATIVE_PATH _ignore ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests/fuzz/ubsan_ignore.txt)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined
-    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/ubsan_ignore.txt)
+    -fno-sanitize-recover=undefined -fsanitize-ignorelist=${_ignore})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
