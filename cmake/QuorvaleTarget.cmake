@@ -33,6 +33,18 @@ if(QUORVALE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# With the compiler cache warm, linking is most of a build, and most of a link is reading
+# WebRTC's static library: lld takes less than half of bfd's time for it (measured on the
+# ASan tree's test links).
+option(QUORVALE_LLD "Link with lld where the compiler accepts it" ON)
+if(QUORVALE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QUORVALE_HAVE_LLD)
+  if(QUORVALE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # quorvale_target(<target>): our warnings, the source root on the include path.
 function(quorvale_target target)
   target_compile_options(${target} PRIVATE ${QUORVALE_WARNINGS})
