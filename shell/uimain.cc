@@ -3,6 +3,7 @@
 #include "base/data_directory.h"
 #include "base/device_info_texts.h"
 #include "base/logging.h"
+#include "base/settings.h"
 #include "platform/engine/clipboard_facility.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"
@@ -57,6 +58,9 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
 
   // 11. The engine reference that start-up holds until step 23.
   sciter::om::hasset<frame> main_window(new frame());
+  sciter::value start_parameters = sciter::value::make_map();
+  start_parameters.set_item("downloadUrl", sciter::value(Settings::Get().download_url));
+  main_window->set_parameters(std::move(start_parameters));
 
   // 12. The document, then its load-time script and the native calls it made.
   main_window->load_file(MainWindowDocumentAddress(GetBaseDirectory()));

@@ -54,6 +54,10 @@ bool window::wait_document_ready(std::chrono::milliseconds timeout) {
   return host_->WaitReady(timeout);
 }
 
+void window::set_parameters(value parameters) {
+  host_->SetParameters(parameters.is_map() ? std::move(parameters) : value::make_map());
+}
+
 void window::expand() {
   host_->Expand();
 }

@@ -62,6 +62,9 @@ class window : public om::asset<window> {
   // load-time scripts have run and every call to native code they started
   // has been answered. False on a failed load, a closed window or timeout.
   bool wait_document_ready(std::chrono::milliseconds timeout);
+  // What the document reads as Window.this.parameters (a map); before the first
+  // load_file, since the window's bridge is made once, with its first document.
+  void set_parameters(value parameters);
   // Shows the window and brings it to the front.
   void expand();
   // Asks the window to close, as its close button would: the document's
