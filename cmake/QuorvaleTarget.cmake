@@ -25,10 +25,24 @@ if(QUORVALE_FUZZ)
   if(NOT QUORVALE_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QUORVALE_FUZZ brings its own sanitizers")
   endif()
+  # The list is named relative to the tree (compiles run there): an absolute path would
+  # differ between checkouts and keep the shared compiler cache from hitting.
+  file(RELATIVE_PATH _ignore ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests/fuzz/ubsan_ignore.txt)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined
-    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/ubsan_ignore.txt)
+    -fno-sanitize-recover=undefined -fsanitize-ignorelist=${_ignore})
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# With the compiler cache warm, linking is most of a build, and most of a link is reading
+# WebRTC's static library: lld takes less than half of bfd's time for it (measured on the
+# ASan tree's test links).
+option(QUORVALE_LLD "Link with lld where the compiler accepts it" ON)
+if(QUORVALE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QUORVALE_HAVE_LLD)
+  if(QUORVALE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # quorvale_target(<target>): our warnings, the source root on the include path.

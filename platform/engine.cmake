@@ -52,7 +52,10 @@ add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/zip_documents.cc
   ${_engine_text_sources})
 quorvale_target(quorvale_engine)
-target_compile_definitions(quorvale_engine PRIVATE QUORVALE_WEBEXT_DIR="${QUORVALE_WEBEXT_DIR}")
+# Only the unit that reads it sees the tree's absolute path, so that the others stay the
+# same in every checkout for the shared compiler cache.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc PROPERTIES
+  COMPILE_DEFINITIONS QUORVALE_WEBEXT_DIR="${QUORVALE_WEBEXT_DIR}")
 target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc quorvale_x11
   PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP)
 # Whoever links the engine needs the extension beside it.

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh <dir> [extra cmake args...]
-# QUORVALE_TARGET names one target to build instead of all.
+# QUORVALE_TARGET names one target to build instead of all. QUORVALE_TEST_LABEL=<label>
+# builds only what the tests of that label run (their executables and helper programs,
+# and what those link), for a tree that runs only that label.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
-launcher=()
-if command -v ccache >/dev/null 2>&1 && [ "${QUORVALE_CCACHE:-1}" != 0 ]; then
-  # The cache lives outside the checkout so that it outlasts a clean clone; paths are
-  # taken relative to the checkout, so every clone and worktree on this machine shares it.
-  if [ -z "${CCACHE_DIR:-}" ]; then
-    if [ "$(id -u)" -eq 0 ]; then export CCACHE_DIR=/var/cache/quorvale/ccache
-    else export CCACHE_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/quorvale/ccache; fi
-  fi
-  mkdir -p "$CCACHE_DIR"
-  export CCACHE_BASEDIR=$here CCACHE_NOHASHDIR=1
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-25G}
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$here" -B "$dir" -G Ninja "${launcher[@]}" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+# The shared compiler cache is set up by the tree itself (cmake/QuorvaleCcache.cmake);
+# QUORVALE_CCACHE=0 builds without it.
+ccache=ON
+if [ "${QUORVALE_CCACHE:-1}" = 0 ]; then ccache=OFF; fi
+cmake -S "$here" -B "$dir" -G Ninja -DQUORVALE_CCACHE=$ccache "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 jobs=${QUORVALE_JOBS:-$(nproc)}
-cmake --build "$dir" -j "$jobs" ${QUORVALE_TARGET:+--target "$QUORVALE_TARGET"}
+targets=()
+if [ -n "${QUORVALE_TARGET:-}" ]; then
+  targets=("$QUORVALE_TARGET")
+elif [ -n "${QUORVALE_TEST_LABEL:-}" ]; then
+  cmake -DDIR="$dir" -DLABEL="$QUORVALE_TEST_LABEL" -DOUT="$dir/label-targets.txt" \
+    -P "$here/cmake/TestTargets.cmake"
+  # Of the paths the tests name, those the tree builds (not its folders or data).
+  mapfile -t targets < <(grep -Fxf <(ninja -C "$dir" -t targets all | sed 's/: [^:]*$//') \
+    "$dir/label-targets.txt" || true)
+  if [ ${#targets[@]} -eq 0 ]; then
+    echo "build.sh: no test in $dir is labelled $QUORVALE_TEST_LABEL" >&2
+    exit 1
+  fi
+fi
+cmake --build "$dir" -j "$jobs" ${targets[@]:+--target "${targets[@]}"}

@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # toolchain
-  build-essential cmake pkg-config git clang-format ninja-build ccache
+  build-essential cmake pkg-config git clang-format ninja-build ccache lld
   # the fuzzing tree: clang, libFuzzer and the sanitizer runtimes, the symbolizer
   clang libclang-rt-14-dev llvm
   # test frameworks

@@ -13,5 +13,6 @@ quorvale_test(NAME shell.archive
   LIBS quorvale_ui_archive quorvale_ui_archive_writer quorvale_test_ui_fixture_archive
     PkgConfig::GLIB
   LABELS sanitize)
-target_compile_definitions(test_shell_archive PRIVATE
-  QUORVALE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# Only the unit that reads it sees the checkout's absolute path (shared compiler cache).
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ui_links_test.cc PROPERTIES
+  COMPILE_DEFINITIONS QUORVALE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
