@@ -47,6 +47,25 @@ std::optional<std::string> RealEnv(const std::string& name) {
   return std::string(value);
 }
 
+// A site address goes into a text the user hands on: one http(s) address, nothing else.
+std::string DownloadUrl(const std::string& value) {
+  if (value.empty())
+    return value;
+  const bool scheme = value.rfind("https://", 0) == 0 || value.rfind("http://", 0) == 0;
+  bool plain = true;
+  for (unsigned char c : value)
+    plain = plain && c > 0x20 && c != 0x7f;
+  if (!scheme || !plain || value.find("://") + 3 == value.size()) {
+    RTC_LOG(LS_WARNING) << "Settings"
+                        << ", download_url is not an http(s) address, ignored";
+    return {};
+  }
+  std::string url = value;
+  while (url.back() == '/')
+    url.pop_back();
+  return url;
+}
+
 bool IsTrue(const std::string& value) {
   return value == "1" || value == "true" || value == "yes" || value == "on";
 }
@@ -77,6 +96,7 @@ Settings Settings::Load(const EnvLookup& env, const std::string& path) {
       {"turn_user", "QUORVALE_TURN_USER"},
       {"turn_password", "QUORVALE_TURN_PASSWORD"},
       {"force_permissions_denied", "QUORVALE_FORCE_PERMISSIONS_DENIED"},
+      {"download_url", "QUORVALE_DOWNLOAD_URL"},
   };
   for (const Key& key : kKeys) {
     if (auto value = env(key.env_name))
@@ -96,6 +116,7 @@ Settings Settings::Load(const EnvLookup& env, const std::string& path) {
   settings.turn_user = take("turn_user");
   settings.turn_password = take("turn_password");
   settings.force_permissions_denied = IsTrue(take("force_permissions_denied"));
+  settings.download_url = DownloadUrl(take("download_url"));
   return settings;
 }
 

@@ -18,6 +18,9 @@ struct Settings {
   std::string turn_host;
   std::string turn_user;
   std::string turn_password;
+  // The download site (http(s)://host[/path]), without its page: the id card's copy
+  // text points at its "/softwaredownload.html"; empty leaves that line out.
+  std::string download_url;
   // Makes the screen-recording and accessibility checks report "not granted".
   bool force_permissions_denied = false;
 

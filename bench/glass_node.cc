@@ -8,7 +8,10 @@
 // DIR/<side>-stages. The controller writes the connect time (call start until the first
 // frame drawn) to DIR/connect-ms; on DIR/input-go it clicks into the picture with XTest
 // and writes each click's time to DIR/input-sent; the host writes each press it sees to
-// DIR/input-seen. DIR is $QUORVALE_NETNS_DIR; the call ends on DIR/bench-done.
+// DIR/input-seen. Meanwhile both note the hops of each press from their logs: the
+// controller when its video window has sent it (DIR/input-ctl-sent), the host when its
+// channel has received it (DIR/input-host-received). DIR is $QUORVALE_NETNS_DIR; the
+// call ends on DIR/bench-done.
 #include <gtk/gtk.h>
 #include <time.h>
 
@@ -230,6 +233,32 @@ class CaptureLog : public rtc::LogSink {
   }
 };
 
+// The time a log line with `word` was written, one a line to `file`: where a mouse press
+// passed a stage of the road. Verbose logging costs, so only while input is measured.
+class HopLog : public rtc::LogSink {
+ public:
+  HopLog(std::string word, std::string file) : word_(std::move(word)), file_(std::move(file)) {}
+  ~HopLog() override { Enable(false); }
+  void Enable(bool on) {
+    if (on == on_)
+      return;
+    on_ = on;
+    if (on)
+      rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE);
+    else
+      rtc::LogMessage::RemoveLogToStream(this);
+  }
+  void OnLogMessage(const std::string& message) override {
+    if (message.find(word_) != std::string::npos)
+      Append(file_, std::to_string(NowNs()));
+  }
+
+ private:
+  const std::string word_;
+  const std::string file_;
+  bool on_ = false;
+};
+
 int RunHost() {
   CaptureLog capture_log;
   rtc::LogMessage::AddLogToStream(&capture_log, rtc::LS_INFO);
@@ -246,10 +275,12 @@ int RunHost() {
   const std::unique_ptr<quorvale::ControlledInput> input = quorvale::ControlledInput::Create(gcd);
   if (!input->initialized())
     return 1;
+  HopLog received("OnMouse, type=4,", "input-host-received");  // a press
   auto serve = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return gcd.WaitServingMainQueue(
         [&] {
           presses.Poll();
+          received.Enable(Exists("input-go") && !Exists("input-done"));
           return done();
         },
         limit);
@@ -347,6 +378,8 @@ int RunController() {
     if (clicked || !Exists("input-go"))
       continue;
     clicked = true;
+    HopLog sent("handle_mouse, cmd=4,", "input-ctl-sent");  // a press
+    sent.Enable(true);
     // Clicks into the middle of the picture, each followed by time for the round.
     XTestFakeMotionEvent(display, -1, area.x + area.width / 2, area.y + area.height / 2,
                          CurrentTime);

@@ -49,6 +49,16 @@ webrtc::PeerConnectionInterface::RTCConfiguration MakeRtcConfiguration(
   return config;
 }
 
+void ApplyStartBitrate(webrtc::PeerConnectionInterface* connection) {
+  webrtc::BitrateSettings settings;
+  settings.start_bitrate_bps = kStartBitrateBps;
+  const webrtc::RTCError error = connection->SetBitrate(settings);
+  if (!error.ok()) {
+    RTC_LOG(LS_WARNING) << "ApplyStartBitrate"
+                        << ", err=" << error.message();
+  }
+}
+
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory(
     const PeerThreads& threads,
     peer_object* peer) {

@@ -44,6 +44,16 @@ inline constexpr char kVideoStreamId[] = "stream_id";
 webrtc::PeerConnectionInterface::RTCConfiguration MakeRtcConfiguration(
     const IceServerSettings& ice);
 
+// Where WebRTC's bandwidth estimate starts for a new connection. WebRTC's own start of
+// 300 kbps holds a 1080p key frame back for half a second and more; this starts at the
+// rate WebRTC allows a screen of that size, which a LAN carries at once and which the
+// estimator corrects within seconds where the path is slower. The quality levels of
+// the call settings replace it when the user picks one.
+inline constexpr int kStartBitrateBps = 2'500'000;
+
+// Sets that start rate on a connection just made (no minimum, no maximum).
+void ApplyStartBitrate(webrtc::PeerConnectionInterface* connection);
+
 // The factory on the peer's network, worker and signaling threads, with our
 // video codec factories and no audio path.
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory(

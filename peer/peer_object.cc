@@ -310,6 +310,8 @@ bool peer_object::CreateConnection() {
     return false;
   }
   m_peer_connection = created.MoveValue();
+  if (m_peer_connection)
+    ApplyStartBitrate(m_peer_connection.get());
   return m_peer_connection != nullptr;
 }
 

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include "absl/strings/match.h"
+#include "api/transport/field_trial_based_config.h"
 #include "api/video_codecs/video_codec.h"
+#include "media/base/codec.h"
+#include "media/base/media_constants.h"
 #include "modules/video_coding/codecs/h264/include/h264.h"
+#include "modules/video_coding/codecs/interface/libvpx_interface.h"
 #include "modules/video_coding/codecs/vp9/include/vp9.h"
+#include "modules/video_coding/codecs/vp9/libvpx_vp9_encoder.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -60,6 +66,107 @@ class ScreenRateEncoder : public VideoEncoder {
   const std::unique_ptr<VideoEncoder> encoder_;
 };
 
+// libvpx as WebRTC's VP9 encoder calls it, with adaptive quantisation off: on screen
+// content it costs encoder time (about 1.5 ms a 1080p frame) and buys nothing a user sees.
+class ScreenVpx : public LibvpxInterface {
+ public:
+  ScreenVpx() : vpx_(LibvpxInterface::Create()) {}
+
+  vpx_image_t* img_alloc(vpx_image_t* img,
+                         vpx_img_fmt_t fmt,
+                         unsigned int d_w,
+                         unsigned int d_h,
+                         unsigned int align) const override {
+    return vpx_->img_alloc(img, fmt, d_w, d_h, align);
+  }
+  vpx_image_t* img_wrap(vpx_image_t* img,
+                        vpx_img_fmt_t fmt,
+                        unsigned int d_w,
+                        unsigned int d_h,
+                        unsigned int stride_align,
+                        unsigned char* img_data) const override {
+    return vpx_->img_wrap(img, fmt, d_w, d_h, stride_align, img_data);
+  }
+  void img_free(vpx_image_t* img) const override { vpx_->img_free(img); }
+  vpx_codec_err_t codec_enc_config_set(vpx_codec_ctx_t* ctx,
+                                       const vpx_codec_enc_cfg_t* cfg) const override {
+    return vpx_->codec_enc_config_set(ctx, cfg);
+  }
+  vpx_codec_err_t codec_enc_config_default(vpx_codec_iface_t* iface,
+                                           vpx_codec_enc_cfg_t* cfg,
+                                           unsigned int usage) const override {
+    return vpx_->codec_enc_config_default(iface, cfg, usage);
+  }
+  vpx_codec_err_t codec_enc_init(vpx_codec_ctx_t* ctx,
+                                 vpx_codec_iface_t* iface,
+                                 const vpx_codec_enc_cfg_t* cfg,
+                                 vpx_codec_flags_t flags) const override {
+    return vpx_->codec_enc_init(ctx, iface, cfg, flags);
+  }
+  vpx_codec_err_t codec_enc_init_multi(vpx_codec_ctx_t* ctx,
+                                       vpx_codec_iface_t* iface,
+                                       vpx_codec_enc_cfg_t* cfg,
+                                       int num_enc,
+                                       vpx_codec_flags_t flags,
+                                       vpx_rational_t* dsf) const override {
+    return vpx_->codec_enc_init_multi(ctx, iface, cfg, num_enc, flags, dsf);
+  }
+  vpx_codec_err_t codec_destroy(vpx_codec_ctx_t* ctx) const override {
+    return vpx_->codec_destroy(ctx);
+  }
+  vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx,
+                                vp8e_enc_control_id id,
+                                uint32_t param) const override {
+    return vpx_->codec_control(ctx, id, id == VP9E_SET_AQ_MODE ? 0u : param);
+  }
+  vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx,
+                                vp8e_enc_control_id id,
+                                int param) const override {
+    return vpx_->codec_control(ctx, id, id == VP9E_SET_AQ_MODE ? 0 : param);
+  }
+#define QUORVALE_FORWARD_CONTROL(T)                                                    \
+  vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx, vp8e_enc_control_id id, T param) \
+      const override {                                                                 \
+    return vpx_->codec_control(ctx, id, param);                                        \
+  }
+  QUORVALE_FORWARD_CONTROL(int*)
+  QUORVALE_FORWARD_CONTROL(vpx_roi_map*)
+  QUORVALE_FORWARD_CONTROL(vpx_active_map*)
+  QUORVALE_FORWARD_CONTROL(vpx_scaling_mode*)
+  QUORVALE_FORWARD_CONTROL(vpx_svc_extra_cfg_t*)
+  QUORVALE_FORWARD_CONTROL(vpx_svc_frame_drop_t*)
+  QUORVALE_FORWARD_CONTROL(void*)
+  QUORVALE_FORWARD_CONTROL(vpx_svc_layer_id_t*)
+  QUORVALE_FORWARD_CONTROL(vpx_svc_ref_frame_config_t*)
+  QUORVALE_FORWARD_CONTROL(vpx_svc_spatial_layer_sync_t*)
+  QUORVALE_FORWARD_CONTROL(vpx_rc_funcs_t*)
+#undef QUORVALE_FORWARD_CONTROL
+  vpx_codec_err_t codec_encode(vpx_codec_ctx_t* ctx,
+                               const vpx_image_t* img,
+                               vpx_codec_pts_t pts,
+                               uint64_t duration,
+                               vpx_enc_frame_flags_t flags,
+                               uint64_t deadline) const override {
+    return vpx_->codec_encode(ctx, img, pts, duration, flags, deadline);
+  }
+  const vpx_codec_cx_pkt_t* codec_get_cx_data(vpx_codec_ctx_t* ctx,
+                                              vpx_codec_iter_t* iter) const override {
+    return vpx_->codec_get_cx_data(ctx, iter);
+  }
+  const char* codec_error_detail(vpx_codec_ctx_t* ctx) const override {
+    return vpx_->codec_error_detail(ctx);
+  }
+  const char* codec_error(vpx_codec_ctx_t* ctx) const override {
+    return vpx_->codec_error(ctx);
+  }
+  const char* codec_err_to_string(vpx_codec_err_t err) const override {
+    return vpx_->codec_err_to_string(err);
+  }
+
+ private:
+  const std::unique_ptr<LibvpxInterface> vpx_;
+};
+
 }  // namespace
 
 std::vector<SdpVideoFormat> QuorvaleVideoFormats() {
@@ -87,7 +194,15 @@ VideoEncoderFactory::CodecSupport MyEncoderFactory::QueryCodecSupport(
 }
 
 std::unique_ptr<VideoEncoder> MyEncoderFactory::CreateVideoEncoder(const SdpVideoFormat& format) {
-  std::unique_ptr<VideoEncoder> encoder = InternalEncoderFactory::CreateVideoEncoder(format);
+  std::unique_ptr<VideoEncoder> encoder;
+  if (absl::EqualsIgnoreCase(format.name, cricket::kVp9CodecName)) {
+    // The trials are read while the encoder is built, never later.
+    const FieldTrialBasedConfig trials;
+    encoder = std::make_unique<LibvpxVp9Encoder>(cricket::VideoCodec(format),
+                                                 std::make_unique<ScreenVpx>(), trials);
+  } else {
+    encoder = InternalEncoderFactory::CreateVideoEncoder(format);
+  }
   if (!encoder)
     return nullptr;
   return std::make_unique<ScreenRateEncoder>(std::move(encoder));

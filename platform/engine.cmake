@@ -44,6 +44,7 @@ add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/script_channel.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/script_windows.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/window_geometry.cc
+  ${CMAKE_CURRENT_LIST_DIR}/engine/window_state.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/element_access.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/native_video_area.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/page_video.cc
@@ -52,7 +53,7 @@ add_library(quorvale_engine STATIC
   ${_engine_text_sources})
 quorvale_target(quorvale_engine)
 target_compile_definitions(quorvale_engine PRIVATE QUORVALE_WEBEXT_DIR="${QUORVALE_WEBEXT_DIR}")
-target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc
+target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc quorvale_x11
   PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP)
 # Whoever links the engine needs the extension beside it.
 add_dependencies(quorvale_engine quorvale_webext)

@@ -34,7 +34,63 @@ bool SameLayout(const std::vector<webrtc::DesktopRect>& a,
   return true;
 }
 
+webrtc::VideoFrame::UpdateRect Bounds(const webrtc::DesktopRegion& region) {
+  webrtc::VideoFrame::UpdateRect bounds{0, 0, 0, 0};
+  for (webrtc::DesktopRegion::Iterator it(region); !it.IsAtEnd(); it.Advance()) {
+    const webrtc::DesktopRect& r = it.rect();
+    bounds.Union({r.left(), r.top(), r.width(), r.height()});
+  }
+  return bounds;
+}
+
 }  // namespace
+
+// Between the composer and the screen capturer: a turn that wants no screen read still
+// runs the cursor monitor, while the screen is left alone and the turn's result is empty.
+class DesktopCaptureTrackSource::GatedCapturer : public webrtc::DesktopCapturer {
+ public:
+  explicit GatedCapturer(std::unique_ptr<webrtc::DesktopCapturer> inner)
+      : inner_(std::move(inner)) {}
+
+  void set_open(bool open) { open_ = open; }
+
+  void Start(Callback* callback) override {
+    callback_ = callback;
+    inner_->Start(callback);
+  }
+  void CaptureFrame() override {
+    if (open_)
+      inner_->CaptureFrame();
+    else if (callback_)
+      callback_->OnCaptureResult(Result::ERROR_TEMPORARY, nullptr);
+  }
+  void SetSharedMemoryFactory(
+      std::unique_ptr<webrtc::SharedMemoryFactory> shared_memory_factory) override {
+    inner_->SetSharedMemoryFactory(std::move(shared_memory_factory));
+  }
+  void SetExcludedWindow(webrtc::WindowId window) override { inner_->SetExcludedWindow(window); }
+  bool GetSourceList(SourceList* sources) override { return inner_->GetSourceList(sources); }
+  bool SelectSource(SourceId id) override { return inner_->SelectSource(id); }
+  bool FocusOnSelectedSource() override { return inner_->FocusOnSelectedSource(); }
+  bool IsOccluded(const webrtc::DesktopVector& pos) override { return inner_->IsOccluded(pos); }
+
+ private:
+  const std::unique_ptr<webrtc::DesktopCapturer> inner_;
+  Callback* callback_ = nullptr;
+  bool open_ = true;
+};
+
+CaptureSourceDeps CaptureSourceDeps::ForScreen() {
+  CaptureSourceDeps deps;
+  deps.capturer = [](const webrtc::DesktopCaptureOptions& options) {
+    return webrtc::ScreenCapturerX11::CreateRawScreenCapturer(options);
+  };
+  deps.damage = [](std::function<void()> on_damage) {
+    return ScreenDamage::Create(std::move(on_damage));
+  };
+  deps.clock = webrtc::Clock::GetRealTimeClock();
+  return deps;
+}
 
 MyDesktopAndCursorComposer::MyDesktopAndCursorComposer(
     std::unique_ptr<webrtc::DesktopCapturer> capturer,
@@ -64,7 +120,14 @@ void MyDesktopAndCursorComposer::SetShowRemoteCursor(bool show) {
 }
 
 DesktopCaptureTrackSource::DesktopCaptureTrackSource(rtc::Thread* capture_thread)
-    : rtc::AdaptedVideoTrackSource(/*required_alignment=*/1), capture_thread_(capture_thread) {
+    : DesktopCaptureTrackSource(capture_thread, CaptureSourceDeps::ForScreen()) {}
+
+DesktopCaptureTrackSource::DesktopCaptureTrackSource(rtc::Thread* capture_thread,
+                                                     CaptureSourceDeps deps)
+    : rtc::AdaptedVideoTrackSource(/*required_alignment=*/1),
+      capture_thread_(capture_thread),
+      deps_(std::move(deps)),
+      clock_(deps_.clock ? deps_.clock : webrtc::Clock::GetRealTimeClock()) {
   if (capture_thread_->IsCurrent())
     BuildPipeline();
   else
@@ -77,17 +140,20 @@ DesktopCaptureTrackSource::~DesktopCaptureTrackSource() = default;
 
 void DesktopCaptureTrackSource::BuildPipeline() {
   webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
-  // Full frames every time; no damage tracking, no differ wrapper.
-  options.set_use_update_notifications(false);
+  // XDamage: only the changed regions are read, and the frame says which they are. No
+  // differ wrapper: comparing whole frames costs what damage saves.
+  options.set_use_update_notifications(true);
   options.set_detect_updated_region(false);
   std::unique_ptr<webrtc::DesktopCapturer> capturer =
-      webrtc::ScreenCapturerX11::CreateRawScreenCapturer(options);
+      deps_.capturer ? deps_.capturer(options) : nullptr;
   if (!capturer) {
     RTC_LOG(LS_ERROR) << "DesktopCaptureTrackSource"
                       << ", no X11 screen capturer";
     return;
   }
-  composer_ = std::make_unique<MyDesktopAndCursorComposer>(std::move(capturer), options);
+  auto gate = std::make_unique<GatedCapturer>(std::move(capturer));
+  gate_ = gate.get();
+  composer_ = std::make_unique<MyDesktopAndCursorComposer>(std::move(gate), options);
   sources_.clear();
   if (composer_->GetSourceList(&sources_) && !sources_.empty()) {
     selected_ = 0;
@@ -118,7 +184,15 @@ void DesktopCaptureTrackSource::StartOnCaptureThread(CaptureSourceObserver* obse
   }
   state_.store(kLive);
   ++generation_;
-  ScheduleCapture();
+  dirty_ = send_whole_ = true;
+  read_once_ = false;
+  if (deps_.damage && !damage_) {
+    damage_safety_ = webrtc::PendingTaskSafetyFlag::CreateDetached();
+    damage_ = deps_.damage([this, thread = capture_thread_, safety = damage_safety_] {
+      thread->PostTask(webrtc::SafeTask(safety, [this] { OnDamage(); }));
+    });
+  }
+  ScheduleCapture(clock_->TimeInMilliseconds());
 }
 
 void DesktopCaptureTrackSource::Stop() {
@@ -136,27 +210,123 @@ void DesktopCaptureTrackSource::StopOnCaptureThread() {
   observer_ = nullptr;
   if (composer_)
     composer_->set_observer(nullptr);
+  // Joins the damage thread; a report it posted before is dropped.
+  damage_.reset();
+  if (damage_safety_)
+    damage_safety_->SetNotAlive();
+  damage_safety_ = nullptr;
+  last_buffer_ = nullptr;
+  was_delivering_ = false;
 }
 
-void DesktopCaptureTrackSource::ScheduleCapture() {
+void DesktopCaptureTrackSource::ScheduleCapture(int64_t turn_ms) {
   rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
-  // The interval runs from one capture's start to the next, so that the time a capture
-  // takes does not lower the rate; a late capture is not made up for.
-  const int64_t now = rtc::TimeMillis();
-  next_tick_ms_ = std::max(next_tick_ms_ + kCaptureIntervalMs, now);
+  // The interval runs from one turn's start to the next, so that the time a turn takes
+  // does not lower the rate; a late turn is not made up for.
+  const int64_t delay =
+      std::max<int64_t>(0, turn_ms + kCaptureIntervalMs - clock_->TimeInMilliseconds());
   capture_thread_->PostDelayedTask(
       [self, generation = generation_] { self->CaptureTick(generation); },
-      webrtc::TimeDelta::Millis(next_tick_ms_ - now));
+      webrtc::TimeDelta::Millis(delay));
 }
 
 void DesktopCaptureTrackSource::CaptureTick(uint64_t generation) {
   if (state_.load() != kLive || generation != generation_)
     return;
+  const int64_t now = clock_->TimeInMilliseconds();
+  Turn(now);
+  if (state_.load() == kLive && generation == generation_)
+    ScheduleCapture(now);
+}
+
+void DesktopCaptureTrackSource::OnDamage() {
+  dirty_ = true;
+  if (state_.load() != kLive || !composer_)
+    return;
+  // After a quiet spell the change is read at once; in a busy spell the next turn,
+  // at most 30 ms away, takes it.
+  const int64_t now = clock_->TimeInMilliseconds();
+  if (read_once_ && now - last_read_ms_ < kCaptureIntervalMs)
+    return;
+  if (!Delivering())
+    return;  // nobody sees the picture: the turns notice what matters
+  ++counts_.woken;
+  // The loop starts its period again from here.
+  const uint64_t generation = ++generation_;
+  Turn(now);
+  if (state_.load() == kLive && generation == generation_)
+    ScheduleCapture(now);
+}
+
+bool DesktopCaptureTrackSource::Delivering() const {
+  return observer_ && !observer_->IsControllingSide() && observer_->IsAccepted();
+}
+
+void DesktopCaptureTrackSource::Turn(int64_t now) {
+  ++counts_.turns;
+  LogStats();
+  CheckDisplays();
+  const bool delivering = Delivering();
+  if (delivering && !was_delivering_)
+    dirty_ = send_whole_ = true;  // the first frame after acceptance goes out whole
+  if (!delivering)
+    last_buffer_ = nullptr;
+  was_delivering_ = delivering;
+  // Without damage reports every turn reads; a side that shows nobody its screen reads
+  // only to see a change of its displays.
+  const bool wanted =
+      !read_once_ || check_displays_ || (delivering && (dirty_ || send_whole_ || !damage_));
+  const bool read = wanted && (!read_once_ || now - last_read_ms_ >= kCaptureIntervalMs);
+  if (read) {
+    dirty_ = check_displays_ = false;
+    last_read_ms_ = now;
+    read_once_ = true;
+    ++counts_.reads;
+  }
+  const int64_t delivered_before = counts_.delivered;
+  gate_->set_open(read);
+  reading_ = read;
   // Runs the cursor monitor, then the capturer, which reports before it returns.
   tick_start_us_ = rtc::TimeMicros();
   composer_->CaptureFrame();
-  if (state_.load() == kLive && generation == generation_)
-    ScheduleCapture();
+  reading_ = false;
+  gate_->set_open(true);
+  // Also after a read that found nothing changed: damage that left the pixels as they
+  // were must not hold the repeat back.
+  if (counts_.delivered == delivered_before && delivering && last_buffer_ &&
+      now - last_delivery_ms_ >= kRepeatIntervalMs) {
+    ++counts_.repeats;
+    last_delivery_ms_ = now;
+    DeliverBuffer(last_buffer_, {0, 0, 0, 0});
+  }
+}
+
+void DesktopCaptureTrackSource::CheckDisplays() {
+  // What the displays look like now; a new layout makes the capturer's list follow, so a
+  // display that went away cannot stop the capture for good.
+  current_displays_ = DisplayDevice::GetDisplayList();
+  std::vector<webrtc::DesktopRect> layout = Layout(current_displays_);
+  if (!SameLayout(layout, layout_)) {
+    layout_ = std::move(layout);
+    RefreshSources();
+    check_displays_ = send_whole_ = true;
+  }
+  if (!current_displays_.empty() && !displays_.empty() &&
+      current_displays_.front()->multiple != displays_.front()->multiple)
+    check_displays_ = true;
+  if (screen_ppi_.load() != ppi_)
+    check_displays_ = true;
+}
+
+void DesktopCaptureTrackSource::RequestRefreshFrame() {
+  rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
+  capture_thread_->PostTask([self] { self->dirty_ = self->send_whole_ = true; });
+}
+
+DesktopCaptureTrackSource::Counts DesktopCaptureTrackSource::counts() {
+  if (capture_thread_->IsCurrent())
+    return counts_;
+  return capture_thread_->BlockingCall([this] { return counts_; });
 }
 
 void DesktopCaptureTrackSource::SetShowRemoteCursor(bool show) {
@@ -174,6 +344,7 @@ void DesktopCaptureTrackSource::SetActiveScreen(int32_t index) {
       return;
     self->selected_ = static_cast<size_t>(index);
     self->composer_->SelectSource(self->sources_[self->selected_].id);
+    self->check_displays_ = self->send_whole_ = true;
   });
 }
 
@@ -202,17 +373,15 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
                                                 std::unique_ptr<webrtc::DesktopFrame> frame) {
   if (state_.load() != kLive || !observer_)
     return;
-  // What the displays look like now; a new layout makes the capturer's list follow, so a
-  // display that went away cannot stop the capture for good.
-  DisplayDevice::DisplayList current = DisplayDevice::GetDisplayList();
-  std::vector<webrtc::DesktopRect> layout = Layout(current);
-  if (!SameLayout(layout, layout_)) {
-    layout_ = std::move(layout);
-    RefreshSources();
-  }
-  // A display that has just gone away is reported as an empty frame: no size to take.
-  if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame || frame->size().is_empty())
+  // A display that has just gone away is reported as an empty frame: no size to take. A
+  // turn that left the screen alone comes here empty too.
+  if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame || frame->size().is_empty()) {
+    if (reading_) {
+      ++counts_.failed;
+      check_displays_ = send_whole_ = true;  // whatever changed is looked at again
+    }
     return;
+  }
   capture_us_ = rtc::TimeMicros() - tick_start_us_;
 
   const int32_t width = frame->size().width();
@@ -221,6 +390,7 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
     frame_width_ = width;
     frame_height_ = height;
   }
+  const DisplayDevice::DisplayList& current = current_displays_;
   if (displays_.empty())
     displays_ = current;
   bool changed = false;
@@ -238,17 +408,28 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
   if (width != frame_width_ || height != frame_height_ || changed) {
     frame_width_ = width;
     frame_height_ = height;
+    send_whole_ = true;
     observer_->SendDeviceInfo();
     observer_->SetResolution(static_cast<uint8_t>(selected_), static_cast<uint16_t>(width),
                              static_cast<uint16_t>(height));
     observer_->ResetCursors();
   }
-  if (observer_->IsControllingSide() || !observer_->IsAccepted())
+  if (!Delivering())
     return;
-  Deliver(*frame);
+  if (send_whole_) {
+    Deliver(*frame, {0, 0, width, height});
+    return;
+  }
+  const webrtc::VideoFrame::UpdateRect update = Bounds(frame->updated_region());
+  if (update.IsEmpty()) {
+    ++counts_.unchanged;  // the damage was undone, or lay outside this display
+    return;
+  }
+  Deliver(*frame, update);
 }
 
-void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame) {
+void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
+                                        const webrtc::VideoFrame::UpdateRect& update) {
   const int w = frame.size().width();
   const int h = frame.size().height();
   if (w <= 0 || h <= 0)
@@ -256,39 +437,66 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame) {
   const int64_t convert_start_us = rtc::TimeMicros();
   // Pooled: a fresh 1080p buffer per frame costs page faults worth a tenth of a core.
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = buffer_pool_.CreateI420Buffer(w, h);
-  if (!buffer)
-    return;  // every buffer still on its way to the encoder: this frame is dropped
+  // Every buffer still on its way to the encoder: this frame is dropped, and its changes
+  // go out with the next one.
+  if (!buffer) {
+    send_whole_ = dirty_ = true;
+    return;
+  }
   // DesktopFrame pixels are B, G, R, A bytes: libyuv's "ARGB".
   if (libyuv::ARGBToI420(frame.data(), frame.stride(), buffer->MutableDataY(), buffer->StrideY(),
                          buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
                          buffer->StrideV(), w, h) != 0) {
+    send_whole_ = dirty_ = true;
     return;
   }
+  send_whole_ = false;
   CountFrame(capture_us_, rtc::TimeMicros() - convert_start_us);
+  last_buffer_ = buffer;
+  last_delivery_ms_ = clock_->TimeInMilliseconds();
+  DeliverBuffer(std::move(buffer), update);
+}
+
+void DesktopCaptureTrackSource::DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
+                                              const webrtc::VideoFrame::UpdateRect& update) {
+  ++counts_.delivered;
   OnFrame(webrtc::VideoFrame::Builder()
               .set_video_frame_buffer(buffer)
               .set_timestamp_rtp(0)
               .set_timestamp_ms(rtc::TimeMillis())
               .set_rotation(webrtc::kVideoRotation_0)
+              .set_update_rect(update)
               .build());
 }
 
 void DesktopCaptureTrackSource::CountFrame(int64_t capture_us, int64_t convert_us) {
-  constexpr int64_t kWindowUs = 5 * rtc::kNumMicrosecsPerSec;
-  const int64_t now = rtc::TimeMicros();
-  if (window_start_us_ == 0)
-    window_start_us_ = now;
   ++window_frames_;
   window_capture_us_ += capture_us;
   window_convert_us_ += convert_us;
+}
+
+void DesktopCaptureTrackSource::LogStats() {
+  constexpr int64_t kWindowUs = 5 * rtc::kNumMicrosecsPerSec;
+  const int64_t now = rtc::TimeMicros();
+  if (window_start_us_ == 0) {
+    window_start_us_ = now;
+    window_counts_ = counts_;
+  }
   const int64_t span = now - window_start_us_;
   if (span < kWindowUs)
     return;
+  const int64_t frames = std::max<int64_t>(window_frames_, 1);
+  const Counts& c = counts_;
+  const Counts& w = window_counts_;
   RTC_LOG(LS_INFO) << "CaptureStats"
                    << ", fps=" << window_frames_ * rtc::kNumMicrosecsPerSec / span
-                   << ", capture_us=" << window_capture_us_ / window_frames_
-                   << ", convert_us=" << window_convert_us_ / window_frames_;
+                   << ", capture_us=" << window_capture_us_ / frames
+                   << ", convert_us=" << window_convert_us_ / frames
+                   << ", reads=" << c.reads - w.reads << ", woken=" << c.woken - w.woken
+                   << ", unchanged=" << c.unchanged - w.unchanged
+                   << ", failed=" << c.failed - w.failed << ", repeats=" << c.repeats - w.repeats;
   window_start_us_ = now;
+  window_counts_ = counts_;
   window_frames_ = window_capture_us_ = window_convert_us_ = 0;
 }
 

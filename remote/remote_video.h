@@ -46,9 +46,9 @@ class remote_video_factory : public behavior_factory {
 // thread (a destination hands frames on without waiting), so detaching may join it there.
 class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
-  // Frames waiting beyond this are dropped, oldest first: a slow destination shows the
-  // newest picture rather than falling further behind.
-  static constexpr size_t kMaxQueuedFrames = 3;
+  // Only the newest decoded frame waits: a late frame is drawn at once instead of
+  // behind older ones, which nobody wants to see any more.
+  static constexpr size_t kMaxQueuedFrames = 1;
   // The turn of an idle render thread (also while the destination is not alive).
   static constexpr int kIdleWaitMs = 5;
 

@@ -19,5 +19,5 @@ target_link_libraries(quorvale_remote_video PUBLIC quorvale_engine quorvale_webr
 add_library(quorvale_video_window_host STATIC ${CMAKE_CURRENT_LIST_DIR}/video_window_host.cc)
 quorvale_target(quorvale_video_window_host)
 target_link_libraries(quorvale_video_window_host PUBLIC quorvale_video_window quorvale_remote_video
-  quorvale_controlled_input quorvale_display quorvale_gcd quorvale_engine lodepng
+  quorvale_controlled_input quorvale_display quorvale_gcd quorvale_engine quorvale_menu_bar lodepng
   quorvale_document_address quorvale_base)

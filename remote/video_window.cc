@@ -166,6 +166,10 @@ void VideoWindow::ScriptSetRenderMode(int32_t mode) {
 }
 
 void VideoWindow::ScriptShowRemoteCursor(bool on) {
+  // Switched off, the host's last position is stale: a new layout must not draw the cursor
+  // there again. The host's next position does.
+  if (!on)
+    last_cursor_pos_.reset();
   if (peer_)
     peer_->SetShowRemoteCursor(on);
 }
@@ -197,6 +201,23 @@ bool VideoWindow::HandleMouse(const VideoMouseEvent& event) {
   const uint32_t code = event.cmd & ~static_cast<uint32_t>(kVideoSinking);
   if (code >= 0xFFF)
     return false;
+  // The host hears of a move before the page, which only draws the local cursor: the
+  // script call waits for the page, the host should not.
+  auto d = SelectedDisplay();
+  // No input while there is no picture: the position would be meaningless.
+  const bool send = d && has_picture_;
+  if (send) {
+    const DesktopPoint p = PictureToDesktop(event.x, event.y, scale_, d->x, d->y);
+    // The host acts on downs, not on double clicks: a down at the same place goes first.
+    if (code == kVideoMouseDoubleClick)
+      peer_->SendMouseData(kVideoMouseDown, p.x, p.y, event.button_state, event.keyboard_state);
+    const bool sent =
+        peer_->SendMouseData(code, p.x, p.y, event.button_state, event.keyboard_state);
+    RTC_LOG(LS_VERBOSE) << "handle_mouse, cmd=" << code << ", pos=[" << p.x << ":" << p.y
+                        << "], primary=" << d->is_main << ", origin=[" << d->x << ":" << d->y
+                        << "], size=[" << selected_display_ << ":" << d->width << ":" << d->height
+                        << "], scale=[" << scale_ << ":" << vertical_ratio_ << "], send=" << sent;
+  }
   if (code == kVideoMouseMove) {
     try {
       Call("setCursorPosition", {sciter::value(event.x), sciter::value(event.y), sciter::value(0)});
@@ -204,20 +225,7 @@ bool VideoWindow::HandleMouse(const VideoMouseEvent& event) {
       RTC_LOG(LS_WARNING) << "handle_mouse, setCursorPosition failed: " << e.what();
     }
   }
-  auto d = SelectedDisplay();
-  // No input while there is no picture: the position would be meaningless.
-  if (!d || !has_picture_)
-    return false;
-  const DesktopPoint p = PictureToDesktop(event.x, event.y, scale_, d->x, d->y);
-  // The host acts on downs, not on double clicks: a down at the same place goes first.
-  if (code == kVideoMouseDoubleClick)
-    peer_->SendMouseData(kVideoMouseDown, p.x, p.y, event.button_state, event.keyboard_state);
-  const bool sent = peer_->SendMouseData(code, p.x, p.y, event.button_state, event.keyboard_state);
-  RTC_LOG(LS_VERBOSE) << "handle_mouse, cmd=" << code << ", pos=[" << p.x << ":" << p.y
-                      << "], primary=" << d->is_main << ", origin=[" << d->x << ":" << d->y
-                      << "], size=[" << selected_display_ << ":" << d->width << ":" << d->height
-                      << "], scale=[" << scale_ << ":" << vertical_ratio_ << "], send=" << sent;
-  return code == kVideoMouseWheel;
+  return send && code == kVideoMouseWheel;
 }
 
 bool VideoWindow::HandleKey(const VideoKeyEvent& event) {

@@ -40,7 +40,8 @@ class VideoWindowView {
   virtual void SetVideoElementSize(int32_t width, int32_t height) = 0;
   // Takes the video element out of the document (an element already gone is fine).
   virtual void DetachVideoElement() = 0;
-  // Full screen on the monitor with that index (or the window's own one).
+  // The menu-bar step of the full-screen switch: for a window on the screen with that
+  // index, the menu bar hides (on) or shows again.
   virtual void SetFullScreen(int32_t screen, bool on) = 0;
   virtual void BringToFront() = 0;
 };

@@ -10,7 +10,7 @@
 #include "base/document_address.h"
 #include "platform/engine/element_access.h"
 #include "platform/gcd_service.h"
-#include "platform/x11/monitors.h"
+#include "platform/menu_bar.h"
 #include "remote/cursor_image.h"
 #include "remote/remote_video.h"
 #include "remote/video_key_map.h"
@@ -109,6 +109,8 @@ const sciter::om::passport_t* VideoWindowHost::asset_get_passport() const {
           .method("setFullScreen", &VideoWindowHost::setFullScreen)
           .method("setActiveScreen", &VideoWindowHost::setActiveScreen)
           .method("videoRect", &VideoWindowHost::videoRect)
+          .method("videoCursor", &VideoWindowHost::videoCursor)
+          .method("focusVideo", &VideoWindowHost::focusVideo)
           .build();
   return &p;
 }
@@ -139,6 +141,9 @@ sciter::value VideoWindowHost::setRenderMode(int mode) {
 sciter::value VideoWindowHost::showRemoteCursor(bool on) {
   return Guard([&] {
     remote_cursor_on_ = on;
+    // Off: the last picture stays hidden until the host places its cursor again.
+    if (!on)
+      cursor_placed_ = false;
     if (area_)
       area_->set_cursor_visible(on && cursor_placed_);
     core_->ScriptShowRemoteCursor(on);
@@ -167,11 +172,42 @@ sciter::value VideoWindowHost::setActiveScreen(int index) {
   });
 }
 
-sciter::value VideoWindowHost::videoRect(int x, int y, int width, int height) {
+sciter::value VideoWindowHost::videoRect(int x,
+                                         int y,
+                                         int width,
+                                         int height,
+                                         int offset_x,
+                                         int offset_y,
+                                         int full_width,
+                                         int full_height) {
   if (area_) {
+    area_->set_visible_part(offset_x, offset_y, full_width, full_height);
     area_->set_rect(x, y, width, height);
-    area_->focus();
+    // The keys go to the host once the picture first shows; later the keyboard stays
+    // where the user put it (a click on the picture, Tab among the page's controls).
+    if (!area_shown_ && width > 0 && height > 0) {
+      area_shown_ = true;
+      area_->focus();
+    }
   }
+  return sciter::value();
+}
+
+sciter::value VideoWindowHost::focusVideo() {
+  if (area_)
+    area_->focus();
+  return sciter::value();
+}
+
+sciter::value VideoWindowHost::videoCursor(int id) {
+  if (!area_)
+    return sciter::value();
+  auto it = cursors_.find(id);
+  if (it == cursors_.end())
+    area_->set_pointer_image(0, 0, 0, 0, {});
+  else
+    area_->set_pointer_image(it->second.hot_x, it->second.hot_y, it->second.width,
+                             it->second.height, it->second.rgba);
   return sciter::value();
 }
 
@@ -263,38 +299,9 @@ void VideoWindowHost::StopVideo() {
 }
 
 void VideoWindowHost::SetFullScreen(int32_t screen, bool on) {
-  GtkWindow* w = get_hwnd();
-  if (!w || on == full_screen_)
-    return;
-  if (on) {
-    gtk_window_get_position(w, &saved_x_, &saved_y_);
-    gtk_window_get_size(w, &saved_width_, &saved_height_);
-    std::vector<MonitorInfo> monitors;
-    if (auto e = MonitorEnumerator::Create())
-      monitors = e->GetMonitors();
-    // The monitor asked for, else the one holding the window's centre.
-    const MonitorInfo* target = nullptr;
-    if (screen >= 0 && static_cast<size_t>(screen) < monitors.size())
-      target = &monitors[screen];
-    const int cx = saved_x_ + saved_width_ / 2, cy = saved_y_ + saved_height_ / 2;
-    for (const MonitorInfo& m : monitors) {
-      if (!target && cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height)
-        target = &m;
-    }
-    if (!target && !monitors.empty())
-      target = &monitors[0];
-    gtk_window_fullscreen(w);
-    // Without a window manager the request above does nothing: place the window ourselves.
-    if (target) {
-      gtk_window_move(w, target->x, target->y);
-      gtk_window_resize(w, target->width, target->height);
-    }
-  } else {
-    gtk_window_unfullscreen(w);
-    gtk_window_move(w, saved_x_, saved_y_);
-    gtk_window_resize(w, saved_width_, saved_height_);
-  }
-  full_screen_ = on;
+  // There is no menu bar here to hide: its state is kept, for the window's screen only.
+  // The window itself goes full screen through its state, which the document sets.
+  ApplyFullScreenMenuBar(get_hwnd() ? screen_index() : -1, screen, on);
 }
 
 bool VideoWindowHost::on_close_request() {

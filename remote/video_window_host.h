@@ -64,9 +64,23 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
   sciter::value setQuality(int level);
   sciter::value setFullScreen(int screen, bool on);
   sciter::value setActiveScreen(int index);
-  // The video element's rectangle in the page, reported by the document whenever its
-  // layout changes; an empty one while a menu of the page covers the picture.
-  sciter::value videoRect(int x, int y, int width, int height);
+  // The visible part of the video element in the page, reported by the document whenever
+  // its layout or scrolling changes: (x, y, width, height) in the window, the part's top
+  // left at (offset_x, offset_y) in the element of full_width x full_height (0: the part
+  // is the whole). An empty one while a menu of the page covers the picture.
+  sciter::value videoRect(int x,
+                          int y,
+                          int width,
+                          int height,
+                          int offset_x,
+                          int offset_y,
+                          int full_width,
+                          int full_height);
+  // The video element's mouse cursor: the cursor picture of that id (as "setCursorData"
+  // gave it), or the default one for an id the window does not hold (-1).
+  sciter::value videoCursor(int id);
+  // The keyboard to the picture (its keys go to the host).
+  sciter::value focusVideo();
 
   const sciter::om::passport_t* asset_get_passport() const override;
 
@@ -99,8 +113,7 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
   std::map<int, CursorPicture> cursors_;  // bounded like the window's own cache
   bool remote_cursor_on_ = false;
   bool cursor_placed_ = false;
-  bool full_screen_ = false;
-  int saved_x_ = 0, saved_y_ = 0, saved_width_ = 0, saved_height_ = 0;
+  bool area_shown_ = false;
 };
 
 }  // namespace quorvale

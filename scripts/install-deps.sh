@@ -21,6 +21,8 @@ packages=(
   libxcomposite-dev libxi-dev
   # run time and tests
   xvfb x11-xserver-utils x11-utils xauth dbus dbus-x11 gnome-keyring libsecret-tools xclip sqlite3 xdotool
+  # the accessibility bus and a reader of it (screen-reader tests)
+  at-spi2-core python3-pyatspi
   webkit2gtk-driver iproute2 ethtool coturn openssl procps psmisc curl ca-certificates
   imagemagick fonts-wqy-zenhei
   # SVG pictures for GdkPixbuf (window icons)

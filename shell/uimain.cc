@@ -3,12 +3,15 @@
 #include "base/data_directory.h"
 #include "base/device_info_texts.h"
 #include "base/logging.h"
+#include "base/settings.h"
 #include "platform/engine/clipboard_facility.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"
 #include "platform/gcd_service.h"
 #include "platform/x11/updater.h"
 #include "remote/host_permissions.h"
+#include "remote/remote_video.h"
+#include "remote/video_generator.h"
 #include "rtc_base/logging.h"
 #include "shell/app.h"
 #include "shell/app_archive_loader.h"
@@ -53,11 +56,17 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // The settings store's passwords, reached from script like SQLite.
   sciter::SciterSetGlobalAsset(new Keychain(CredentialStore::Create()));
   sciter::SciterSetGlobalAsset(new sciter::ClipboardFacility());
+  // The element behaviours, known by name before any document loads.
+  sciter::remote_video_factory::instance();
+  sciter::video_generated_stream_full_factory::instance();
   // A failed open is not reported: every "this://app/" request then finds nothing.
   InstallAppArchive();
 
   // 11. The engine reference that start-up holds until step 23.
   sciter::om::hasset<frame> main_window(new frame());
+  sciter::value start_parameters = sciter::value::make_map();
+  start_parameters.set_item("downloadUrl", sciter::value(Settings::Get().download_url));
+  main_window->set_parameters(std::move(start_parameters));
 
   // 12. The document, then its load-time script and the native calls it made.
   main_window->load_file(MainWindowDocumentAddress(GetBaseDirectory()));

@@ -1,7 +1,5 @@
-# The script-bridge window and the menu-bar state of the full-screen switch.
-add_library(quorvale_window STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/window.cc
-  ${CMAKE_CURRENT_LIST_DIR}/menu_bar.cc)
+# The script-bridge window.
+add_library(quorvale_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window.cc)
 quorvale_target(quorvale_window)
 target_link_libraries(quorvale_window PUBLIC quorvale_engine quorvale_gcd quorvale_webrtc)
 
@@ -20,4 +18,4 @@ quorvale_target(quorvale_shell)
 # The application object drives the signaling object and the local transports.
 target_link_libraries(quorvale_shell PUBLIC quorvale_frame quorvale_ui_archive_loader
   quorvale_sqlite_script quorvale_keychain_script quorvale_engine_clipboard quorvale_base
-  quorvale_signaling quorvale_net)
+  quorvale_signaling quorvale_net quorvale_remote_video)

@@ -37,21 +37,19 @@ class Dialog {
     this.kind = null;
     this.parts = {};
     const store = new Config(frame);
-    this.opened = store.open();
     this.logic = new DialogLogic({
-      params, frame, bus, store, clock: systemClock, log,
+      params, frame, bus, store, opened: store.open(), clock: systemClock, log,
       view: {render: (m) => this.render(m), countdown: (s) => this.countdown(s)},
       close: (value) => Window.this.close(value),
     });
-  }
-
-  async start() {
-    await this.opened;
+    // While the module runs, before the store has opened: a state sent meanwhile
+    // (a cancel right after the request) reaches the dialog, and so does a close.
     bus.on('app-state-message', (data) => this.logic.onStateMessage(data));
+    bus.on('app-request', (data) => this.logic.onRequest(data));
     bus.on('timeout', (data) => this.logic.onTimeout(data));
     bus.on('switchtTheme', (data) => setTheme(data && data.theme));
     window.addEventListener('closerequest', () => { this.logic.onCloseRequest(); });
-    await this.logic.redraw();
+    this.logic.redraw();
   }
 
   countdown(seconds) {
@@ -136,5 +134,4 @@ class Dialog {
   }
 }
 
-const dialog = new Dialog();
-dialog.start().catch((e) => log(`dialog: ${e && e.message ? e.message : e}`));
+new Dialog();

@@ -17,7 +17,9 @@ const bus = windowBus();
 const $ = (id) => document.getElementById(id);
 const log = (text) => console.log(text);
 const isMac = env.PLATFORM === 'OSX';
-const DOWNLOAD_BASE = 'https://quorvale.invalid';
+// The download site is a native setting; without one the copy text has no download line.
+const startParams = Window.this.parameters || {};
+const DOWNLOAD_BASE = typeof startParams.downloadUrl === 'string' ? startParams.downloadUrl : '';
 
 // The device information that peers receive is copied from these after load.
 frame.userName = env.userName();
@@ -124,6 +126,7 @@ let copyText = '';
 function renderEye() {
   $('password').type = eyesFlag ? 'text' : 'password';
   $('eye').innerHTML = eyesFlag ? icons.eyeOpen : icons.eyeClosed;
+  $('eye').setAttribute('aria-pressed', eyesFlag ? 'true' : 'false');
 }
 
 $('copy').innerHTML = icons.copy;
@@ -161,12 +164,11 @@ function showToast(text, ms) {
 
 async function renderWelcome() {
   const line = $('welcome');
-  let granted = true;
-  if (isMac) {
-    const [screen, access] = await Promise.all(
-        [frame.isScreenRecordingAuthorized(), frame.isForAccessibilityAccess()]);
-    granted = !!screen && !!access;
-  }
+  // Asked on every platform: where the system has no such permissions the checks
+  // report granted, unless a setting says otherwise.
+  const [screen, access] = await Promise.all(
+      [frame.isScreenRecordingAuthorized(), frame.isForAccessibilityAccess()]);
+  const granted = !!screen && !!access;
   line.replaceChildren();
   if (granted) {
     line.textContent = '将协助 ID 发送给朋友，对方即可发起协助请求';
@@ -175,9 +177,7 @@ async function renderWelcome() {
   const hint = document.createElement('span');
   hint.className = 'hint';
   hint.textContent = '如需远程控制本机，需要授予澄屿"屏幕录制"和"辅助功能"权限';
-  const button = document.createElement('span');
-  button.className = 'icon-button';
-  button.innerHTML = icons.settings;
+  const button = iconButton('icon-button settings', '系统权限访问授权', icons.settings);
   button.addEventListener('click', () => new Window(
       {url: 'setAuth.htm', width: 400, height: 300, alignment: 5, parameters: {frame}}));
   line.append(hint, button);
@@ -205,6 +205,33 @@ async function renderDevices() {
     list.append(deviceCard(node));
 }
 
+// A picture button: its name for screen readers is the tooltip's text (or, for
+// one without a tooltip, what it does); Tab reaches it, Return and Space press it.
+function iconButton(className, name, picture, tip) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = className;
+  b.setAttribute('aria-label', name);
+  if (tip)
+    b.dataset.tip = tip;
+  b.innerHTML = picture;
+  return b;
+}
+
+function menuEntry(text) {
+  const entry = document.createElement('div');
+  entry.setAttribute('role', 'menuitem');
+  entry.tabIndex = 0;
+  entry.textContent = text;
+  entry.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      entry.click();
+    }
+  });
+  return entry;
+}
+
 function closeMenus() {
   document.querySelectorAll('.device .menu').forEach((m) => m.remove());
 }
@@ -215,6 +242,8 @@ function deviceCard(node) {
   const card = document.createElement('div');
   card.className = `device platform-${platformKey(node.platform)}`;
   card.dataset.id = id;
+  card.tabIndex = 0;
+  card.setAttribute('role', 'group');
   const background = document.createElement('div');
   background.className = 'background';
   background.innerHTML = backgrounds[platformKey(node.platform)];
@@ -226,29 +255,23 @@ function deviceCard(node) {
   name.tabIndex = -1;
   // Peer-supplied and user texts are values, never markup.
   name.value = node.alias ? String(node.alias) : formatId(id);
+  card.setAttribute('aria-label', name.value);
   const time = document.createElement('span');
   time.className = 'time';
   time.textContent = formatDate(node.lastConnectTime);
-  const go = document.createElement('span');
-  go.className = 'card-button go';
-  go.dataset.tip = '发起连接';
-  go.innerHTML = icons.connect;
+  const go = iconButton('card-button go', '发起连接', icons.connect, '发起连接');
   go.addEventListener('click', async (e) => {
     e.stopPropagation();
     await main.connectFromCard(id);
     await renderDevices();
   });
-  const more = document.createElement('span');
-  more.className = 'card-button more';
-  more.dataset.tip = '更多';
-  more.innerHTML = icons.more;
+  const more = iconButton('card-button more', '更多', icons.more, '更多');
   more.addEventListener('click', (e) => {
     e.stopPropagation();
     closeMenus();
     const menu = document.createElement('div');
     menu.className = 'menu';
-    const rename = document.createElement('div');
-    rename.textContent = '重命名';
+    const rename = menuEntry('重命名');
     rename.addEventListener('click', (ev) => {
       ev.stopPropagation();
       menu.remove();
@@ -257,8 +280,7 @@ function deviceCard(node) {
       name.focus();
       name.setSelectionRange(name.value.length, name.value.length);
     });
-    const remove = document.createElement('div');
-    remove.textContent = '删除记录';
+    const remove = menuEntry('删除记录');
     remove.addEventListener('click', async (ev) => {
       ev.stopPropagation();
       menu.remove();
@@ -267,6 +289,8 @@ function deviceCard(node) {
     });
     menu.append(rename, remove);
     card.append(menu);
+    if (e.detail === 0)
+      rename.focus();  // opened from the keyboard: the keyboard goes on in the menu
   });
   name.addEventListener('keydown', async (e) => {
     if (e.key !== 'Enter' || name.readOnly)

@@ -1,6 +1,7 @@
 // The video window's page: the caption, the options panel, the video element and the
 // global functions native code calls. The picture itself is drawn natively over the
 // video element's rectangle, which this page reports whenever its layout changes.
+import {PLATFORM} from '@env';
 import {Config} from './config.js';
 import {VideoWindowLogic, FIT, ORIGINAL, storeAliasLookup} from './video_window_logic.js';
 import {videoIcons} from './video_window_icons.js';
@@ -8,9 +9,14 @@ import {videoIcons} from './video_window_icons.js';
 const native = Window.this.VideoWindow;
 const header = document.querySelector('header');
 const wrapper = document.getElementById('video-wrapper');
+// The scrolling box of the original size ("原始比例"), below the caption.
+const container = document.querySelector('.container');
 let videoView = null;
 let cursorImg = null;
 let cursorUrl = null;
+let pointerUrl = null;
+// The caption button that had the keyboard when the caption was last drawn.
+let captionFocus = '';
 
 function el(tag, props = {}, children = []) {
   const e = document.createElement(tag);
@@ -24,29 +30,52 @@ function el(tag, props = {}, children = []) {
   return e;
 }
 
-// The video element's rectangle to the native picture; nothing while a menu covers it.
+// The visible part of the video element to the native picture, which draws that part of
+// the whole: cut by the scrolling box (its scrollbars stay the page's) and by the caption;
+// nothing while a menu covers it.
 let areaVisible = true;
 function reportVideoRect() {
   if (!videoView || !native.videoRect) return;
   const r = videoView.getBoundingClientRect();
-  let top = r.top;
-  let height = r.height;
-  // In full screen the caption comes back from the top 3 pixels: keep them for the page.
-  if (document.body.classList.contains('full')) {
-    const keep = logic.captionVisible ? 60 : 3;
-    if (top < keep) {
-      height -= keep - top;
-      top = keep;
-    }
+  let clip = {left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight};
+  if (document.body.classList.contains('scrolling')) {
+    const c = container.getBoundingClientRect();
+    const left = c.left + container.clientLeft;
+    const top = c.top + container.clientTop;
+    clip = {left, top, right: left + container.clientWidth, bottom: top + container.clientHeight};
   }
-  if (!areaVisible || r.width < 1 || height < 1) native.videoRect(0, 0, 0, 0);
-  else native.videoRect(Math.round(r.left), Math.round(top), Math.round(r.width), Math.round(height));
+  // In full screen the caption comes back from the top 3 pixels: keep them for the page.
+  const keep = document.body.classList.contains('full') ? (logic.captionVisible ? 60 : 3) : 60;
+  clip.top = Math.max(clip.top, keep);
+  const left = Math.max(r.left, clip.left);
+  const top = Math.max(r.top, clip.top);
+  const width = Math.min(r.right, clip.right) - left;
+  const height = Math.min(r.bottom, clip.bottom) - top;
+  if (!areaVisible || width < 1 || height < 1) {
+    native.videoRect(0, 0, 0, 0, 0, 0, 0, 0);
+    return;
+  }
+  const round = Math.round;
+  native.videoRect(round(left), round(top), round(width), round(height), round(left - r.left),
+                   round(top - r.top), round(r.width), round(r.height));
 }
 const resizeObserver = new ResizeObserver(reportVideoRect);
+container.addEventListener('scroll', reportVideoRect, {passive: true});
+
+// An icon button: its tooltip is its accessible name; a <button> is reached with Tab
+// and pressed with Enter or Space.
+function iconButton(props, title, icon) {
+  return el('button', {...props, type: 'button', title, 'aria-label': title, html: icon});
+}
 
 const view = {
   windowSize: () => ({width: window.innerWidth, height: window.innerHeight}),
   caption(state) {
+    // The redrawn caption keeps the keyboard on the same button, also when it comes back
+    // after hiding (full screen).
+    if (header.contains(document.activeElement)) captionFocus = document.activeElement.id;
+    else if (document.activeElement && document.activeElement !== document.body) captionFocus = '';
+    const focusedId = captionFocus;
     header.replaceChildren();
     if (!state.visible) {
       header.hidden = true;
@@ -66,24 +95,36 @@ const view = {
       left.append(button);
     }
     const middle = el('div', {class: 'middle'}, [
-      el('button', {class: 'tool', id: 'options', title: '显示选项', html: videoIcons.options,
-                    onclick: () => logic.togglePanel()}),
-      el('button', {class: 'tool', id: 'fullscreen', title: '全屏',
-                    html: state.fullScreen ? videoIcons.leaveFull : videoIcons.full,
-                    onclick: () => logic.toggleFullScreen()}),
+      iconButton({class: 'tool', id: 'options', 'aria-expanded': String(logic.panelOpen),
+                  onclick: (e) => {
+                    logic.togglePanel();
+                    // Closed with the mouse, the keys go back to the host; with the keyboard
+                    // (a click of no clicks), they stay on this button.
+                    if (!logic.panelOpen && e.detail > 0) native.focusVideo();
+                  }}, '显示选项', videoIcons.options),
+      iconButton({class: 'tool', id: 'fullscreen', 'aria-pressed': String(state.fullScreen),
+                  onclick: () => logic.toggleFullScreen()},
+                 '全屏', state.fullScreen ? videoIcons.leaveFull : videoIcons.full),
     ]);
     const right = el('div', {class: 'right'});
     if (state.endButton)
       right.append(el('button', {class: 'end', id: 'end', onclick: () => logic.endRemoteControl()}, ['结束远控']));
     if (state.rightBox) {
+      // The engine does what the roles say, after the button's own click.
       right.append(
-        el('button', {class: 'winbtn', role: 'window-minimize', html: videoIcons.minimize}),
-        el('button', {class: 'winbtn', role: 'window-maximize', html: videoIcons.maximize,
-                      onclick: () => native.setRenderMode(logic.defaultScreen === FIT ? 1 : 0)}),
-        el('button', {class: 'winbtn', role: 'window-close', id: 'close', html: videoIcons.close,
-                      onclick: () => Window.this.close()}));
+        iconButton({class: 'winbtn', role: 'window-minimize', id: 'minimize'}, '最小化',
+                   videoIcons.minimize),
+        iconButton({class: 'winbtn', role: 'window-maximize', id: 'maximize',
+                    onclick: () => logic.maximizePressed()},
+                   state.maximized ? '还原' : '最大化',
+                   state.maximized ? videoIcons.restore : videoIcons.maximize),
+        iconButton({class: 'winbtn', role: 'window-close', id: 'close'}, '关闭', videoIcons.close));
     }
     header.append(left, middle, right);
+    if (focusedId) {
+      const again = document.getElementById(focusedId);
+      if (again) again.focus();
+    }
     if (logic.panelOpen) view.panel(logic.panelState());
     reportVideoRect();
   },
@@ -93,9 +134,18 @@ const view = {
       if (panel) panel.remove();
       return;
     }
-    const opt = (text, active, onclick) => el('button', {class: 'opt' + (active ? ' active' : ''), onclick}, [text]);
+    const opt = (text, active, onclick) =>
+      el('button', {class: 'opt' + (active ? ' active' : ''), type: 'button', 'aria-pressed': String(active),
+                    onclick}, [text]);
     const knob = el('div', {class: 'switch' + (state.remoteCursor ? ' on' : ''), id: 'cursor-switch',
-                            onclick: () => logic.toggleRemoteCursor()}, [el('div', {class: 'knob'})]);
+                            role: 'switch', tabindex: '0', 'aria-label': '远程光标',
+                            'aria-checked': String(state.remoteCursor),
+                            onclick: () => logic.toggleRemoteCursor(),
+                            onkeydown: (e) => {
+                              if (e.key !== 'Enter' && e.key !== ' ') return;
+                              e.preventDefault();
+                              logic.toggleRemoteCursor();
+                            }}, [el('div', {class: 'knob'})]);
     const fresh = el('div', {class: 'panel', onclick: (e) => e.stopPropagation()}, [
       el('div', {class: 'row'}, [el('span', {class: 'label'}, ['画面比例']),
         opt('自适配', state.mode === FIT, () => logic.setPictureMode(FIT)),
@@ -106,8 +156,15 @@ const view = {
         opt('高码率', state.quality === 2, () => logic.setQuality(2))]),
       el('div', {class: 'row'}, [el('span', {class: 'label'}, ['远程光标']), knob]),
     ]);
+    // The redrawn panel keeps the keyboard where it was.
+    const focused = panel && panel.contains(document.activeElement) ?
+      [...panel.querySelectorAll('button, [tabindex]')].indexOf(document.activeElement) : -1;
     if (panel) panel.replaceWith(fresh);
     else document.body.append(fresh);
+    if (focused >= 0) {
+      const again = fresh.querySelectorAll('button, [tabindex]')[focused];
+      if (again) again.focus();
+    }
   },
   addVideo(id) {
     videoView = el('video', {class: 'generator', id, vid: id});
@@ -139,6 +196,18 @@ const view = {
   },
   resetVideoCursor() {
     if (videoView) videoView.style.cursor = 'default';
+    if (pointerUrl) URL.revokeObjectURL(pointerUrl);
+    pointerUrl = null;
+    native.videoCursor(-1);
+  },
+  // The host's cursor picture as the video element's mouse cursor, hot spot (x, y); the
+  // native picture over the element shows the same.
+  videoCursor(image, x, y, id) {
+    if (!videoView) return;
+    if (pointerUrl) URL.revokeObjectURL(pointerUrl);
+    pointerUrl = URL.createObjectURL(image);
+    videoView.style.cursor = `url("${pointerUrl}") ${Math.max(0, x)} ${Math.max(0, y)}, default`;
+    native.videoCursor(id);
   },
   scrolling(on) {
     document.body.classList.toggle('scrolling', on);
@@ -170,8 +239,13 @@ const logic = new VideoWindowLogic({
   view,
   decodeImage,
   lookupAlias,
-  localPlatform: 'Linux',
+  localPlatform: PLATFORM,
   log: (t) => console.log(t),
+  win: {
+    state: () => Window.this.state,
+    setState: (s) => { Window.this.state = s; },
+    screen: () => Window.this.screen,
+  },
 });
 
 // The global functions native code calls.
@@ -193,5 +267,6 @@ document.addEventListener('mousemove', (e) => logic.pointerAt(e.screenY));
 // Over the picture the page sees no moves: leaving the caption downwards counts as one.
 header.addEventListener('mouseleave', (e) => logic.pointerAt(Math.max(e.screenY, 60)));
 document.addEventListener('should-close-dialog', () => Window.this.close());
+window.addEventListener('statechange', (e) => logic.onStateChange(e.detail.state));
 Window.this.minSize = [880, 600];
 view.caption(logic.captionState());

@@ -14,5 +14,6 @@ export const videoIcons = {
   leaveFull: line('<path d="M9 4v5H4M15 4v5h5M9 20v-5H4M15 20v-5h5"/>'),
   minimize: line('<path d="M5 12h14"/>'),
   maximize: line('<rect x="5" y="5" width="14" height="14" rx="1"/>'),
+  restore: line('<rect x="4" y="8" width="12" height="12" rx="1"/><path d="M8 8V5a1 1 0 0 1 1-1h10a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1h-3"/>'),
   close: line('<path d="M6 6l12 12M18 6 6 18"/>'),
 };

@@ -3,6 +3,10 @@
 // draws), so that tests can hand in fakes.
 
 export const FIT = '自适应';
+// The engine's window states.
+export const WINDOW_SHOWN = 1;
+export const WINDOW_MAXIMIZED = 3;
+export const WINDOW_FULL_SCREEN = 5;
 export const ORIGINAL = '原始比例';
 export const CAPTION_HEIGHT = 60;
 
@@ -55,8 +59,9 @@ export function storeAliasLookup(makeStore) {
 
 export class VideoWindowLogic {
   // native: Window.this.VideoWindow; bus: {post(name, data)}; view: the page's drawing
-  // operations; decodeImage(bytes) -> image or null; lookupAlias(id) -> Promise<string|null>.
-  constructor({native, bus, view, decodeImage, lookupAlias, localPlatform, log}) {
+  // operations; decodeImage(bytes) -> image or null; lookupAlias(id) -> Promise<string|null>;
+  // win: the window, {state() -> its state, setState(state), screen() -> Promise<index>}.
+  constructor({native, bus, view, decodeImage, lookupAlias, localPlatform, log, win}) {
     this.native = native;
     this.bus = bus;
     this.view = view;
@@ -64,6 +69,7 @@ export class VideoWindowLogic {
     this.lookupAlias = lookupAlias || (async () => null);
     this.localPlatform = localPlatform || 'Linux';
     this.log = log || (() => {});
+    this.win = win || {state: () => WINDOW_SHOWN, setState: () => {}, screen: async () => -1};
     this.remoteId = '';
     this.name = '';
     this.display = {x: 0, y: 0, width: 0, height: 0};
@@ -72,6 +78,16 @@ export class VideoWindowLogic {
     this.cursors = {};
     this.hot = {x: 0, y: 0};
     this.imageBound = false;
+    // The picture the video element's mouse cursor shows: [image, hot x, hot y, id].
+    this.pointer = null;
+    // Set by the remote-cursor switch: the host's last cursor stays hidden until the
+    // host places its cursor again.
+    this.cursorHidden = false;
+    // The state the window had before full screen.
+    this.previousState = WINDOW_SHOWN;
+    // Chooses the caption's maximise icon (true) or restore icon (false); follows the
+    // window's state from the start.
+    this.maxLogoFlag = this.win.state() !== WINDOW_MAXIMIZED;
     this.defaultScreen = FIT;
     this.quality = 0;
     this.remoteCursor = false;
@@ -123,6 +139,15 @@ export class VideoWindowLogic {
     this.imageBound = true;
     this.cursors[id] = [image, x, y, w, h];
     this.view.cursorImage(image, x, y);
+    this.showPointer(image, x, y, id);
+  }
+
+  // The video element's mouse cursor becomes the host's cursor picture, except while
+  // the switch keeps the host's cursor hidden.
+  showPointer(image, x, y, id) {
+    this.pointer = [image, x, y, id];
+    if (!this.cursorHidden)
+      this.view.videoCursor(image, x, y, id);
   }
 
   setCursorId(id) {
@@ -131,12 +156,17 @@ export class VideoWindowLogic {
     this.hot = {x: c[1], y: c[2]};
     this.view.cursorSize(c[3], c[4]);
     this.view.cursorImage(c[0], c[1], c[2]);
+    this.showPointer(c[0], c[1], c[2], id);
   }
 
   setCursorPosition(x, y, kind) {
     if (!this.imageBound || kind !== 1) return;
     this.view.cursorPosition(x - this.hot.x, y - this.hot.y);
     this.view.cursorShown(true);
+    if (this.cursorHidden) {
+      this.cursorHidden = false;
+      if (this.pointer) this.view.videoCursor(...this.pointer);
+    }
   }
 
   clearCursors() {
@@ -173,6 +203,7 @@ export class VideoWindowLogic {
     this.remoteCursor = !this.remoteCursor;
     this.view.cursorShown(this.remoteCursor);
     this.view.resetVideoCursor();
+    this.cursorHidden = true;
     this.view.panel(this.panelState());
     await this.native.showRemoteCursor(this.remoteCursor);
   }
@@ -183,12 +214,37 @@ export class VideoWindowLogic {
     this.view.videoAreaVisible(!this.panelOpen);
   }
 
-  async toggleFullScreen(screenIndex = -1) {
-    this.fullScreen = !this.fullScreen;
-    await this.native.setFullScreen(screenIndex, this.fullScreen);
+  // The "全屏" button: the native step (menu bar, layout) for the window's screen, then
+  // the window's state; a maximised window passes through the shown state both ways.
+  async toggleFullScreen() {
+    const screen = await this.win.screen();
+    const entering = !this.fullScreen;
+    await this.native.setFullScreen(screen, entering);
+    if (entering) {
+      this.previousState = this.win.state();
+      if (this.previousState === WINDOW_MAXIMIZED) this.win.setState(WINDOW_SHOWN);
+      this.win.setState(WINDOW_FULL_SCREEN);
+    } else {
+      if (this.previousState === WINDOW_MAXIMIZED) this.win.setState(WINDOW_SHOWN);
+      this.win.setState(this.previousState);
+    }
+    this.fullScreen = entering;
     this.captionVisible = !this.fullScreen;
     this.view.fullScreen(this.fullScreen);
     this.view.caption(this.captionState());
+  }
+
+  // The window's "statechange": shown sets the maximise icon, maximised the restore icon.
+  onStateChange(state) {
+    this.log('当前窗口的状态' + state);
+    if (state === WINDOW_SHOWN) this.maxLogoFlag = true;
+    else if (state === WINDOW_MAXIMIZED) this.maxLogoFlag = false;
+    this.view.caption(this.captionState());
+  }
+
+  // The maximise button re-applies the picture mode before the window changes its state.
+  async maximizePressed() {
+    await this.native.setRenderMode(this.defaultScreen === FIT ? 1 : 0);
   }
 
   // The pointer's screen y while in full screen: the top 3 pixels show the caption,
@@ -220,6 +276,7 @@ export class VideoWindowLogic {
       fullScreen: this.fullScreen,
       endButton: this.fullScreen,
       rightBox: !this.fullScreen && this.localPlatform !== 'OSX',
+      maximized: !this.maxLogoFlag,
     };
   }
 

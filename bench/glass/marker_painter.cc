@@ -4,7 +4,11 @@
 // had it are written to the log.
 //
 //   bench_marker_painter --display :N --mode idle|marker|motion --fps 60 --seconds 20
-//                        --calibrate-ms 3000 --log FILE
+//                        --calibrate-ms 3000 --log FILE [--strip-below 1]
+//
+// With --strip-below 1 the calibration strip stays, just below the marker, for the whole
+// run (and --calibrate-ms may be 0): a watcher can start reading at any time, as soon as
+// the viewer shows a picture at all.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -31,12 +35,7 @@ using quorvale::bench::kMarkerWidth;
 using quorvale::bench::kMarkerX;
 using quorvale::bench::kMarkerY;
 using quorvale::bench::MarkerCode;
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+using quorvale::bench::NowNs;
 
 struct Options {
   std::string display;
@@ -44,6 +43,7 @@ struct Options {
   int fps = 60;
   int seconds = 20;
   int calibrate_ms = 3000;
+  bool strip_below = false;
   std::string log;
 };
 
@@ -63,6 +63,8 @@ bool Parse(int argc, char** argv, Options* o) {
       o->calibrate_ms = std::atoi(v);
     else if (key == "--log")
       o->log = v;
+    else if (key == "--strip-below")
+      o->strip_below = std::atoi(v) != 0;
     else
       return false;
   }
@@ -146,6 +148,8 @@ class Painter {
     XSync(display_, False);
   }
 
+  void set_strip_below(bool on) { strip_below_ = on; }
+
   // Frame `n` of the mode; returns once the server has it.
   void Frame(const std::string& mode, uint32_t n) {
     if (mode == "motion") {
@@ -160,6 +164,8 @@ class Painter {
     for (int i = 0; i < kMarkerCells; ++i)
       Fill(kMarkerX + i * kMarkerCell, kMarkerY, kMarkerCell, kMarkerCell,
            (code >> i) & 1 ? 0xffffff : 0x000000);
+    if (strip_below_ && mode == "motion")
+      StripBelow();
     XSync(display_, False);
   }
 
@@ -168,10 +174,16 @@ class Painter {
       Fill(0, 0, width_, height_, 0x202020);
     else
       PutPicture(0);
+    if (strip_below_)
+      StripBelow();
     XSync(display_, False);
   }
 
  private:
+  void StripBelow() {
+    Fill(kMarkerX, kMarkerY + kMarkerCell, kMarkerWidth, kMarkerCell, kCalibrationRgb);
+  }
+
   int SquareX(uint32_t n) const { return static_cast<int>((n * 12) % (width_ - 200)) + 50; }
 
   void PutPicture(int offset) {
@@ -194,6 +206,7 @@ class Painter {
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_{};
   std::vector<uint32_t> picture_;
+  bool strip_below_ = false;
 };
 
 }  // namespace
@@ -215,8 +228,11 @@ int main(int argc, char** argv) {
     std::perror("painter: log");
     return 1;
   }
-  painter.Calibration();
-  std::this_thread::sleep_for(std::chrono::milliseconds(o.calibrate_ms));
+  painter.set_strip_below(o.strip_below);
+  if (o.calibrate_ms > 0) {
+    painter.Calibration();
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.calibrate_ms));
+  }
   painter.Background(o.mode);
 
   const int64_t period = 1000000000 / o.fps;
@@ -231,6 +247,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
     painter.Frame(o.mode, n);
     std::fprintf(log, "%u %lld\n", n, static_cast<long long>(NowNs()));
+    // A watcher may read the log while this still paints.
+    std::fflush(log);
   }
   std::fclose(log);
   return 0;

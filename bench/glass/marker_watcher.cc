@@ -4,10 +4,13 @@
 // the frames shown per second.
 //
 //   bench_marker_watcher --display :N --painter-log FILE --seconds 20 [--calibrate-s 30]
+//                        [--strip-below 1]
 //
 // It first looks for the calibration strip (pure magenta) anywhere on the screen, which
 // gives the marker's place and scale on the viewer, then reads just that strip about
-// every millisecond.
+// every millisecond. With --strip-below 1 the strip stays below the marker all along
+// (bench_marker_painter --strip-below 1): the marker is the strip's box one strip higher,
+// and reading starts as soon as the strip is found.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -32,12 +35,8 @@ namespace {
 using quorvale::bench::DecodeMarker;
 using quorvale::bench::kMarkerBits;
 using quorvale::bench::kMarkerCells;
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+using quorvale::bench::NowNs;
+using quorvale::bench::Percentile;
 
 struct Box {
   int x = 0, y = 0, width = 0, height = 0;
@@ -80,15 +79,8 @@ struct Options {
   std::string painter_log;
   int seconds = 20;
   int calibrate_s = 30;
+  bool strip_below = false;
 };
-
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5));
-  return v[i];
-}
 
 }  // namespace
 
@@ -104,6 +96,8 @@ int main(int argc, char** argv) {
       o.seconds = std::atoi(argv[i + 1]);
     else if (key == "--calibrate-s")
       o.calibrate_s = std::atoi(argv[i + 1]);
+    else if (key == "--strip-below")
+      o.strip_below = std::atoi(argv[i + 1]) != 0;
   }
   if (o.painter_log.empty()) {
     std::fprintf(stderr, "usage: %s --painter-log FILE [--display :N] [--seconds N]\n", argv[0]);
@@ -123,9 +117,13 @@ int main(int argc, char** argv) {
     std::printf("watcher: no marker on the viewer's screen within %d s\n", o.calibrate_s);
     return 1;
   }
-  // Wait for the calibration to give way to frames.
-  while (FindStrip(display) && NowNs() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (o.strip_below) {
+    box->y -= box->height;
+  } else {
+    // Wait for the calibration to give way to frames.
+    while (FindStrip(display) && NowNs() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   const int screen = DefaultScreen(display);
   XShmSegmentInfo shm{};

@@ -6,6 +6,11 @@
 glass_hz=$(getconf CLK_TCK)
 # One entry per measurement: road content p50 p90 fps host_cpu viewer_cpu Mbit/s.
 glass_results=()
+# road p50 p90 (click until the viewer shows the host's reaction); road host_cpu viewer_cpu
+# (unchanging screen); road side MB (proportional set size of a side's processes).
+glass_reactions=()
+glass_idle_cpu=()
+glass_memories=()
 
 glass_ticks() {  # user+system clock ticks of a process
   awk '{print $14 + $15}' "/proc/$1/stat" 2> /dev/null || echo 0
@@ -16,6 +21,15 @@ glass_in() {
   local ns=$1
   shift
   if [ -n "$ns" ]; then ip netns exec "$(netns_name "$ns")" "$@"; else "$@"; fi
+}
+
+# glass_spawn NS CMD...: CMD in the background inside namespace NS ("" for this one); its
+# own PID (not a subshell's) in GLASS_PID, so that it can be ended.
+glass_spawn() {
+  local ns=$1
+  shift
+  if [ -n "$ns" ]; then ip netns exec "$(netns_name "$ns")" "$@" & else "$@" & fi
+  GLASS_PID=$!
 }
 
 # Averages the key=value lines of FILE after line FROM: numbers averaged, words the last.
@@ -83,6 +97,91 @@ glass_measure() {
   rm -rf "$work"
 }
 
+glass_cpu_percent() {  # TICKS MS
+  awk -v d="$1" -v hz="$glass_hz" -v ms="$2" 'BEGIN{printf "%.1f", d / hz / (ms / 1000) * 100}'
+}
+
+# A process's threads: "tid name ticks" a line.
+glass_thread_ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v tid="${t##*/}" -v name="$(cat "$t/comm" 2> /dev/null | tr ' ' _)" \
+      '{print tid, name, $14 + $15}' "$t/stat" 2> /dev/null
+  done
+}
+
+# The busiest threads between two glass_thread_ticks snapshots (files), as "name n%".
+glass_busiest() {
+  join <(sort "$1") <(sort "$2") |
+    awk -v hz="$glass_hz" -v ms="$3" '{d = $5 - $3; if (d > 0) printf "%s %.1f\n", $2, d / hz / (ms / 1000) * 100}' |
+    sort -k2 -rn | head -6 | awk '{printf "%s%s %s%%", (NR > 1 ? ", " : ""), $1, $2}'
+}
+
+# glass_idle ROAD HOST_PID VIEW_PID: CPU of both sides while nothing on the host changes,
+# with the host's and the viewer's busiest threads.
+glass_idle() {
+  local road=$1 hpid=$2 vpid=$3 h0 v0 t0 h1 v1 t1 ms hcpu vcpu work
+  work=$(mktemp -d /tmp/quorvale-idle.XXXXXX)
+  sleep 2  # what the last content sent has left
+  glass_thread_ticks "$hpid" > "$work/h0"; glass_thread_ticks "$vpid" > "$work/v0"
+  h0=$(glass_ticks "$hpid"); v0=$(glass_ticks "$vpid"); t0=$(date +%s%N)
+  sleep "$seconds"
+  h1=$(glass_ticks "$hpid"); v1=$(glass_ticks "$vpid"); t1=$(date +%s%N)
+  glass_thread_ticks "$hpid" > "$work/h1"; glass_thread_ticks "$vpid" > "$work/v1"
+  ms=$(((t1 - t0) / 1000000))
+  hcpu=$(glass_cpu_percent $((h1 - h0)) "$ms")
+  vcpu=$(glass_cpu_percent $((v1 - v0)) "$ms")
+  glass_idle_cpu+=("$road $hcpu $vcpu")
+  echo "  $road unchanging screen: host_cpu=${hcpu}% viewer_cpu=${vcpu}% load=$(cut -d' ' -f1 /proc/loadavg)"
+  echo "    host threads:   $(glass_busiest "$work/h0" "$work/h1" "$ms")"
+  echo "    viewer threads: $(glass_busiest "$work/v0" "$work/v1" "$ms")"
+  rm -rf "$work"
+}
+
+# glass_reaction ROAD HOST_DISPLAY VIEW_DISPLAY [HOST_NS VIEW_NS]: clicks in the middle of
+# the viewer until it shows the host's window in its other colour.
+glass_reaction() {
+  local road=$1 hd=$2 vd=$3 hns=${4:-} vns=${5:-} out line p50 p90
+  out=$(mktemp /tmp/quorvale-reaction.XXXXXX)
+  glass_spawn "$hns" "$build/bench/bench_reactor" --display "$hd" --seconds 120
+  local reactor=$GLASS_PID
+  glass_in "$vns" "$build/bench/bench_reaction_clicker" --display "$vd" --clicks 30 --find-s 20 \
+    > "$out"
+  kill "$reactor" 2> /dev/null
+  wait "$reactor" 2> /dev/null
+  line=$(tail -n 1 "$out")
+  rm -f "$out"
+  p50=$(sed -n 's/.*latency_p50_ms=\([0-9.]*\).*/\1/p' <<< "$line")
+  p90=$(sed -n 's/.*latency_p90_ms=\([0-9.]*\).*/\1/p' <<< "$line")
+  glass_reactions+=("$road ${p50:-na} ${p90:-na}")
+  echo "  $road reaction: $line load=$(cut -d' ' -f1 /proc/loadavg)"
+}
+
+# Proportional set size in MB of a process and all its descendants but the X server that
+# a benchmark node starts for itself; with "each", one line a process (name and MB).
+glass_pss() {
+  local pids=("$1") i=0 p
+  while [ "$i" -lt "${#pids[@]}" ]; do
+    # shellcheck disable=SC2207
+    pids+=($(pgrep -P "${pids[$i]}"))
+    i=$((i + 1))
+  done
+  for p in "${pids[@]}"; do
+    [ "$(cat "/proc/$p/comm" 2> /dev/null)" = Xvfb ] && continue
+    awk -v name="$(cat "/proc/$p/comm" 2> /dev/null)" \
+      '/^Pss:/ {s += $2} END {printf "%s %.0f\n", name, s / 1024}' "/proc/$p/smaps_rollup" 2> /dev/null
+  done | if [ "${2:-}" = each ]; then cat; else awk '{s += $2} END {printf "%.0f", s}'; fi
+}
+
+# glass_memory ROAD SIDE PID: notes a side's PSS, and what holds it.
+glass_memory() {
+  local mb
+  mb=$(glass_pss "$3")
+  glass_memories+=("$1 $2 $mb")
+  echo "  $1 $2 memory: PSS ${mb} MB ($(glass_pss "$3" each |
+    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}'))"
+}
+
 # p50 and p90 of the numbers on stdin, one a line.
 glass_percentiles() {
   sort -n | awk '{v[NR] = $1} END {
@@ -103,15 +202,40 @@ quorvale_road_start() {
   netns_spawn host env "${env[@]}" "$node" host > "$QV_DIR/host.log" 2>&1
   QV_HPID=$NETNS_LAST_PID
   netns_wait_file "$QV_DIR/host-ready" 20 || { tail -20 "$QV_DIR/host.log"; return 1; }
+  QV_HD=$(cat "$QV_DIR/host-display")
+  # The first seconds: the marker changes on the host from before the call, and is read
+  # on the controller from its first picture on, for 10 s.
+  local first=$QV_DIR/first
+  glass_spawn host "$build/bench/bench_marker_painter" --display "$QV_HD" --mode idle --fps 60 \
+    --seconds 120 --calibrate-ms 0 --strip-below 1 --log "$first.log"
+  local painter=$GLASS_PID
   netns_spawn ctl env "${env[@]}" "$node" controller > "$QV_DIR/ctl.log" 2>&1
   QV_CPID=$NETNS_LAST_PID
-  netns_wait_file "$QV_DIR/bench-ready" 60 || { tail -20 "$QV_DIR/ctl.log"; return 1; }
-  QV_HD=$(cat "$QV_DIR/host-display")
+  netns_wait_file "$QV_DIR/ctl-display" 30 || { tail -20 "$QV_DIR/ctl.log"; return 1; }
   QV_VD=$(cat "$QV_DIR/ctl-display")
+  glass_in ctl "$build/bench/bench_marker_watcher" --display "$QV_VD" --painter-log "$first.log" \
+    --seconds 10 --calibrate-s 60 --strip-below 1 > "$first.out" &
+  local watcher=$!
+  netns_wait_file "$QV_DIR/bench-ready" 60 || { tail -20 "$QV_DIR/ctl.log"; return 1; }
   local accepted area received
   read -r QV_CONNECT_MS accepted area received < "$QV_DIR/connect-ms"
+  QV_FIRST_FRAME_MS=$((QV_CONNECT_MS - accepted))
   echo "  connect: call start to first frame drawn ${QV_CONNECT_MS} ms (accepted at ${accepted} ms," \
-    "picture area at ${area} ms, first frame received at ${received} ms)"
+    "picture area at ${area} ms, first frame received at ${received} ms);" \
+    "acceptance to first frame drawn ${QV_FIRST_FRAME_MS} ms"
+  wait "$watcher"
+  kill "$painter" 2> /dev/null
+  wait "$painter" 2> /dev/null
+  # Until the viewer no longer shows the strip, which the next watcher would take for its own.
+  sleep 2
+  local line
+  line=$(tail -n 1 "$first.out")
+  QV_FIRST_P50=$(sed -n 's/.*latency_p50_ms=\([0-9.]*\).*/\1/p' <<< "$line")
+  QV_FIRST_P90=$(sed -n 's/.*latency_p90_ms=\([0-9.]*\).*/\1/p' <<< "$line")
+  echo "  first 10 s from the first picture: $line load=$(cut -d' ' -f1 /proc/loadavg)"
+  [ -f "$QV_DIR/host-encoder" ] && echo "    encoder:    $(tail -n 1 "$QV_DIR/host-encoder")"
+  echo "    host:       $(glass_stage_average "$QV_DIR/host-stages" 0)"
+  echo "    controller: $(glass_stage_average "$QV_DIR/ctl-stages" 0)"
 }
 
 # Each tool inside its side's namespace: the two X servers may share a display number,
@@ -132,6 +256,19 @@ quorvale_road_input() {
   read -r QV_INPUT_P50 QV_INPUT_P90 < <(paste -d' ' "$QV_DIR/input-sent" "$QV_DIR/input-seen" |
     awk 'NF == 2 {printf "%.3f\n", ($2 - $1) / 1e6}' | glass_percentiles)
   echo "  input: clicks=$sent seen=$seen latency_p50_ms=$QV_INPUT_P50 latency_p90_ms=$QV_INPUT_P90"
+  # The hops of each press: XTest click to the video window having sent it, to the host's
+  # channel having it, to the host's X client seeing it (main queue, injection, X).
+  local hops=(input-sent input-ctl-sent input-host-received input-seen) h col
+  QV_INPUT_HOPS=""
+  for h in "${hops[@]}"; do [ -s "$QV_DIR/$h" ] || { QV_INPUT_HOPS="na (no $h)"; return 0; }; done
+  for col in 1 2 3; do
+    QV_INPUT_HOPS+=" $(paste -d' ' "${hops[@]/#/$QV_DIR/}" | awk -v c="$col" \
+      'NF == 4 {printf "%.3f\n", ($(c + 1) - $c) / 1e6}' | glass_percentiles | cut -d' ' -f1)"
+  done
+  read -r QV_HOP_EVENT QV_HOP_CHANNEL QV_HOP_INJECT <<< "$QV_INPUT_HOPS"
+  echo "  input hops p50 (ms): click->sent $QV_HOP_EVENT, sent->received $QV_HOP_CHANNEL," \
+    "received->seen $QV_HOP_INJECT (presses noted: $(glass_lines "$QV_DIR/input-ctl-sent") sent," \
+    "$(glass_lines "$QV_DIR/input-host-received") received)"
 }
 
 quorvale_road_stop() {

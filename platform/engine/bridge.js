@@ -274,6 +274,22 @@
         return null;
       if (el instanceof HTMLCanvasElement)
         return el;
+      if (el instanceof HTMLMediaElement) {
+        // A video element shows none of its children: the canvas takes its place in the
+        // page, at its size.
+        if (el.__quorvaleCanvas)
+          return el.__quorvaleCanvas;
+        const cs = getComputedStyle(el);
+        const c = document.createElement('canvas');
+        c.className = 'quorvale-video';
+        c.style.display = cs.display === 'inline' ? 'inline-block' : cs.display;
+        c.style.width = cs.width;
+        c.style.height = cs.height;
+        el.after(c);
+        el.style.display = 'none';
+        el.__quorvaleCanvas = c;
+        return c;
+      }
       let c = el.querySelector(':scope > canvas.quorvale-video');
       if (!c) {
         c = document.createElement('canvas');
@@ -418,6 +434,35 @@
     }
   }, true);
 
+  // --- the window's state (Window.this.state) and its caption buttons ---
+  // 1 shown, 2 minimised, 3 maximised, 4 hidden, 5 full screen; native code tells
+  // every change, the document hears it as "statechange".
+  let windowState = 1;
+  function setWindowState(s) {
+    if (s === windowState)
+      return;
+    windowState = s;
+    window.dispatchEvent(new CustomEvent('statechange', {detail: {state: s}}));
+  }
+  // Buttons with a window role do what the window's own buttons do, once the page's
+  // own click handlers have run (and did not cancel the click).
+  document.addEventListener('click', (e) => {
+    if (e.defaultPrevented || !(e.target instanceof Element))
+      return;
+    const role = e.target.closest('[role^="window-"]');
+    switch (role && role.getAttribute('role')) {
+      case 'window-minimize':
+        thisWindow.state = 2;
+        break;
+      case 'window-maximize':
+        thisWindow.state = windowState === 3 ? 1 : 3;
+        break;
+      case 'window-close':
+        thisWindow.close();
+        break;
+    }
+  });
+
   // --- the window icon: <link rel="icon" href="..."> ---
   let iconHref = '';
   function watchIcon() {
@@ -486,6 +531,17 @@
         post({op: 'sizeLimits', max: maxSize}).catch((e) => console.error(e));
       },
     },
+    state: {
+      get: () => windowState,
+      set: (v) => {
+        const s = Number(v);
+        if (!Number.isInteger(s) || s < 1 || s > 5)
+          throw new RangeError('a window state is 1 to 5');
+        post({op: 'state', s}).catch((e) => console.error(e));
+      },
+    },
+    // The index of the monitor holding the window (a Promise, like every native call).
+    screen: {get: () => post({op: 'screen'})},
     isResizable: {
       get: () => resizable,
       set: (v) => {
@@ -514,13 +570,16 @@
     }
   }
   Object.defineProperty(EngineWindow, 'this', {value: thisWindow});
+  for (const [name, s] of [['WINDOW_SHOWN', 1], ['WINDOW_MINIMIZED', 2], ['WINDOW_MAXIMIZED', 3],
+                           ['WINDOW_HIDDEN', 4], ['WINDOW_FULL_SCREEN', 5]])
+    Object.defineProperty(EngineWindow, name, {value: s, enumerable: true});
   Object.defineProperty(globalThis, 'Window',
                         {value: EngineWindow, writable: true, configurable: true});
   for (const g of boot.globals)
     Object.defineProperty(globalThis, g.c, {value: assetProxy(g), enumerable: false});
 
   Object.defineProperty(globalThis, '__quorvale', {
-    value: Object.freeze({callGlobal, quiesce, closeRequest, deliver, video,
+    value: Object.freeze({callGlobal, quiesce, closeRequest, deliver, video, windowState: setWindowState,
                           env: Object.freeze(boot.env)}),
   });
   // Events for this document wait in the engine until this arrives.

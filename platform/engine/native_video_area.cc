@@ -202,6 +202,10 @@ class Area : public native_video_area {
                          gdk_window_ensure_native(gw);
                      }),
                      nullptr);
+    g_signal_connect(area_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<Area*>(self)->ApplyPointer();
+                     }),
+                     this);
     g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(OnMotion), this);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButton), this);
@@ -223,6 +227,8 @@ class Area : public native_video_area {
     }
     if (cursor_)
       cairo_surface_destroy(cursor_);
+    if (pointer_)
+      g_object_unref(pointer_);
   }
 
   void set_rect(int x, int y, int width, int height) override {
@@ -239,6 +245,42 @@ class Area : public native_video_area {
     // Above the page's own native windows, whenever they were made.
     if (GdkWindow* gw = gtk_widget_get_window(area_))
       gdk_window_raise(gw);
+  }
+  void set_visible_part(int offset_x, int offset_y, int full_width, int full_height) override {
+    if (full_width <= 0 || full_height <= 0)
+      offset_x = offset_y = full_width = full_height = 0;
+    if (offset_x == offset_x_ && offset_y == offset_y_ && full_width == full_width_ &&
+        full_height == full_height_)
+      return;
+    offset_x_ = std::max(0, offset_x);
+    offset_y_ = std::max(0, offset_y);
+    full_width_ = full_width;
+    full_height_ = full_height;
+    Redraw();
+  }
+  void set_pointer_image(int hot_x,
+                         int hot_y,
+                         int width,
+                         int height,
+                         const std::vector<uint8_t>& rgba) override {
+    if (pointer_) {
+      g_object_unref(pointer_);
+      pointer_ = nullptr;
+    }
+    if (width > 0 && height > 0 && rgba.size() == static_cast<size_t>(width) * height * 4 &&
+        area_) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      guchar* px = gdk_pixbuf_get_pixels(pixbuf);
+      for (int y = 0; y < height; ++y)
+        memcpy(px + static_cast<size_t>(y) * stride,
+               rgba.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
+      pointer_ = gdk_cursor_new_from_pixbuf(gtk_widget_get_display(area_), pixbuf,
+                                            std::clamp(hot_x, 0, width - 1),
+                                            std::clamp(hot_y, 0, height - 1));
+      g_object_unref(pixbuf);
+    }
+    ApplyPointer();
   }
   video_destination* destination() override { return destination_.get(); }
   void set_cursor_image(int hot_x,
@@ -295,6 +337,13 @@ class Area : public native_video_area {
     if (area_)
       gtk_widget_queue_draw(area_);
   }
+  void ApplyPointer() {
+    if (GdkWindow* gw = area_ ? gtk_widget_get_window(area_) : nullptr)
+      gdk_window_set_cursor(gw, pointer_);
+  }
+  // From the area's pixels to the whole picture's.
+  int WholeX(double x) const { return static_cast<int>(x) + offset_x_; }
+  int WholeY(double y) const { return static_cast<int>(y) + offset_y_; }
 
   static void OnAreaGone(gpointer self, GObject*) {
     auto* a = static_cast<Area*>(self);
@@ -314,7 +363,11 @@ class Area : public native_video_area {
       const int fw = cairo_image_surface_get_width(frame);
       const int fh = cairo_image_surface_get_height(frame);
       cairo_save(cr);
-      cairo_scale(cr, static_cast<double>(w) / fw, static_cast<double>(h) / fh);
+      // The whole picture's size, of which the area shows a part from the offset on.
+      const int pw = a->full_width_ > 0 ? a->full_width_ : w;
+      const int ph = a->full_height_ > 0 ? a->full_height_ : h;
+      cairo_translate(cr, -a->offset_x_, -a->offset_y_);
+      cairo_scale(cr, static_cast<double>(pw) / fw, static_cast<double>(ph) / fh);
       cairo_set_source_surface(cr, frame, 0, 0);
       cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
       cairo_paint(cr);
@@ -323,7 +376,8 @@ class Area : public native_video_area {
         ++a->stats_.frames_drawn;
     }
     if (a->cursor_ && a->cursor_visible_) {
-      cairo_set_source_surface(cr, a->cursor_, a->cursor_x_ - a->hot_x_, a->cursor_y_ - a->hot_y_);
+      cairo_set_source_surface(cr, a->cursor_, a->cursor_x_ - a->hot_x_ - a->offset_x_,
+                               a->cursor_y_ - a->hot_y_ - a->offset_y_);
       cairo_paint(cr);
     }
     return TRUE;
@@ -331,8 +385,8 @@ class Area : public native_video_area {
 
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     auto* a = static_cast<Area*>(self);
-    native_mouse_event m{NATIVE_SINKING | NATIVE_MOUSE_MOVE, static_cast<int>(e->x),
-                         static_cast<int>(e->y), ButtonBits(e->state), KeyState(e->state)};
+    native_mouse_event m{NATIVE_SINKING | NATIVE_MOUSE_MOVE, a->WholeX(e->x), a->WholeY(e->y),
+                         ButtonBits(e->state), KeyState(e->state)};
     return a->handlers_.mouse && a->handlers_.mouse(m);
   }
 
@@ -349,7 +403,7 @@ class Area : public native_video_area {
       return TRUE;
     native_mouse_event m{
         NATIVE_SINKING | (e->type == GDK_BUTTON_PRESS ? NATIVE_MOUSE_DOWN : NATIVE_MOUSE_UP),
-        static_cast<int>(e->x), static_cast<int>(e->y), bit, KeyState(e->state)};
+        a->WholeX(e->x), a->WholeY(e->y), bit, KeyState(e->state)};
     if (a->handlers_.mouse)
       a->handlers_.mouse(m);
     return TRUE;
@@ -366,8 +420,7 @@ class Area : public native_video_area {
       delta = static_cast<int>(-e->delta_y * 120);
     if (delta == 0)
       return TRUE;
-    native_mouse_event m{NATIVE_SINKING | NATIVE_MOUSE_WHEEL, static_cast<int>(e->x),
-                         static_cast<int>(e->y),
+    native_mouse_event m{NATIVE_SINKING | NATIVE_MOUSE_WHEEL, a->WholeX(e->x), a->WholeY(e->y),
                          static_cast<unsigned>(static_cast<uint16_t>(static_cast<int16_t>(delta))),
                          KeyState(e->state)};
     if (a->handlers_.mouse)
@@ -379,7 +432,7 @@ class Area : public native_video_area {
     auto* a = static_cast<Area*>(self);
     native_mouse_event m{
         NATIVE_SINKING | (e->type == GDK_ENTER_NOTIFY ? NATIVE_MOUSE_ENTER : NATIVE_MOUSE_LEAVE),
-        static_cast<int>(e->x), static_cast<int>(e->y), ButtonBits(e->state), KeyState(e->state)};
+        a->WholeX(e->x), a->WholeY(e->y), ButtonBits(e->state), KeyState(e->state)};
     if (a->handlers_.mouse)
       a->handlers_.mouse(m);
     return FALSE;
@@ -411,6 +464,8 @@ class Area : public native_video_area {
   cairo_surface_t* cursor_ = nullptr;
   int hot_x_ = 0, hot_y_ = 0, cursor_x_ = 0, cursor_y_ = 0;
   bool cursor_visible_ = false;
+  int offset_x_ = 0, offset_y_ = 0, full_width_ = 0, full_height_ = 0;
+  GdkCursor* pointer_ = nullptr;
   stats stats_;
 };
 

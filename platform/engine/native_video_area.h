@@ -81,6 +81,18 @@ class native_video_area {
   // The rectangle in the page's coordinates; an empty one hides the area (so that the
   // page's menus can show there).
   virtual void set_rect(int x, int y, int width, int height) = 0;
+  // The area shows the part of a larger picture (the element scrolled, or cut by the
+  // page's edges): the whole is full_width x full_height, the area's top left is at
+  // (offset_x, offset_y) in it. Event positions and the cursor are in the whole's
+  // pixels. A full size of 0 makes the area the whole (the default).
+  virtual void set_visible_part(int offset_x, int offset_y, int full_width, int full_height) = 0;
+  // The pointer's shape over the area: a picture (R, G, B, A bytes) with its hot spot,
+  // or the default arrow for an empty one.
+  virtual void set_pointer_image(int hot_x,
+                                 int hot_y,
+                                 int width,
+                                 int height,
+                                 const std::vector<uint8_t>& rgba) = 0;
   // Where frames go; any thread.
   virtual video_destination* destination() = 0;
   // A cursor picture (R, G, B, A bytes, not premultiplied) and its hot spot, in area pixels.

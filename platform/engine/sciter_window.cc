@@ -54,6 +54,10 @@ bool window::wait_document_ready(std::chrono::milliseconds timeout) {
   return host_->WaitReady(timeout);
 }
 
+void window::set_parameters(value parameters) {
+  host_->SetParameters(parameters.is_map() ? std::move(parameters) : value::make_map());
+}
+
 void window::expand() {
   host_->Expand();
 }
@@ -80,6 +84,19 @@ std::vector<om::hasset<window>> window::open_windows() {
       out.emplace_back(h->owner());
   }
   return out;
+}
+
+int window::state() const {
+  return host_->State();
+}
+
+void window::set_state(int state) {
+  om::hasset<window> keep(this);
+  host_->SetState(state);
+}
+
+int window::screen_index() const {
+  return host_->ScreenIndex();
 }
 
 GtkWindow* window::get_hwnd() const {

@@ -62,6 +62,9 @@ class window : public om::asset<window> {
   // load-time scripts have run and every call to native code they started
   // has been answered. False on a failed load, a closed window or timeout.
   bool wait_document_ready(std::chrono::milliseconds timeout);
+  // What the document reads as Window.this.parameters (a map); before the first
+  // load_file, since the window's bridge is made once, with its first document.
+  void set_parameters(value parameters);
   // Shows the window and brings it to the front.
   void expand();
   // Asks the window to close, as its close button would: the document's
@@ -82,6 +85,14 @@ class window : public om::asset<window> {
   // Every window whose native window is open, in the order they were made
   // (windows that documents opened included).
   static std::vector<om::hasset<window>> open_windows();
+
+  // The state the document sees as Window.this.state: 1 shown, 2 minimised,
+  // 3 maximised, 4 hidden, 5 full screen; setting it moves the window.
+  int state() const;
+  void set_state(int state);
+  // The index of the monitor holding the window, as the display list counts
+  // them; -1 without monitors.
+  int screen_index() const;
 
   // The native window, null once it is closed.
   GtkWindow* get_hwnd() const;

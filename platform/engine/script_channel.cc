@@ -196,6 +196,8 @@ std::optional<std::string> WindowHost::Dispatch(const Json::Value& msg,
   } else if (op == "hello") {
     bridge_ready_ = true;
     FlushEvents();
+    if (state_ != kStateShown)
+      PushState();
   } else if (op == "log") {
     ForwardLog(msg);
   } else if (op == "open") {
@@ -225,6 +227,8 @@ std::optional<std::string> WindowHost::Dispatch(const Json::Value& msg,
   } else if (op == "workArea" || op == "move" || op == "sizeLimits" || op == "resizable" ||
              op == "icon" || op == "drag") {
     result = Geometry(op, msg);
+  } else if (op == "state" || op == "screen") {
+    result = StateRequest(op, msg);
   } else if (op == "attach") {
     Attach(msg);
   } else if (op == "detach") {

@@ -61,6 +61,8 @@ WindowHost::WindowHost(window* owner, unsigned flags, RECT frame)
 
   g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(OnDestroy), this);
+  g_signal_connect(gtk_window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  g_signal_connect(gtk_window_, "configure-event", G_CALLBACK(OnConfigure), this);
 }
 
 void WindowHost::CreateView() {
@@ -215,6 +217,8 @@ void WindowHost::Expand() {
     return;
   gtk_widget_show_all(gtk_window_);
   gtk_window_present(GTK_WINDOW(gtk_window_));
+  if (state_ == kStateMinimized || state_ == kStateHidden)
+    UpdateState(kStateShown);
 }
 
 void WindowHost::OnDestroyed() {

@@ -115,6 +115,16 @@ class WindowHost {
   // is not on one yet).
   GdkRectangle WorkArea() const;
 
+  // window_state.cc
+  // The document's window states (Window.this.state).
+  static constexpr int kStateShown = 1, kStateMinimized = 2, kStateMaximized = 3, kStateHidden = 4,
+                       kStateFullScreen = 5;
+  int State() const { return state_; }
+  void SetState(int state);
+  // The index of the monitor (as the display list counts them) that holds the window's
+  // centre; -1 without monitors.
+  int ScreenIndex() const;
+
  private:
   // window_host.cc
   // Makes the web view and its content manager and wires their signals; the
@@ -169,6 +179,16 @@ class WindowHost {
   void ApplySizeHints();
   void SetIconFrom(const std::string& uri);
   void BeginCaptionDrag();
+
+  // window_state.cc
+  // That monitor's bounds (the work area when there are no monitors).
+  GdkRectangle ScreenRect() const;
+  // Records a new state and tells the document.
+  void UpdateState(int state);
+  void PushState();
+  value StateRequest(const std::string& op, const Json::Value& msg);
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
   value Invoke(om::iasset* target, const Json::Value& msg);
   void Attach(const Json::Value& msg);
   void Detach(int64_t node);
@@ -204,6 +224,10 @@ class WindowHost {
   // The document's bridge has started; events wait for it.
   bool bridge_ready_ = false;
   std::deque<QueuedEvent> queued_events_;
+  int state_ = kStateShown;
+  // Where a window without a window manager goes back to from maximised or full screen.
+  GdkRectangle normal_ = {0, 0, 0, 0};
+  bool returning_ = false;  // put back to normal_, not arrived there yet
   // Size limits from script; 0 = none.
   int min_width_ = 0, min_height_ = 0, max_width_ = 0, max_height_ = 0;
 };

@@ -40,6 +40,30 @@ TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(s.stun_host, "");
   EXPECT_EQ(s.turn_password, "");
   EXPECT_FALSE(s.force_permissions_denied);
+  EXPECT_EQ(s.download_url, "");
+}
+
+// The download site ends up in a text the user hands on: one http(s) address or nothing.
+TEST_F(SettingsTest, DownloadUrlIsOneHttpAddressOrNothing) {
+  const struct {
+    const char* given;
+    const char* kept;
+  } cases[] = {
+      {"https://dl.example.org", "https://dl.example.org"},
+      {"http://dl.example.org/quorvale//", "http://dl.example.org/quorvale"},
+      {"https://", ""},
+      {"ftp://dl.example.org", ""},
+      {"dl.example.org", ""},
+      {"https://dl.example.org/a b", ""},
+      {"https://dl.example.org\n访问密码：x", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    Settings s = Settings::Load(FakeEnv({{"QUORVALE_DOWNLOAD_URL", c.given}}), path_);
+    EXPECT_EQ(s.download_url, c.kept) << c.given;
+  }
+  Write("download_url = https://file.example/\n");
+  EXPECT_EQ(Settings::Load(FakeEnv({}), path_).download_url, "https://file.example");
 }
 
 TEST_F(SettingsTest, EnvironmentOverridesFile) {

@@ -7,15 +7,32 @@ namespace quorvale::testing {
 
 namespace {
 XvfbSession* g_xvfb = nullptr;
-}
+GTestDBus* g_session_bus = nullptr;
+}  // namespace
 
 void EngineEnvironment::SetUp() {
   g_xvfb = new XvfbSession();
+  if (accessibility_) {
+    // Before GTK starts: its bridge and the web processes look for the bus once.
+    unsetenv("NO_AT_BRIDGE");
+    g_session_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_add_service_dir(g_session_bus, "/usr/share/dbus-1/services");
+    g_test_dbus_up(g_session_bus);
+    // It takes the display away from what runs after it; the bus's services keep it
+    // out, so that nothing they start can prompt on the test's screen.
+    setenv("DISPLAY", g_xvfb->display().c_str(), 1);
+  }
   ASSERT_TRUE(sciter::application::init()) << "no display " << g_xvfb->display();
 }
 
 void EngineEnvironment::TearDown() {
-  // Windows and the web processes go with the process; the server last.
+  // Windows and the web processes go with the process; the buses and the server last.
+  if (g_session_bus) {
+    // Not g_test_dbus_down: the toolkit keeps its connection to the end.
+    g_test_dbus_stop(g_session_bus);
+    g_object_unref(g_session_bus);
+    g_session_bus = nullptr;
+  }
   delete g_xvfb;
   g_xvfb = nullptr;
 }

@@ -18,9 +18,16 @@ namespace quorvale::testing {
 // Starts Xvfb and GTK once per test binary.
 class EngineEnvironment : public ::testing::Environment {
  public:
+  // With `accessibility`, a private session bus on which the desktop's accessibility bus
+  // starts, and the toolkit's bridge to it switched on: the windows can be read over
+  // AT-SPI as a screen reader reads them.
+  explicit EngineEnvironment(bool accessibility = false) : accessibility_(accessibility) {}
   void SetUp() override;
   void TearDown() override;
   static XvfbSession* xvfb();
+
+ private:
+  bool accessibility_;
 };
 
 // Documents under "this://test/<name>", served from memory.

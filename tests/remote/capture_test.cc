@@ -1,5 +1,7 @@
 // The capture source on a real X server: frames, display-change triggers, the active
-// screen, and the cursor relay's callbacks.
+// screen, and the cursor relay's callbacks; and with a scripted screen, damage reports
+// and clock: what an unchanged screen costs, the repeat, the update rectangle, and the
+// read at once after a quiet spell.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,9 +14,11 @@
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
+#include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/mouse_cursor.h"
 #include "remote/desktop_capture_track_source.h"
 #include "rtc_base/thread.h"
+#include "system_wrappers/include/clock.h"
 #include "tests/platform/xvfb_server.h"
 
 // Xlib last: its macros (True, None, ...) clash with names in the headers above.
@@ -131,7 +135,8 @@ class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   // The next frame that arrives from now on.
   rtc::scoped_refptr<webrtc::I420BufferInterface> Next() {
     const int seen = count();
-    if (!WaitFor([&] { return count() > seen + 1; }))
+    // An unchanged screen repeats once a second.
+    if (!WaitFor([&] { return count() > seen + 1; }, 10000))
       return nullptr;
     return last();
   }
@@ -147,6 +152,16 @@ class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   webrtc::VideoFrameBuffer::Type last_type_ = webrtc::VideoFrameBuffer::Type::kNative;
 };
 
+void Attach(const rtc::scoped_refptr<DesktopCaptureTrackSource>& source,
+            rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) {
+  static_cast<webrtc::VideoTrackSourceInterface*>(source.get())
+      ->AddOrUpdateSink(sink, rtc::VideoSinkWants());
+}
+void Detach(const rtc::scoped_refptr<DesktopCaptureTrackSource>& source,
+            rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) {
+  static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->RemoveSink(sink);
+}
+
 using test::kBlue;
 using test::kRed;
 using test::Near;
@@ -160,12 +175,11 @@ class CaptureTest : public ::testing::Test {
     thread_->SetName("signaling_thread", nullptr);
     ASSERT_TRUE(thread_->Start());
     source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get());
-    static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())
-        ->AddOrUpdateSink(&sink_, rtc::VideoSinkWants());
+    Attach(source_, &sink_);
   }
   void TearDown() override {
     source_->Stop();
-    static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())->RemoveSink(&sink_);
+    Detach(source_, &sink_);
     source_ = nullptr;
     thread_->Stop();
     server->ClearMonitors();
@@ -191,7 +205,8 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   EXPECT_TRUE(peer_.Calls().empty());
 
   peer_.accepted = true;
-  ASSERT_TRUE(WaitFor([&] { return sink_.count() >= 3; }));
+  // The first picture at once, then (the screen does not change) its repeat.
+  ASSERT_TRUE(WaitFor([&] { return sink_.count() >= 2; }, 10000));
   auto frame = sink_.last();
   EXPECT_EQ(sink_.last_type(), webrtc::VideoFrameBuffer::Type::kI420);
   EXPECT_EQ(frame->width(), 3840);
@@ -280,8 +295,7 @@ TEST_F(CaptureTest, ActiveScreenSwitchesToTheSecondMonitor) {
   // Built after the change: the source list already has both monitors.
   source_ = nullptr;
   source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get());
-  static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())
-      ->AddOrUpdateSink(&sink_, rtc::VideoSinkWants());
+  Attach(source_, &sink_);
   source_->Start(&peer_);
   peer_.accepted = true;
   auto frame = sink_.Next();
@@ -311,8 +325,7 @@ TEST_F(CaptureTest, OddWidthGetsRoundedUpChromaStride) {
   ASSERT_TRUE(server->Xrandr("--setmonitor '*ODD' 1367/361x769/203+0+0 screen"));
   source_ = nullptr;
   source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get());
-  static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())
-      ->AddOrUpdateSink(&sink_, rtc::VideoSinkWants());
+  Attach(source_, &sink_);
   source_->Start(&peer_);
   peer_.accepted = true;
   auto frame = sink_.Next();
@@ -380,6 +393,353 @@ TEST_F(CaptureTest, NoObserverCallAfterStop) {
   ASSERT_TRUE(WaitFor([&] { return next.ShapeCount() >= 1; }));
   source_->Stop();
   EXPECT_EQ(peer_.ShapeCount(), shapes);
+}
+
+// A screen whose changes the test writes down: each read returns a small frame whose
+// updated region is what the test set since the last read.
+class ScriptedScreen {
+ public:
+  void Change(const std::vector<webrtc::DesktopRect>& rects) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& r : rects)
+      pending_.AddRect(r);
+  }
+  webrtc::DesktopRegion Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::DesktopRegion taken;
+    taken.Swap(&pending_);
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  webrtc::DesktopRegion pending_;
+};
+
+class ScriptedCapturer : public webrtc::DesktopCapturer {
+ public:
+  static constexpr int kWidth = 64;
+  static constexpr int kHeight = 32;
+  explicit ScriptedCapturer(ScriptedScreen* screen) : screen_(screen) {}
+  void Start(Callback* callback) override { callback_ = callback; }
+  void CaptureFrame() override {
+    auto frame = std::make_unique<webrtc::BasicDesktopFrame>(webrtc::DesktopSize(kWidth, kHeight));
+    memset(frame->data(), 0x40, static_cast<size_t>(frame->stride()) * kHeight);
+    *frame->mutable_updated_region() = screen_->Take();
+    callback_->OnCaptureResult(Result::SUCCESS, std::move(frame));
+  }
+  bool GetSourceList(SourceList* sources) override {
+    sources->push_back({0, ""});
+    return true;
+  }
+  bool SelectSource(SourceId) override { return true; }
+
+ private:
+  ScriptedScreen* const screen_;
+  Callback* callback_ = nullptr;
+};
+
+// The damage reports the source asked for, fired by the test.
+class DamageSwitch {
+ public:
+  class Reports : public ScreenDamage {
+   public:
+    explicit Reports(DamageSwitch* owner) : owner_(owner) {}
+    ~Reports() override {
+      std::lock_guard<std::mutex> lock(owner_->mutex_);
+      owner_->on_damage_ = nullptr;
+    }
+
+   private:
+    DamageSwitch* const owner_;
+  };
+
+  std::unique_ptr<ScreenDamage> Create(std::function<void()> on_damage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_damage_ = std::move(on_damage);
+    return std::make_unique<Reports>(this);
+  }
+  void Fire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (on_damage_)
+      on_damage_();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> on_damage_;
+};
+
+class UpdateSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  struct Seen {
+    webrtc::VideoFrame::UpdateRect update;
+    const webrtc::VideoFrameBuffer* buffer;
+  };
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back({frame.update_rect(), frame.video_frame_buffer().get()});
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+class ScriptedCaptureTest : public ::testing::Test {
+ protected:
+  using Counts = DesktopCaptureTrackSource::Counts;
+  static constexpr webrtc::VideoFrame::UpdateRect kWhole{0, 0, ScriptedCapturer::kWidth,
+                                                         ScriptedCapturer::kHeight};
+  static constexpr webrtc::VideoFrame::UpdateRect kNothing{0, 0, 0, 0};
+
+  void SetUp() override {
+    thread_ = rtc::Thread::Create();
+    ASSERT_TRUE(thread_->Start());
+    CaptureSourceDeps deps;
+    deps.capturer = [this](const webrtc::DesktopCaptureOptions&) {
+      return std::make_unique<ScriptedCapturer>(&screen_);
+    };
+    deps.damage = [this](std::function<void()> f) { return damage_.Create(std::move(f)); };
+    deps.clock = &clock_;
+    source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get(), std::move(deps));
+    Attach(source_, &sink_);
+  }
+  void TearDown() override {
+    source_->Stop();
+    Detach(source_, &sink_);
+    source_ = nullptr;
+    thread_->Stop();
+  }
+
+  // A few more turns of the loop have run.
+  void Turns(int n = 3) {
+    const int64_t start = source_->counts().turns;
+    ASSERT_TRUE(WaitFor([&] { return source_->counts().turns >= start + n; }));
+  }
+  bool Until(const std::function<bool(const Counts&)>& done) {
+    return WaitFor([&] { return done(source_->counts()); });
+  }
+  // A host that has accepted, its first (whole) frame out.
+  void StartDelivering() {
+    peer_.accepted = true;
+    source_->Start(&peer_);
+    ASSERT_TRUE(Until([](const Counts& c) { return c.delivered == 1; }));
+    ASSERT_EQ(sink_.seen().size(), 1u);
+    EXPECT_EQ(sink_.seen()[0].update, kWhole);
+  }
+
+  std::unique_ptr<rtc::Thread> thread_;
+  webrtc::SimulatedClock clock_{webrtc::Timestamp::Seconds(1000)};
+  ScriptedScreen screen_;
+  DamageSwitch damage_;
+  rtc::scoped_refptr<DesktopCaptureTrackSource> source_;
+  FakePeer peer_;
+  UpdateSink sink_;
+};
+
+TEST_F(ScriptedCaptureTest, OnlyChangedFramesGoOutWithTheirRegion) {
+  StartDelivering();
+  Turns();
+  EXPECT_EQ(source_->counts().reads, 1) << "no damage, no read";
+
+  // Damage whose pixels turn out unchanged: read, neither converted nor delivered.
+  clock_.AdvanceTimeMilliseconds(40);
+  damage_.Fire();
+  ASSERT_TRUE(Until([](const Counts& c) { return c.reads == 2; }));
+  EXPECT_EQ(source_->counts().unchanged, 1);
+  EXPECT_EQ(sink_.seen().size(), 1u);
+
+  struct {
+    std::vector<webrtc::DesktopRect> changed;
+    webrtc::VideoFrame::UpdateRect update;
+  } cases[] = {
+      {{webrtc::DesktopRect::MakeXYWH(10, 20, 30, 5)}, {10, 20, 30, 5}},
+      // Several regions go out as the rectangle around them.
+      {{webrtc::DesktopRect::MakeXYWH(0, 0, 4, 4), webrtc::DesktopRect::MakeXYWH(50, 20, 10, 10)},
+       {0, 0, 60, 30}},
+  };
+  for (const auto& c : cases) {
+    const size_t before = sink_.seen().size();
+    screen_.Change(c.changed);
+    clock_.AdvanceTimeMilliseconds(40);
+    damage_.Fire();
+    ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == before + 1; }));
+    EXPECT_EQ(sink_.seen().back().update, c.update);
+  }
+}
+
+TEST_F(ScriptedCaptureTest, UnchangedPictureRepeatsOnceASecond) {
+  StartDelivering();
+  const webrtc::VideoFrameBuffer* first = sink_.seen()[0].buffer;
+  clock_.AdvanceTimeMilliseconds(999);
+  Turns();
+  EXPECT_EQ(source_->counts().repeats, 0);
+  clock_.AdvanceTimeMilliseconds(1);
+  ASSERT_TRUE(Until([](const Counts& c) { return c.repeats == 1; }));
+  ASSERT_EQ(sink_.seen().size(), 2u);
+  EXPECT_EQ(sink_.seen()[1].update, kNothing);
+  EXPECT_EQ(sink_.seen()[1].buffer, first) << "the same picture again, not read anew";
+  EXPECT_EQ(source_->counts().reads, 1);
+
+  clock_.AdvanceTimeMilliseconds(500);
+  Turns();
+  EXPECT_EQ(source_->counts().repeats, 1);
+  clock_.AdvanceTimeMilliseconds(500);
+  ASSERT_TRUE(Until([](const Counts& c) { return c.repeats == 2; }));
+
+  // A change delivered starts the second again.
+  screen_.Change({webrtc::DesktopRect::MakeXYWH(1, 1, 2, 2)});
+  clock_.AdvanceTimeMilliseconds(100);
+  damage_.Fire();
+  ASSERT_TRUE(Until([](const Counts& c) { return c.delivered == 4; }));
+  clock_.AdvanceTimeMilliseconds(900);
+  Turns();
+  EXPECT_EQ(source_->counts().repeats, 2);
+}
+
+// Damage that changed nothing does not hold the repeat back.
+TEST_F(ScriptedCaptureTest, RepeatComesThroughDamageThatChangedNothing) {
+  StartDelivering();
+  damage_.Fire();  // within 30 ms of the first read: taken by the next turn
+  clock_.AdvanceTimeMilliseconds(1000);
+  Counts c;
+  ASSERT_TRUE(WaitFor([&] {
+    c = source_->counts();
+    return c.reads == 2;
+  }));
+  EXPECT_EQ(c.unchanged, 1);
+  EXPECT_EQ(c.repeats, 1) << "in the same turn as the read";
+}
+
+TEST_F(ScriptedCaptureTest, ChangeAfterQuietSpellIsReadAtOnce) {
+  StartDelivering();
+  clock_.AdvanceTimeMilliseconds(5000);
+  screen_.Change({webrtc::DesktopRect::MakeXYWH(0, 0, 8, 8)});
+  damage_.Fire();
+  ASSERT_TRUE(Until([](const Counts& c) { return c.reads == 2; }));
+  EXPECT_EQ(source_->counts().woken, 1) << "read on the report, not at a turn";
+
+  // Within 30 ms of that read: the change waits for the turn that is due.
+  screen_.Change({webrtc::DesktopRect::MakeXYWH(8, 8, 8, 8)});
+  clock_.AdvanceTimeMilliseconds(29);
+  damage_.Fire();
+  Turns();
+  EXPECT_EQ(source_->counts().reads, 2) << "never two reads within 30 ms";
+  clock_.AdvanceTimeMilliseconds(1);
+  ASSERT_TRUE(Until([](const Counts& c) { return c.reads == 3; }));
+  EXPECT_EQ(source_->counts().woken, 1);
+  EXPECT_EQ(sink_.seen().back().update, (webrtc::VideoFrame::UpdateRect{8, 8, 8, 8}));
+}
+
+// A side that shows nobody its screen reads only to notice its displays.
+TEST_F(ScriptedCaptureTest, NotDeliveringReadsOnlyForDisplayChanges) {
+  source_->Start(&peer_);
+  ASSERT_TRUE(Until([](const Counts& c) { return c.reads == 1; }));
+  clock_.AdvanceTimeMilliseconds(40);
+  screen_.Change({webrtc::DesktopRect::MakeXYWH(0, 0, 8, 8)});
+  damage_.Fire();
+  Turns();
+  EXPECT_EQ(source_->counts().reads, 1);
+  EXPECT_EQ(source_->counts().woken, 0);
+
+  source_->SetScreenPpi(120);
+  ASSERT_TRUE(WaitFor([&] { return peer_.Calls().size() == 3; }));
+  EXPECT_EQ(source_->counts().reads, 2);
+  EXPECT_EQ(peer_.Calls(), (std::vector<std::string>{"device", "resolution", "reset"}));
+  EXPECT_TRUE(sink_.seen().empty());
+
+  // Accepting sends the picture whole at once, though nothing changed since the last read.
+  clock_.AdvanceTimeMilliseconds(40);
+  peer_.accepted = true;
+  ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 1; }));
+  EXPECT_EQ(sink_.seen()[0].update, kWhole);
+}
+
+TEST_F(ScriptedCaptureTest, RefreshRequestSendsTheWholePicture) {
+  StartDelivering();
+  clock_.AdvanceTimeMilliseconds(40);
+  source_->RequestRefreshFrame();
+  ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 2; }));
+  EXPECT_EQ(sink_.seen()[1].update, kWhole);
+  EXPECT_EQ(source_->counts().reads, 2);
+}
+
+// The real screen: a window mapped after a quiet spell is reported, read and delivered
+// with a rectangle that covers it, the rest of the screen left out.
+TEST_F(CaptureTest, ChangedRegionOfTheRealScreen) {
+  std::atomic<int> reports{0};
+  auto damage = ScreenDamage::Create([&] { ++reports; });
+  ASSERT_TRUE(damage);
+  UpdateSink updates;
+  Attach(source_, &updates);
+  peer_.accepted = true;
+  source_->Start(&peer_);
+  Painter painter;
+  // The capturer's first region after its whole first read may hold all it saw before.
+  auto delivered_after = [&](size_t n) {
+    return WaitFor([&] {
+      auto seen = updates.seen();
+      for (size_t i = n; i < seen.size(); ++i) {
+        if (seen[i].update.width > 0)
+          return true;
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(delivered_after(0));
+  painter.Rectangle(100, 100, 20, 20, 0x00FF00);
+  ASSERT_TRUE(delivered_after(1));
+  const auto before = source_->counts();
+  const int reports_before = reports.load();
+
+  const size_t seen = updates.seen().size();
+  painter.Rectangle(300, 200, 100, 50, 0x0000FF);
+  ASSERT_TRUE(WaitFor([&] { return reports.load() > reports_before; }));
+  ASSERT_TRUE(delivered_after(seen));
+  webrtc::VideoFrame::UpdateRect update{0, 0, 0, 0};
+  for (const auto& s : updates.seen())
+    update = s.update.width > 0 ? s.update : update;
+  EXPECT_LT(update.width, 3840) << "only the changed region";
+  EXPECT_LE(update.offset_x, 300);
+  EXPECT_LE(update.offset_y, 200);
+  EXPECT_GE(update.offset_x + update.width, 400);
+  EXPECT_GE(update.offset_y + update.height, 250);
+  EXPECT_GT(source_->counts().reads, before.reads);
+  source_->Stop();
+  Detach(source_, &updates);
+}
+
+// Reports keep coming through a long stream of changes, each batch taken before the next.
+TEST(ScreenDamageTest, KeepsReportingThroughAStreamOfChanges) {
+  std::atomic<int> reports{0};
+  auto damage = ScreenDamage::Create([&] { ++reports; });
+  ASSERT_TRUE(damage);
+  Painter painter;
+  Window window = painter.Rectangle(10, 10, 50, 50, 0x00FF00);
+  for (int i = 0; i < 200; ++i) {
+    const int before = reports.load();
+    painter.Fill(window, i % 2 ? 0xFF0000 : 0x0000FF);
+    ASSERT_TRUE(WaitFor([&] { return reports.load() > before; })) << "change " << i;
+  }
+}
+
+// A window that goes away uncovers what lay beneath: a change like any other.
+TEST(ScreenDamageTest, ReportsAWindowThatGoesAway) {
+  std::atomic<int> reports{0};
+  auto damage = ScreenDamage::Create([&] { ++reports; });
+  ASSERT_TRUE(damage);
+  auto painter = std::make_unique<Painter>();
+  painter->Rectangle(10, 10, 50, 50, 0x00FF00);
+  ASSERT_TRUE(WaitFor([&] { return reports.load() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = reports.load();
+  painter.reset();  // closes its connection: the window is destroyed
+  ASSERT_TRUE(WaitFor([&] { return reports.load() > before; }));
 }
 
 }  // namespace

@@ -283,6 +283,48 @@ TEST(VideoWindowCursor, DrawnCursorFollowsTheDisplayAndTheScale) {
   EXPECT_TRUE(f.view.CallsNamed("setCursorPosition").empty());
 }
 
+// The remote-cursor switch turned off: no new layout (a size, a picture mode, full screen,
+// a new resolution) places the host's stale cursor again; the host's next position does.
+TEST(VideoWindowCursor, SwitchedOffCursorStaysHiddenUntilTheHostMovesIt) {
+  WindowFixture f;
+  f.peer->AddDisplay(0, 0, 1440, 900, 3, 100);
+  f.Open(1200, 760);
+  f.window->ScriptShowRemoteCursor(true);
+  Deliver(*f.window, &VideoWindow::SetCursorData, CursorBody(7, 32, 32, 4, 4));
+  protobuf::SetCursorData pos;
+  pos.set_x(500);
+  pos.set_y(300);
+  Deliver(*f.window, &VideoWindow::SetCursorPos, pos.SerializeAsString());
+  f.queue.RunAll();
+  ASSERT_EQ(f.view.CallsNamed("setCursorPosition").size(), 1u);
+  f.window->ScriptShowRemoteCursor(false);
+  f.view.calls.clear();
+  struct {
+    const char* what;
+    std::function<void()> change;
+  } layouts[] = {
+      {"resize", [&] { f.window->on_size(900, 700); }},
+      {"picture mode", [&] { f.window->ScriptSetRenderMode(0); }},
+      {"full screen", [&] { f.window->ScriptSetFullScreen(0, true); }},
+      {"resolution",
+       [&] {
+         f.window->SetResolution(0);
+         f.queue.RunAll();
+       }},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.what);
+    l.change();
+    EXPECT_TRUE(f.view.CallsNamed("setCursorPosition").empty());
+  }
+  // The pictures still follow the scale, for when the cursor comes back.
+  EXPECT_FALSE(f.view.CallsNamed("setCursorData").empty());
+  Deliver(*f.window, &VideoWindow::SetCursorPos, pos.SerializeAsString());
+  f.queue.RunAll();
+  ASSERT_EQ(f.view.CallsNamed("setCursorPosition").size(), 1u);
+  EXPECT_EQ(f.view.CallsNamed("setCursorPosition")[0].args[2].to_int(), 1);
+}
+
 // Full screen asks for the size it has (-1, -1) and re-sends the cursor; while the script
 // draws it, the engine reports the new window size. The picture ends at the newest size.
 TEST(VideoWindowCursor, ASizeReportedDuringTheCursorResendWins) {

@@ -36,6 +36,12 @@ class Painter {
     windows_.push_back(win);
     return win;
   }
+  // Paints the whole window in another colour.
+  void Fill(Window win, unsigned long rgb) {
+    XSetWindowBackground(display_, win, rgb);
+    XClearWindow(display_, win);
+    XSync(display_, False);
+  }
   void DefineCursor(Window win, unsigned shape) {
     XDefineCursor(display_, win, XCreateFontCursor(display_, shape));
     XSync(display_, False);

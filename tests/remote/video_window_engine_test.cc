@@ -17,6 +17,7 @@
 #include "base/data_directory.h"
 #include "base/document_address.h"
 #include "platform/gcd_service.h"
+#include "platform/menu_bar.h"
 #include "quorvale.protobuf.pb.h"
 #include "remote/remote_video.h"
 #include "remote/video_window_host.h"
@@ -83,6 +84,20 @@ webrtc::VideoFrame Screen(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
     memset(b->MutableDataV() + row * b->StrideV(), 128, 100);
   }
   return webrtc::VideoFrame::Builder().set_video_frame_buffer(b).build();
+}
+
+// The same with a green square at the bottom right, to see which part of a large host
+// screen is shown.
+webrtc::VideoFrame MarkedScreen(int w, int h) {
+  webrtc::VideoFrame f = Screen(w, h, 81, 90, 240);
+  auto* b = static_cast<webrtc::I420Buffer*>(f.video_frame_buffer().get());
+  for (int row = h - 200; row < h; ++row)
+    memset(b->MutableDataY() + row * b->StrideY() + (w - 200), 145, 200);
+  for (int row = (h - 200) / 2; row < h / 2; ++row) {
+    memset(b->MutableDataU() + row * b->StrideU() + (w - 200) / 2, 54, 100);
+    memset(b->MutableDataV() + row * b->StrideV() + (w - 200) / 2, 34, 100);
+  }
+  return f;
 }
 
 bool Serve(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
@@ -182,6 +197,22 @@ class VideoWindowEngine : public ::testing::Test {
     XFlush(display_);
     Serve([] { return false; }, 200ms);
     return true;
+  }
+  void Wheel(unsigned button, int times) {
+    for (int i = 0; i < times; ++i) {
+      XTestFakeButtonEvent(display_, button, 1, CurrentTime);
+      XTestFakeButtonEvent(display_, button, 0, CurrentTime);
+      XFlush(display_);
+      Serve([] { return false; }, 30ms);
+    }
+  }
+  void Tap(unsigned keycode) {
+    Key(keycode, true);
+    Key(keycode, false);
+    Serve([] { return false; }, 100ms);
+  }
+  std::string Page(const std::string& expression) {
+    return testing::EvalInPage(*host_, expression);
   }
   bool WindowAt(int x, int y, int width, int height) {
     GdkRectangle r{};
@@ -298,6 +329,13 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
   Rgb green = PixelAt(shot, area.x + 633 + 8, area.y + 356 + 8);
   EXPECT_LT(green.r, 60);
   EXPECT_GT(green.g, 200);
+  // The same picture is the video element's mouse cursor, over the page and over the
+  // native picture, with its hot spot.
+  EXPECT_EQ(Page("/^url\\(\"blob:.*\"\\) 0 0, "
+                 "default$/.test(document.querySelector('video').style.cursor)"),
+            "true")
+      << Page("document.querySelector('video').style.cursor");
+  EXPECT_NE(gdk_window_get_cursor(gtk_widget_get_window(host_->area()->widget())), nullptr);
 
   // Original size: the element and the area take the host display's size (clipped by
   // the window).
@@ -349,8 +387,12 @@ TEST_F(VideoWindowEngine, FullScreenCoversTheMonitorAndComesBack) {
     track_->Deliver(Screen(1920, 1080, 81, 90, 240));
     Serve([] { return false; }, 33ms);
   }
+  MenuBar::SetVisible(true);
   ASSERT_TRUE(ClickElement("#fullscreen"));
   EXPECT_TRUE(Serve([&] { return WindowAt(0, 0, 1280, 1024); }));
+  // The menu-bar step ran for the window's own screen.
+  EXPECT_FALSE(MenuBar::IsVisible());
+  EXPECT_EQ(host_->state(), 5);
   // 1280/1920 gives 0.66, (1024 - 60)/1080 0.89.
   // The top 3 pixels stay the page's: the caption comes back from there.
   EXPECT_TRUE(WaitForArea(1267, 710)) << "scale " << host_->core()->scale();
@@ -367,6 +409,181 @@ TEST_F(VideoWindowEngine, FullScreenCoversTheMonitorAndComesBack) {
   ASSERT_TRUE(ClickElement("#fullscreen"));
   EXPECT_TRUE(Serve([&] { return WindowAt(100, 100, 1000, 700); }));
   EXPECT_TRUE(WaitForArea(998, 562)) << "scale " << host_->core()->scale();
+  EXPECT_TRUE(MenuBar::IsVisible());
+  EXPECT_EQ(host_->state(), 1);
+}
+
+// The caption's maximise button fills the work area and shows the restore icon, which
+// puts the window back; the minimise button takes the window off the screen until the
+// program brings it forward again.
+TEST_F(VideoWindowEngine, MaximiseRestoreAndMinimiseButtons) {
+  Open(100, 100, 1000, 700);
+  ASSERT_TRUE(WaitForArea(998, 562));
+  for (int i = 0; i < 10; ++i) {
+    track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  EXPECT_EQ(Page("document.getElementById('maximize').getAttribute('aria-label')"), "最大化");
+  ASSERT_TRUE(ClickElement("#maximize"));
+  EXPECT_TRUE(Serve([&] { return WindowAt(0, 0, 1280, 1024); }));
+  EXPECT_TRUE(Serve([&] {
+    return Page("document.getElementById('maximize').getAttribute('aria-label')") == "还原";
+  }));
+  EXPECT_EQ(Page("Window.this.state"), "3");
+  // 1280/1920 gives 0.66, 964/1080 0.89.
+  EXPECT_TRUE(WaitForArea(1267, 713)) << "scale " << host_->core()->scale();
+  Move(640, 900);  // the pointer away from the caption's buttons
+  Shot("video_window_restore_icon.png");
+  ASSERT_TRUE(ClickElement("#maximize"));
+  EXPECT_TRUE(Serve([&] { return WindowAt(100, 100, 1000, 700); }));
+  EXPECT_TRUE(Serve([&] {
+    return Page("document.getElementById('maximize').getAttribute('aria-label')") == "最大化";
+  }));
+  EXPECT_TRUE(WaitForArea(998, 562));
+
+  ASSERT_TRUE(ClickElement("#minimize"));
+  EXPECT_TRUE(Serve([&] { return !gtk_widget_get_visible(GTK_WIDGET(host_->get_hwnd())); }));
+  EXPECT_EQ(host_->state(), 2);
+  host_->BringToFront();
+  EXPECT_TRUE(Serve([&] { return Page("Window.this.state") == "1"; }));
+  EXPECT_TRUE(WindowAt(100, 100, 1000, 700));
+}
+
+// Full screen from a maximised window passes through the shown state both ways, and comes
+// back maximised.
+TEST_F(VideoWindowEngine, FullScreenFromMaximisedComesBackMaximised) {
+  Open(100, 100, 1000, 700);
+  ASSERT_TRUE(WaitForArea(998, 562));
+  ASSERT_TRUE(ClickElement("#maximize"));
+  ASSERT_TRUE(Serve([&] { return Page("Window.this.state") == "3"; }));
+  ASSERT_TRUE(ClickElement("#fullscreen"));
+  EXPECT_TRUE(Serve([&] { return host_->state() == 5 && WindowAt(0, 0, 1280, 1024); }));
+  Move(640, 1);
+  ASSERT_TRUE(Serve([&] { return Page("document.querySelector('header').hidden") == "false"; }));
+  ASSERT_TRUE(ClickElement("#fullscreen"));
+  EXPECT_TRUE(Serve([&] { return Page("Window.this.state") == "3"; }));
+  EXPECT_EQ(Page("document.getElementById('maximize').getAttribute('aria-label')"), "还原");
+  ASSERT_TRUE(ClickElement("#maximize"));
+  EXPECT_TRUE(Serve([&] { return WindowAt(100, 100, 1000, 700); }));
+}
+
+// "原始比例": a host screen larger than the window scrolls in a box below the caption whose
+// scrollbars stay visible and usable; the picture follows the scrolled part, and input
+// lands where the shown part of the host's screen is.
+TEST_F(VideoWindowEngine, OriginalSizeScrollsWithThePage) {
+  Open(100, 100, 1000, 700);
+  ASSERT_TRUE(WaitForArea(998, 562));
+  for (int i = 0; i < 5; ++i) {
+    track_->Deliver(MarkedScreen(1920, 1080));
+    Serve([] { return false; }, 33ms);
+  }
+  ASSERT_TRUE(ClickElement("#options"));
+  ASSERT_TRUE(ClickElement(".panel .row:first-child button:nth-of-type(2)"));
+  EXPECT_EQ(host_->core()->render_mode(), 0);
+  ASSERT_TRUE(ClickElement("#options"));  // the panel closes, the picture shows again
+  // The box below the caption less its two scrollbars.
+  const int box_w = std::stoi(Page("document.querySelector('.container').clientWidth"));
+  const int box_h = std::stoi(Page("document.querySelector('.container').clientHeight"));
+  EXPECT_LT(box_w, 1000);
+  EXPECT_LT(box_h, 640);
+  ASSERT_TRUE(WaitForArea(box_w, box_h));
+  for (int i = 0; i < 5; ++i) {
+    track_->Deliver(MarkedScreen(1920, 1080));
+    Serve([] { return false; }, 33ms);
+  }
+  GtkAllocation area = AreaOnScreen();
+  EXPECT_EQ(area.y, 160);
+  std::string shot = Shot("video_window_original_size.png");
+  EXPECT_GT(PixelAt(shot, area.x + 50, area.y + 50).g, 200);    // the white square, unscaled
+  EXPECT_GT(PixelAt(shot, area.x + 250, area.y + 250).r, 200);  // red beyond it
+
+  // The wheel over the scrollbars scrolls the box, down and to the right, to its ends.
+  Move(100 + 1000 - 7, 100 + 300);
+  Serve([] { return false; }, 100ms);
+  Wheel(5, 40);
+  Wheel(7, 60);
+  EXPECT_TRUE(Serve([&] {
+    return Page("document.querySelector('.container').scrollTop") == std::to_string(1080 - box_h) &&
+           Page("document.querySelector('.container').scrollLeft") == std::to_string(1920 - box_w);
+  })) << Page("document.querySelector('.container').scrollTop")
+      << " " << Page("document.querySelector('.container').scrollLeft");
+  for (int i = 0; i < 5; ++i) {
+    track_->Deliver(MarkedScreen(1920, 1080));
+    Serve([] { return false; }, 33ms);
+  }
+  ASSERT_TRUE(WaitForArea(box_w, box_h));
+  area = AreaOnScreen();
+  Move(area.x + 300, area.y + 300);  // our own pointer off the scrollbars
+  shot = Shot("video_window_original_size_scrolled.png");
+  // The host screen's bottom right corner (its green square) fills the box's corner.
+  Rgb corner = PixelAt(shot, area.x + area.width - 50, area.y + area.height - 50);
+  EXPECT_GT(corner.g, 200) << corner.r << "," << corner.g << "," << corner.b;
+  EXPECT_LT(corner.r, 60);
+  Rgb inside = PixelAt(shot, area.x + area.width - 250, area.y + area.height - 250);
+  EXPECT_GT(inside.r, 200) << inside.r << "," << inside.g << "," << inside.b;
+  // The scrollbars are the page's, not covered by the picture.
+  Rgb bar = PixelAt(shot, area.x + area.width + 7, area.y + area.height / 2);
+  EXPECT_LT(bar.r, 140) << bar.r << "," << bar.g << "," << bar.b;  // grey, not red
+  EXPECT_LT(bar.g, 140) << bar.r << "," << bar.g << "," << bar.b;  // nor green
+  EXPECT_LE(std::abs(bar.r - bar.b), 16) << bar.r << "," << bar.g << "," << bar.b;
+  EXPECT_EQ(area.x + area.width, 100 + box_w);
+
+  // A move over the shown part goes to that place on the host's screen.
+  Move(area.x + 10, area.y + 20);
+  const int want_x = 1920 - box_w + 10, want_y = 1080 - box_h + 20;
+  EXPECT_TRUE(Serve([&] {
+    for (const auto& m : peer_->Mouse())
+      if (m.event == 2 && m.x == want_x && m.y == want_y)
+        return true;
+    return false;
+  })) << "no move at "
+      << want_x << "," << want_y;
+}
+
+// The caption's and the panel's controls by keyboard: each icon button is named by its
+// tooltip, Tab reaches them in order, Enter and Space press them.
+TEST_F(VideoWindowEngine, CaptionButtonsByKeyboard) {
+  Open(100, 100, 1000, 700);
+  ASSERT_TRUE(WaitForArea(998, 562));
+  EXPECT_EQ(Page("[...document.querySelectorAll('header button')].map((b) => "
+                 "`${b.id}:${b.getAttribute('aria-label') || b.textContent}`).join(' ')"),
+            "options:显示选项 fullscreen:全屏 minimize:最小化 maximize:最大化 close:关闭");
+  EXPECT_EQ(Page("[...document.querySelectorAll('header button')].every((b) => b.title === "
+                 "b.getAttribute('aria-label'))"),
+            "true");
+  // A click on the options button opens the panel and leaves the keyboard there.
+  ASSERT_TRUE(ClickElement("#options"));
+  ASSERT_EQ(Page("!!document.querySelector('.panel')"), "true");
+  const unsigned kTab = XKeysymToKeycode(display_, 0xff09);
+  const unsigned kReturn = XKeysymToKeycode(display_, 0xff0d);
+  const unsigned kSpace = XKeysymToKeycode(display_, 0x20);
+  // Space on the focused options button closes the panel again.
+  ASSERT_EQ(Page("document.activeElement.id"), "options");
+  Tap(kSpace);
+  EXPECT_TRUE(Serve([&] { return Page("!!document.querySelector('.panel')") == "false"; }));
+  // Tab moves to the full-screen button; Enter presses it.
+  Tap(kTab);
+  ASSERT_EQ(Page("document.activeElement.id"), "fullscreen");
+  Tap(kReturn);
+  EXPECT_TRUE(Serve([&] { return host_->state() == 5; }));
+  // The caption comes back from the top edge with the keyboard on its full-screen button:
+  // Enter again leaves full screen.
+  Move(640, 1);
+  ASSERT_TRUE(Serve([&] { return Page("document.querySelector('header').hidden") == "false"; }));
+  EXPECT_EQ(Page("document.activeElement.id"), "fullscreen");
+  Tap(kReturn);
+  EXPECT_TRUE(Serve([&] { return host_->state() == 1 && WindowAt(100, 100, 1000, 700); }));
+  // The remote-cursor switch is a switch, named and pressed with Space.
+  ASSERT_TRUE(ClickElement("#options"));
+  EXPECT_EQ(Page("document.getElementById('cursor-switch').getAttribute('role') + ':' + "
+                 "document.getElementById('cursor-switch').getAttribute('aria-label')"),
+            "switch:远程光标");
+  Page("document.getElementById('cursor-switch').focus()");
+  Tap(kSpace);
+  EXPECT_TRUE(Serve([&] {
+    return Page("document.getElementById('cursor-switch').getAttribute('aria-checked')") == "true";
+  }));
+  EXPECT_EQ(peer_->Calls().back(), "cursor on");
 }
 
 // A ui.zip in the program's base folder (a folder of that name counts) holds the documents

@@ -92,7 +92,8 @@ class StartupTest : public ::testing::Test {
 
   // Runs uimain; the run loop looks at the shown window, then closes it as its
   // close button would and runs the loop, which must end at once.
-  int RunUiMain(const std::string& screenshot) {
+  // `probe`, when given, is a script expression read from the shown document (probe_text_).
+  int RunUiMain(const std::string& screenshot, const std::string& probe = "") {
     RecordingApp app(&journal_);
     UiMainParts parts;
     parts.app = &app;
@@ -106,6 +107,8 @@ class StartupTest : public ::testing::Test {
             return -5;
           // Let the page paint before the picture is taken.
           sciter::application::serve_until([] { return false; }, 1500ms);
+          if (!probe.empty())
+            probe_text_ = shown->CallFunction("eval", sciter::value(probe)).to_string();
           if (!screenshot.empty()) {
             EXPECT_TRUE(testing::WriteScreenshot(testing::ScreenshotPath(screenshot)));
           }
@@ -127,6 +130,7 @@ class StartupTest : public ::testing::Test {
   Journal journal_;
   JournalSink sink_{&journal_};
   std::string page_text_;
+  std::string probe_text_;
 };
 
 TEST_F(StartupTest, StepsRunInOrderAndTheWindowShowsIdAndPassword) {
@@ -195,6 +199,44 @@ TEST_F(StartupTest, UiZipInTheHomeFolderReplacesTheDocuments) {
   EXPECT_EQ(texts.user_name, "zip-user");
   EXPECT_EQ(texts.machine_name, "");  // this document did not set it
   EXPECT_EQ(texts.language, "zh");
+}
+
+// The test pattern behaviour is known to every document the program loads: a video
+// element that names it shows the moving bands without any call.
+TEST_F(StartupTest, DocumentsCanUseTheTestPatternVideo) {
+  ProgramArguments() = {u"/usr/bin/quorvale"};
+  const std::string index = R"(<!doctype html><meta charset=utf-8>
+    <body style="margin: 0; background: #000">
+    <video behavior="video-generator-full" style="display: block; width: 800px; height: 600px"></video>
+    </body>)";
+  const std::vector<uint8_t> zip = testing::MakeZip({{"index.htm", index}}, true);
+  ASSERT_EQ(InitDataDirectory(nullptr), 0);  // the folder uimain takes, also when run alone
+  const std::string path = GetBaseDirectory() + "/ui.zip";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  // Frames drawn, the canvas size, and one column of the bands in two rows: the 800-pixel
+  // rows line up with the 80-pixel bands, so both are painted in the same frames.
+  const std::string probe = R"((() => {
+      const s = Object.values(globalThis.__quorvale.video.stats)[0] || {frames: 0};
+      const c = document.querySelector('canvas.quorvale-video');
+      if (!c) return 'no canvas';
+      const px = (y) => [...c.getContext('2d').getImageData(1, y, 1, 1).data].join('.');
+      return [s.frames, c.width, c.height, px(10), px(300)].join(' ');
+    })())";
+  EXPECT_EQ(RunUiMain("", probe), 0);
+  std::remove(path.c_str());
+
+  int frames = 0, width = 0, height = 0;
+  char top[32] = {}, middle[32] = {};
+  ASSERT_EQ(
+      sscanf(probe_text_.c_str(), "%d %d %d %31s %31s", &frames, &width, &height, top, middle), 5)
+      << probe_text_;
+  // More than one: the pattern moves (the page draws far fewer than the 30 ms frames).
+  EXPECT_GE(frames, 2) << probe_text_;
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  EXPECT_TRUE(std::string(top).ends_with(".255")) << probe_text_;  // opaque, painted
+  EXPECT_EQ(std::string(top), std::string(middle)) << probe_text_;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # each in the real engine under a private Xvfb.
 quorvale_test(NAME shell.window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cc
-  LIBS quorvale_window quorvale_engine_test_support
+  LIBS quorvale_window quorvale_menu_bar quorvale_engine_test_support
   LABELS sanitize
   TIMEOUT 240)
 quorvale_test(NAME shell.frame

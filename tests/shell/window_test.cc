@@ -11,7 +11,7 @@
 
 #include "platform/engine/sciter_engine.h"
 #include "platform/gcd_service.h"
-#include "shell/menu_bar.h"
+#include "platform/menu_bar.h"
 #include "shell/window.h"
 #include "tests/platform/engine_test_support.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -37,15 +38,7 @@ class CallWindowsTest : public ::testing::Test {
     self_ = window_->id();
   }
   void TearDown() override {
-    for (const char* doc : {"dialog.htm", "connectTime.htm"}) {
-      for (int i = 0; i < 5; ++i) {
-        sciter::om::hasset<sciter::window> w = testing::FindWindow(doc);
-        if (!w)
-          break;
-        w->request_close();
-        testing::Pump(100ms);
-      }
-    }
+    testing::CloseWindowsOf({"dialog.htm", "connectTime.htm"});
     if (window_)
       window_->request_close();
   }
@@ -276,6 +269,72 @@ TEST_F(CallWindowsTest, DarkThemeReachesAnOpenDialog) {
   // Closing the request dialog refuses the caller.
   testing::CloseAsWindowManager(*d);
   EXPECT_TRUE(Called("RejectConnect(" + self_ + ",0)"));
+}
+
+// A cancel that comes right after the request, while the new dialog is still opening its
+// settings store, closes it: the request view does not stay up for its 60 s.
+TEST_F(CallWindowsTest, ACancelRightAfterTheRequestClosesTheDialog) {
+  State(kPeer, 1);
+  State(kPeer, 8);
+  ASSERT_NE(testing::WaitWindow("dialog.htm", 10s).get(), nullptr);
+  EXPECT_TRUE(Gone("dialog.htm"));
+  testing::Pump(500ms);
+  EXPECT_EQ(testing::FindWindow("dialog.htm").get(), nullptr);
+  // State 8 closes it quietly: the caller gave up, nobody is refused or stopped.
+  for (const std::string& c : backend_->calls())
+    EXPECT_EQ(c.rfind("RejectConnect(", 0), std::string::npos) << c;
+}
+
+// A settings store that cannot be opened (its file replaced by a folder) still lets the
+// dialog draw its view from the parameters, and closing it still refuses the caller.
+TEST_F(CallWindowsTest, ADialogWhoseStoreCannotOpenStillShowsAndRefuses) {
+  const std::filesystem::path db = std::filesystem::path(g_get_user_data_dir()) / "config.db";
+  const std::filesystem::path kept = db.string() + ".kept";
+  ASSERT_TRUE(std::filesystem::exists(db)) << db;
+  std::filesystem::rename(db, kept);
+  std::filesystem::create_directory(db);
+  State(kOther, 1);
+  sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
+  std::filesystem::remove(db);
+  std::filesystem::rename(kept, db);
+  ASSERT_NE(d.get(), nullptr);
+  EXPECT_EQ(Text(*d, ".title"), kOther);
+  testing::CloseAsWindowManager(*d);
+  EXPECT_TRUE(Gone("dialog.htm"));
+  EXPECT_TRUE(Called("RejectConnect(" + self_ + ",0)"));
+}
+
+// An older caller's request dialog still up when another caller asks (here with a
+// password): its "接受" lets nobody in and closing it refuses nobody; a new request of
+// its own caller is answered again.
+TEST_F(CallWindowsTest, AStaleRequestDialogAnswersNobody) {
+  State(kPeer, 1);
+  sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
+  ASSERT_NE(d.get(), nullptr);
+  State(kOther, 11);
+  testing::Pump(300ms);
+  ClickButtonText(*d, "接受");
+  testing::Pump(1s);
+  EXPECT_EQ(testing::FindWindow("connectTime.htm").get(), nullptr);
+  ASSERT_NE(testing::FindWindow("dialog.htm").get(), nullptr) << "the view stays";
+  testing::CloseAsWindowManager(*d);
+  EXPECT_TRUE(Gone("dialog.htm"));
+  testing::Pump(500ms);
+  for (const std::string& c : backend_->calls()) {
+    EXPECT_EQ(c.rfind("AcceptConnect(", 0), std::string::npos) << c;
+    EXPECT_EQ(c.rfind("RejectConnect(", 0), std::string::npos) << c;
+    EXPECT_EQ(c.rfind("Stop(", 0), std::string::npos) << c;
+  }
+
+  State(kPeer, 1);
+  sciter::om::hasset<sciter::window> again = DialogShowing("对方正在向您发起远程控制请求...");
+  ASSERT_NE(again.get(), nullptr);
+  ClickButtonText(*again, "接受");
+  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
+  EXPECT_TRUE(Gone("dialog.htm"));
+  sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
+  ASSERT_NE(c.get(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 444 555 666"; }, 15s));
 }
 
 TEST_F(CallWindowsTest, CountdownRunsOutIntoTheRetryView) {

@@ -2,12 +2,12 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {DialogLogic, TEXTS, cleanPassword} from '../../ui/logic/dialog.js';
-import {FakeClock, fakeBus, fakeFrame, fakeStore} from './support/call_fakes.mjs';
+import {FakeClock, fakeBus, fakeFrame, fakeStore, settle} from './support/call_fakes.mjs';
 
 const SELF = '111222333';
 const PEER = '444555666';
 
-function makeDialog(state, {store = fakeStore(), id = PEER} = {}) {
+function makeDialog(state, {store = fakeStore(), id = PEER, opened, params = {}} = {}) {
   const clock = new FakeClock();
   const frame = fakeFrame({get_id: SELF});
   const bus = fakeBus();
@@ -16,7 +16,8 @@ function makeDialog(state, {store = fakeStore(), id = PEER} = {}) {
   const closes = [];
   const logs = [];
   const d = new DialogLogic({
-    params: {id, state, selfId: SELF, themeCurrent: 'light'}, frame, bus, store, clock,
+    params: {id, state, selfId: SELF, themeCurrent: 'light', ...params}, frame, bus, store, opened,
+    clock,
     view: {render: (m) => views.push(m), countdown: (s) => countdowns.push(s)},
     close: (v) => closes.push(v), log: (l) => logs.push(l),
   });
@@ -230,4 +231,110 @@ test('The peer is shown by its alias, the request by its stored user name', asyn
   const unknown = makeDialog(1);
   await unknown.d.redraw();
   assert.equal(unknown.views.at(-1).userName, PEER);
+});
+
+function deferred() {
+  let resolve, reject;
+  const promise = new Promise((ok, fail) => { resolve = ok; reject = fail; });
+  return {promise, resolve, reject};
+}
+
+test('A state that comes while the store opens is kept: a quick cancel closes the request', async () => {
+  const open = deferred();
+  const t = makeDialog(1, {opened: open.promise});
+  t.d.redraw();  // as the document does at once
+  t.d.onStateMessage({id: PEER, state: 8});
+  await settle();
+  assert.deepEqual(t.views, [], 'nothing is drawn before the store has opened');
+  assert.deepEqual(t.closes, []);
+  open.resolve();
+  await t.d.queue;
+  assert.deepEqual(t.views, [], 'the request view never shows');
+  assert.deepEqual(t.closes, [undefined]);
+  assert.equal(t.clock.active, 0, 'no countdown is left running');
+  assert.equal(await closeByUser(t), 'none');
+});
+
+test('A store that fails still draws the view, and closing still answers', async () => {
+  const failing = (what) => {
+    const store = fakeStore();
+    store[what] = async () => { throw new Error('database is locked'); };
+    return store;
+  };
+  const courses = [
+    // [label, options]
+    ['the store does not open', {opened: Promise.reject(new Error('cannot open config.db'))}],
+    ['getAlias fails', {store: failing('getAlias')}],
+    ['getNode fails', {store: failing('getNode')}],
+  ];
+  for (const [label, options] of courses) {
+    const r = makeDialog(1, options);
+    await r.d.redraw();
+    assert.equal(r.views.at(-1)?.kind, 'request', label);
+    assert.equal(r.views.at(-1).userName, PEER, label);
+    assert.equal(await closeByUser(r), 'reject', label);
+    assert.deepEqual(r.frame.calls, [['rejectConnect', SELF, 0]], label);
+    assert.ok(r.logs.some((l) => l.includes('database is locked') || l.includes('cannot open')),
+        label);
+
+    const w = makeDialog(0, options);
+    await w.d.redraw();
+    assert.equal(w.views.at(-1)?.kind, 'waiting', label);
+    assert.equal(w.views.at(-1).name, PEER, label);
+    assert.equal(await closeByUser(w), 'hangup', label);
+
+    const ok = makeDialog(0, options);
+    await ok.d.confirmPassword('right1');
+    await ok.d.onStateMessage({id: PEER, state: 2});
+    assert.deepEqual(ok.closes, ['ok'], `${label}: the video window still opens`);
+  }
+});
+
+test('A stale "接受" accepts nothing: the dialog takes only the caller it was shown for', async () => {
+  const OTHER = '777888999';
+  const courses = [
+    // [label, params at opening, requests announced afterwards, accepted]
+    ['its own caller', {request: PEER}, [], true],
+    ['shown before the main window knew the request', {}, [], true],
+    ['another caller came after it opened', {request: PEER}, [OTHER], false],
+    ['another caller came before it opened', {request: OTHER}, [], false],
+    ['its caller called again after another', {request: PEER}, [OTHER, PEER], true],
+  ];
+  for (const [label, params, requests, accepted] of courses) {
+    const t = makeDialog(1, {params});
+    await t.d.redraw();
+    for (const id of requests)
+      t.d.onRequest({id});
+    t.d.onRequest(undefined);
+    t.d.onRequest({});
+    assert.equal(await t.d.accept(), accepted, label);
+    if (accepted) {
+      assert.deepEqual(t.frame.calls, [['get_id'], ['acceptConnect', SELF, 0]], label);
+      assert.deepEqual(t.closes, ['accept'], label);
+    } else {
+      assert.deepEqual(t.frame.calls, [], label);
+      assert.deepEqual(t.closes, [], label);
+      assert.equal(t.views.at(-1).kind, 'request', `${label}: the view stays`);
+      assert.ok(t.logs.at(-1).startsWith(`dialog accept: ${PEER} no longer calls`), label);
+    }
+  }
+});
+
+test('A stale request dialog refuses nobody and stops nothing when it goes', async () => {
+  const OTHER = '777888999';
+  const ways = [
+    // [label, how it goes, closed with]
+    ['拒绝', (t) => t.d.reject(), [undefined]],
+    ['closed by the user', (t) => closeByUser(t), []],
+    ['its countdown ran out', async (t) => { t.clock.advance(59_400); await t.d.queue; }, [undefined]],
+  ];
+  for (const [label, go, closed] of ways) {
+    const t = makeDialog(1, {params: {request: PEER}});
+    await t.d.redraw();
+    t.d.onRequest({id: OTHER});
+    await go(t);
+    assert.deepEqual(t.frame.calls, [], label);
+    assert.deepEqual(t.closes, closed, label);
+    assert.ok(t.logs.some((l) => l.includes(`${OTHER} does; nothing answered`)), label);
+  }
 });

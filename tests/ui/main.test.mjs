@@ -96,7 +96,8 @@ test('Dialogs are keyed by peer: another peer\'s state opens its own dialog', as
   main.onConnect('777888999', 1);
   assert.deepEqual(bus.posted.at(-1), ['app-dialog', {id: '777888999', state: 1}]);
   assert.equal(opened.dialogs.length, 1);
-  assert.deepEqual(opened.dialogs[0], {id: PEER, state: 0, selfId: SELF, themeCurrent: 'light'});
+  assert.deepEqual(opened.dialogs[0],
+      {id: PEER, state: 0, selfId: SELF, themeCurrent: 'light', request: null});
   closeDialog('ok');
   await shown;
   assert.equal(main.has_diglog, false);
@@ -275,4 +276,44 @@ test('Backend forwards exactly what the scripts pass', async () => {
 test('The copy text has the id, the password and the download address', () => {
   assert.equal(MainLogic.copyText(SELF, 'Ab3dE9', 'https://example.invalid'),
       '澄屿协助ID：111 222 333\n访问密码：Ab3dE9\n软件下载地址：https://example.invalid/softwaredownload.html');
+  assert.equal(MainLogic.copyText(SELF, 'Ab3dE9', 'https://example.invalid/'),
+      '澄屿协助ID：111 222 333\n访问密码：Ab3dE9\n软件下载地址：https://example.invalid/softwaredownload.html');
+});
+
+test('Without a download site the copy text leaves the download line out', () => {
+  for (const base of ['', undefined, null, 42])
+    assert.equal(MainLogic.copyText(SELF, 'Ab3dE9', base), '澄屿协助ID：111 222 333\n访问密码：Ab3dE9',
+        String(base));
+});
+
+test('Every new request is announced, and a dialog learns whom the host serves', async () => {
+  const OTHER = '777888999';
+  const {main, bus, opened} = makeMain();
+  main.onConnect(PEER, 1);
+  assert.deepEqual(bus.posted, [['app-request', {id: PEER}], ['app-dialog', {id: PEER, state: 1}]]);
+  main.onConnect(OTHER, 11);  // a caller with a password: no dialog of its own
+  assert.deepEqual(bus.posted.at(-1), ['app-request', {id: OTHER}]);
+  // The first caller's dialog opens only now: it learns that another caller is served.
+  main.onAppDialog({id: PEER, state: 1});
+  assert.equal(opened.dialogs[0].request, OTHER);
+  for (const state of [0, 2, 3, 4, 7, 8, 9, 10])
+    main.onConnect(PEER, state);
+  assert.equal(bus.names().filter((n) => n === 'app-request').length, 2,
+      'only requests are announced');
+});
+
+test('A password check answers only the caller that the host serves when it ends', async () => {
+  const OTHER = '777888999';
+  let release;
+  const store = fakeStore();
+  store.getPassword = () => new Promise((r) => { release = () => r('Ab3dE9'); });
+  const {main, frame, opened, logs} = makeMain({store});
+  main.onConnect(PEER, 11);
+  const check = main.onRequestVerifyPassword(PEER, 'Ab3dE9');
+  main.onConnect(OTHER, 11);  // the first caller went, another asks while the store is read
+  release();
+  assert.equal(await check, false);
+  assert.deepEqual(frame.calls, [], 'neither accepted nor refused: the answer is not the new caller\'s');
+  assert.deepEqual(opened.connect, []);
+  assert.ok(logs.at(-1).includes(`${OTHER} calls now`));
 });

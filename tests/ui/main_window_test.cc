@@ -3,6 +3,8 @@
 // person types, the connect decision and the network banner.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <X11/keysym.h>
 
 #include <memory>
@@ -23,10 +25,16 @@ using testing::WaitFor;
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void Open(bool dark) {
+  // `download_url` as start-up hands it in from the settings.
+  void Open(bool dark, const char* download_url = nullptr) {
     *dark_ = dark;
     window_ = sciter::om::hasset<frame>(
         new frame(backend_, std::make_unique<testing::SwitchableQueries>(dark_)));
+    if (download_url) {
+      sciter::value parameters = sciter::value::make_map();
+      parameters.set_item("downloadUrl", sciter::value(download_url));
+      window_->set_parameters(std::move(parameters));
+    }
     ASSERT_TRUE(window_->load_file("this://app/index.htm"));
     ASSERT_TRUE(window_->wait_document_ready(30s));
     window_->expand();
@@ -228,6 +236,40 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   input_.Click(x, y);
   EXPECT_TRUE(
       WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "0"; }, 5s));
+}
+
+// The copy button puts the id card's text on the system clipboard: the download line
+// only when a download site is set, never a made-up address.
+TEST_F(MainWindowTest, CopyTextHasTheDownloadLineOnlyWithADownloadSite) {
+  for (const char* site : {"https://dl.example.org", ""}) {
+    Open(false, site);
+    const std::string id = window_->id();
+    const std::string password = Field("password");
+    ASSERT_EQ(password.size(), 6u);
+    int x = 0, y = 0;
+    ASSERT_TRUE(testing::ElementCentre(*window_, "#copy", &x, &y));
+    input_.Click(x, y);
+    ASSERT_TRUE(
+        WaitFor([&] { return Eval("document.getElementById('toast').hidden") == "false"; }, 5s));
+    EXPECT_EQ(Eval("document.getElementById('toast').textContent"), "已复制设备协助ID和密码");
+    std::string expected = "澄屿协助ID：" + Field("self-id") + "\n访问密码：" + password;
+    if (*site)
+      expected += std::string("\n软件下载地址：") + site + "/softwaredownload.html";
+    std::string copied;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+          copied = text ? text : "";
+          g_free(text);
+          return copied == expected;
+        },
+        5s))
+        << copied;
+    EXPECT_EQ(copied.find("invalid"), std::string::npos);
+    window_->request_close();
+    window_ = sciter::om::hasset<frame>();
+    testing::Pump(300ms);
+  }
 }
 
 }  // namespace

@@ -239,6 +239,18 @@ void CloseAsWindowManager(sciter::window& window) {
   Pump(100ms);
 }
 
+void CloseWindowsOf(const std::vector<std::string>& documents) {
+  for (const std::string& doc : documents) {
+    for (int i = 0; i < 5; ++i) {
+      sciter::om::hasset<sciter::window> w = FindWindow(doc);
+      if (!w)
+        break;
+      w->request_close();
+      Pump(100ms);
+    }
+  }
+}
+
 std::string Screenshot(const std::string& name) {
   // What changed last must have been painted.
   Pump(400ms);

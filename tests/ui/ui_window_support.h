@@ -24,6 +24,7 @@ namespace quorvale::testing {
 // The engine, the main queue, the archive's documents and the SQLite global, once.
 class UiEnvironment : public EngineEnvironment {
  public:
+  explicit UiEnvironment(bool accessibility = false) : EngineEnvironment(accessibility) {}
   void SetUp() override;
 };
 
@@ -106,6 +107,9 @@ sciter::om::hasset<sciter::window> WaitWindow(const std::string& document,
 
 // As a window manager's close button.
 void CloseAsWindowManager(sciter::window& window);
+// Asks every shown window of these documents to close (a few rounds: closing one may
+// open another), serving the main loop meanwhile.
+void CloseWindowsOf(const std::vector<std::string>& documents);
 
 // Saves the screen to <build tree>/screenshots/<name>.png and returns the path.
 std::string Screenshot(const std::string& name);

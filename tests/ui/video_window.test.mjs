@@ -7,11 +7,28 @@ import {test} from 'node:test';
 import {Config} from '../../ui/config.js';
 import {FIT, ORIGINAL, VideoWindowLogic, displayButtons, platformLogo, storeAliasLookup}
   from '../../ui/video_window_logic.js';
+import {videoIcons} from '../../ui/video_window_icons.js';
 import {CliSQLite} from './support/cli_sqlite.mjs';
 import {FakeKeychain} from './support/fake_keychain.mjs';
 
+// The engine window: its state as the engine keeps it, the states asked for in order.
+function makeWindow(state = 1, screen = 0) {
+  const win = {
+    current: state,
+    asked: [],
+    state: () => win.current,
+    setState: (s) => {
+      win.asked.push(s);
+      win.current = s;
+    },
+    screen: async () => screen,
+  };
+  return win;
+}
+
 // The native VideoWindow object and the page, recording what they are asked.
-function makeLogic({alias = null, localPlatform = 'Linux', lookupAlias = async () => alias} = {}) {
+function makeLogic({alias = null, localPlatform = 'Linux', lookupAlias = async () => alias,
+                    win = makeWindow()} = {}) {
   const calls = [];
   const drawn = [];
   const posted = [];
@@ -30,8 +47,9 @@ function makeLogic({alias = null, localPlatform = 'Linux', lookupAlias = async (
     decodeImage: (png) => (png && png.length && png[0] === 0x89 ? {png} : null),
     lookupAlias,
     localPlatform,
+    win,
   });
-  return {logic, calls, drawn, posted};
+  return {logic, calls, drawn, posted, win};
 }
 
 const last = (drawn, name) => drawn.filter((d) => d[0] === name).at(-1);
@@ -191,7 +209,7 @@ test('picture mode, quality and displays reach the native object', async () => {
 
 test('full screen: the caption follows the pointer, the end button shows', async () => {
   const {logic, calls, drawn} = makeLogic();
-  await logic.toggleFullScreen(0);
+  await logic.toggleFullScreen();
   assert.deepEqual(calls.at(-1), ['setFullScreen', 0, true]);
   let caption = last(drawn, 'caption')[1];
   assert.equal(caption.visible, false);
@@ -212,7 +230,7 @@ test('full screen: the caption follows the pointer, the end button shows', async
   logic.togglePanel();
   assert.deepEqual(last(drawn, 'videoAreaVisible'), ['videoAreaVisible', true]);
 
-  await logic.toggleFullScreen(0);
+  await logic.toggleFullScreen();
   assert.deepEqual(calls.at(-1), ['setFullScreen', 0, false]);
   caption = last(drawn, 'caption')[1];
   assert.equal(caption.visible, true);
@@ -243,4 +261,82 @@ test('startRemoteRender adds the element with the id', () => {
   const {logic} = makeLogic();
   assert.deepEqual(logic.startRemoteRender('5-remote'), {id: '5-remote'});
   assert.equal(logic.videoId, '5-remote');
+});
+
+test('full screen asks the native step for the window screen, then the window state', async () => {
+  // A maximised window passes through the shown state, both ways; a shown one does not.
+  const cases = [
+    {start: 1, screen: 0, enter: [5], leave: [1], end: 1},
+    {start: 3, screen: 1, enter: [1, 5], leave: [1, 3], end: 3},
+  ];
+  for (const c of cases) {
+    const win = makeWindow(c.start, c.screen);
+    const {logic, calls, drawn} = makeLogic({win});
+    await logic.toggleFullScreen();
+    assert.deepEqual(calls.at(-1), ['setFullScreen', c.screen, true], JSON.stringify(c));
+    assert.deepEqual(win.asked, c.enter, JSON.stringify(c));
+    assert.deepEqual(last(drawn, 'fullScreen'), ['fullScreen', true]);
+    win.asked = [];
+    await logic.toggleFullScreen();
+    assert.deepEqual(calls.at(-1), ['setFullScreen', c.screen, false], JSON.stringify(c));
+    assert.deepEqual(win.asked, c.leave, JSON.stringify(c));
+    assert.equal(win.current, c.end);
+    assert.deepEqual(last(drawn, 'fullScreen'), ['fullScreen', false]);
+  }
+});
+
+test('the window state chooses the maximise or the restore icon', async () => {
+  const {logic, calls, drawn} = makeLogic();
+  assert.equal(logic.captionState().maximized, false);
+  logic.onStateChange(3);
+  assert.equal(last(drawn, 'caption')[1].maximized, true);
+  logic.onStateChange(2);  // minimised: the icon stays
+  assert.equal(last(drawn, 'caption')[1].maximized, true);
+  logic.onStateChange(1);
+  assert.equal(last(drawn, 'caption')[1].maximized, false);
+  // A window that starts maximised starts with the restore icon.
+  assert.equal(makeLogic({win: makeWindow(3)}).logic.captionState().maximized, true);
+  // Pressing maximise re-applies the picture mode first.
+  await logic.setPictureMode(ORIGINAL);
+  await logic.maximizePressed();
+  assert.deepEqual(calls.at(-1), ['setRenderMode', 0]);
+  assert.ok(videoIcons.restore && videoIcons.restore !== videoIcons.maximize);
+});
+
+test('the host cursor picture becomes the video element mouse cursor with its hot spot', () => {
+  const {logic, drawn} = makeLogic();
+  const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47]);
+  logic.setCursorData(3, 4, 6, 32, 32, png);
+  assert.deepEqual(last(drawn, 'videoCursor'), ['videoCursor', {png}, 4, 6, 3]);
+  logic.setCursorData(4, 1, 2, 16, 16, png);
+  logic.setCursorId(3);
+  assert.deepEqual(last(drawn, 'videoCursor'), ['videoCursor', {png}, 4, 6, 3]);
+  // A picture that does not decode changes no cursor.
+  const n = drawn.filter((d) => d[0] === 'videoCursor').length;
+  logic.setCursorData(5, 0, 0, 8, 8, Uint8Array.from([1]));
+  assert.equal(drawn.filter((d) => d[0] === 'videoCursor').length, n);
+});
+
+test('after the switch goes off, re-sent pictures stay hidden until the host places its cursor', async () => {
+  const {logic, calls, drawn} = makeLogic();
+  const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47]);
+  await logic.toggleRemoteCursor();
+  logic.setCursorData(1, 2, 2, 16, 16, png);
+  logic.setCursorPosition(40, 40, 1);
+  await logic.toggleRemoteCursor();
+  assert.deepEqual(calls.at(-1), ['showRemoteCursor', false]);
+  assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', false]);
+  const mark = drawn.length;
+  // A new layout sends the pictures again (a resize, a picture mode, full screen, a new
+  // resolution): neither the drawn cursor nor the mouse cursor comes back.
+  logic.setCursorData(1, 1, 1, 8, 8, png);
+  logic.setCursorId(1);
+  const after = drawn.slice(mark);
+  assert.equal(after.some((d) => d[0] === 'videoCursor' || (d[0] === 'cursorShown' && d[1])), false,
+               JSON.stringify(after));
+  // The host's next position shows both again, with the latest picture.
+  logic.setCursorPosition(10, 10, 1);
+  assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', true]);
+  assert.deepEqual(last(drawn, 'videoCursor'), ['videoCursor', {png}, 1, 1, 1]);
+  assert.deepEqual(last(drawn, 'cursorPosition'), ['cursorPosition', 9, 9]);
 });

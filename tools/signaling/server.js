@@ -2,13 +2,18 @@
 // quorvale signaling server: socket.io 4 over TLS. Each socket logs in with one device id;
 // "status" tells whether an id is online; "message" objects are relayed to the socket
 // logged in under their "room", with "src" stamped with the sender's own id. A login for an
-// id whose socket has stopped answering takes the id over.
+// id whose socket has stopped answering takes the id over. Anyone who reaches the port is a
+// client, so each one is bounded (limits.js): a client past a bound is disconnected with one
+// log line, and nobody else notices.
 'use strict';
 
 const fs = require('fs');
 const https = require('https');
 const path = require('path');
 const { Server } = require('socket.io');
+const {
+  DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument, shapeFault, printable,
+} = require('./limits');
 
 const USAGE = `usage: server.js --port N [options]
   --port N             port to listen on (required; 0 picks a free one)
@@ -17,13 +22,26 @@ const USAGE = `usage: server.js --port N [options]
   --cert F, --key F    certificate and key files (override --cert-dir)
   --ping-interval MS   Engine.IO ping interval (default 10000)
   --ping-timeout MS    Engine.IO ping timeout (default 5000)
+  --max-message-bytes N
+                       largest message a client may send; a larger one disconnects
+                       it (default ${DEFAULT_LIMITS.maxMessageBytes})
+  --event-rate N       events a connection may send a second, after a first burst
+                       (default ${DEFAULT_LIMITS.eventRate}; 0: no bound)
+  --event-burst N      events a connection may send at once (default ${DEFAULT_LIMITS.eventBurst})
+  --max-per-address N  connections one address may hold, an IPv6 address counted by
+                       its /64 (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
+  --login-timeout MS   time from connecting to the first "login"; the TLS handshake
+                       gets twice that (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
+  --max-bad-events N   malformed events (an unknown event, other than one argument,
+                       a bad id, a message without a room) a connection may send;
+                       the next one disconnects it (default ${DEFAULT_LIMITS.maxBadEvents})
   --trust-src          relay "src" as the sender wrote it (for spoofing tests)
   --test-helpers       answer the test events "echo", "whoami", "ask", "kick",
                        "close-transport"
   --verbose            log every event`;
 
-// A device id: a decimal number as the program makes it; a little leeway for tests.
-const ID_PATTERN = /^[0-9A-Za-z_-]{1,64}$/;
+// The counted address on a TCP socket, for the log line of a handshake that failed.
+const ADDRESS = Symbol('address');
 // How much longer than the ping interval a logged-in client may stay silent.
 const STALE_MARGIN_MS = 1000;
 
@@ -36,6 +54,7 @@ function parseArgs(argv) {
     key: null,
     pingInterval: 10000,
     pingTimeout: 5000,
+    ...DEFAULT_LIMITS,
     trustSrc: false,
     testHelpers: false,
     verbose: false,
@@ -58,6 +77,12 @@ function parseArgs(argv) {
       case '--key': opts.key = needValue(i); i++; break;
       case '--ping-interval': opts.pingInterval = needInt(i); i++; break;
       case '--ping-timeout': opts.pingTimeout = needInt(i); i++; break;
+      case '--max-message-bytes': opts.maxMessageBytes = needInt(i); i++; break;
+      case '--event-rate': opts.eventRate = needInt(i); i++; break;
+      case '--event-burst': opts.eventBurst = needInt(i); i++; break;
+      case '--max-per-address': opts.maxPerAddress = needInt(i); i++; break;
+      case '--login-timeout': opts.loginTimeout = needInt(i); i++; break;
+      case '--max-bad-events': opts.maxBadEvents = needInt(i); i++; break;
       case '--trust-src': opts.trustSrc = true; break;
       case '--test-helpers': opts.testHelpers = true; break;
       case '--verbose': opts.verbose = true; break;
@@ -67,6 +92,9 @@ function parseArgs(argv) {
   }
   if (opts.port === null || opts.port > 65535) throw new Error('--port is required (0-65535)');
   if (opts.pingInterval < 1 || opts.pingTimeout < 1) throw new Error('ping values must be positive');
+  if (opts.maxMessageBytes < 1 || opts.eventBurst < 1) {
+    throw new Error('--max-message-bytes and --event-burst must be positive');
+  }
   opts.cert = opts.cert || path.join(opts.certDir, 'server.crt');
   opts.key = opts.key || path.join(opts.certDir, 'server.key');
   return opts;
@@ -90,34 +118,143 @@ function main() {
     process.exit(2);
   }
 
-  const httpsServer = https.createServer(tls);
+  // What a client did to be disconnected: always logged, one line per client.
+  const notice = (line) => console.log(`signaling: ${line}`);
+
+  // A TLS handshake that never finishes holds a descriptor as long as a client that never
+  // logs in; a slow client's handshake gets twice the login's time.
+  const handshakeTimeout = opts.loginTimeout > 0 ? 2 * opts.loginTimeout : 120000;
+  const httpsServer = https.createServer({ ...tls, handshakeTimeout });
   const io = new Server(httpsServer, {
     pingInterval: opts.pingInterval,
     pingTimeout: opts.pingTimeout,
-    maxHttpBufferSize: 1e6,
+    maxHttpBufferSize: opts.maxMessageBytes,
+    transports: ['websocket'],
     serveClient: false,
   });
+
+  // A handshake that fails or does not finish in time; the socket has no Engine.IO id yet.
+  // A client that goes away in the middle broke no bound.
+  httpsServer.on('tlsClientError', (e, tlsSocket) => {
+    tlsSocket.destroy();
+    if (e.code === 'ECONNRESET') return;
+    const tcp = tlsSocket._parent || tlsSocket;  // the address goes with a timed-out handshake
+    notice(`dropped ${tcp[ADDRESS] || addressKey(tlsSocket.remoteAddress)}: TLS handshake: ` +
+           printable(e.code || e.message));
+  });
+
+  // Counted before TLS, so that an address past its bound costs no handshake.
+  const perAddress = new Map();
+  httpsServer.on('connection', (tcp) => {
+    const key = addressKey(tcp.remoteAddress);
+    tcp[ADDRESS] = key;
+    const held = (perAddress.get(key) || 0) + 1;
+    perAddress.set(key, held);
+    tcp.once('close', () => {
+      const left = perAddress.get(key) - 1;
+      if (left > 0) perAddress.set(key, left);
+      else perAddress.delete(key);
+    });
+    if (opts.maxPerAddress > 0 && held > opts.maxPerAddress) {
+      notice(`dropped ${key}: more than ${opts.maxPerAddress} connections from ${key}`);
+      tcp.destroy();
+    }
+  });
+
+  const extraEvents = new Set(opts.testHelpers ?
+    ['echo', 'whoami', 'ask', 'kick', 'close-transport'] : []);
+
+  // One Engine.IO connection's bounds and the time its client last sent anything.
+  class Guard {
+    constructor(conn) {
+      this.conn = conn;
+      this.address = addressKey(conn.remoteAddress);
+      this.id = null;
+      this.socket = null;
+      this.dropped = false;
+      this.bad = 0;
+      this.lastHeard = Date.now();
+      this.bucket = new TokenBucket(opts.eventRate, opts.eventBurst, this.lastHeard);
+      this.loginTimer = opts.loginTimeout > 0 ?
+        setTimeout(() => this.drop(`no login within ${opts.loginTimeout} ms`), opts.loginTimeout) :
+        null;
+      conn.on('packet', (packet) => {
+        this.lastHeard = Date.now();
+        if (packet.type === 'message' && !this.dropped && !this.bucket.take(this.lastHeard)) {
+          this.drop(`more than ${opts.eventBurst} events at once or ${opts.eventRate} a second`);
+        }
+      });
+      conn.once('close', (reason, description) => {
+        clearTimeout(this.loginTimer);
+        if (this.dropped) return;
+        const why = String((description && description.message) || description || '');
+        if (reason === 'transport error' && /max payload size/i.test(why)) {
+          this.dropped = true;
+          notice(`${this.who()}: a message over ${opts.maxMessageBytes} bytes`);
+        } else if (reason === 'parse error') {
+          this.dropped = true;
+          notice(`${this.who()}: a packet that is no Engine.IO packet`);
+        }
+      });
+    }
+    who() {
+      return `dropped ${this.address} sid=${this.conn.id} id=${this.id === null ? '-' : this.id}`;
+    }
+    loginSent() {
+      clearTimeout(this.loginTimer);
+      this.loginTimer = null;
+    }
+    // A malformed event: dropped, and past the allowance the client goes.
+    malformed(what) {
+      this.bad += 1;
+      log(`${what} from sid=${this.conn.id}, dropped (${this.bad})`);
+      if (this.bad > opts.maxBadEvents) this.drop(`${this.bad} malformed events, the last ${what}`);
+    }
+    drop(reason) {
+      if (this.dropped) return;
+      this.dropped = true;
+      clearTimeout(this.loginTimer);
+      notice(`${this.who()}: ${reason}`);
+      if (this.socket && this.socket.connected) this.socket.disconnect(true);
+      else this.conn.close();
+    }
+  }
+  const guards = new WeakMap();
+  io.engine.on('connection', (conn) => guards.set(conn, new Guard(conn)));
 
   // device id -> socket logged in under it.
   const online = new Map();
 
-  // socket -> time of the last packet its client sent.
-  const lastHeard = new WeakMap();
-
   io.on('connection', (socket) => {
     const header = socket.handshake.headers['device_id'];
-    lastHeard.set(socket, Date.now());
-    socket.conn.on('packet', () => lastHeard.set(socket, Date.now()));
+    const guard = guards.get(socket.conn);
+    guard.socket = socket;
     log(`connect sid=${socket.id} device_id=${header}`);
     let boundId = null;
 
-    socket.on('login', (id) => {
-      if (typeof id !== 'string' || !ID_PATTERN.test(id)) {
-        log(`login refused, bad id from sid=${socket.id}`);
-        socket.emit('logined', { room: typeof id === 'string' ? id.slice(0, 64) : '', id: '', ret: -2,
-                                 error: 'bad id' });
+    // Every event passes here first: the protocol's events with their one argument, and with
+    // --test-helpers the test events.
+    socket.use((packet, next) => {
+      if (guard.dropped) return;
+      const [name, ...args] = packet;
+      if (!protocolArgument(name, args, extraEvents)) {
+        guard.malformed(`event ${printable(name)} with ${args.length} arguments`);
         return;
       }
+      next();
+    });
+    // socket.io reports a packet it cannot decode here.
+    socket.on('error', (e) => guard.drop(`a bad packet (${printable(e && e.message)})`));
+
+    socket.on('login', (id) => {
+      const fault = shapeFault('login', id);
+      if (fault) {
+        socket.emit('logined', { room: typeof id === 'string' ? id.slice(0, 64) : '', id: '', ret: -2,
+                                 error: 'bad id' });
+        guard.malformed(fault);
+        return;
+      }
+      guard.loginSent();
       if (boundId !== null && boundId !== id) {
         log(`login refused, sid=${socket.id} is already ${boundId}, asked for ${id}`);
         socket.emit('logined', { room: id, id: boundId, ret: -3, error: 'socket logged in under another id' });
@@ -127,7 +264,8 @@ function main() {
       if (holder && holder !== socket) {
         // A live client answers every ping within the interval; one silent for longer has
         // stopped answering (a dropped network), and its id goes to the new login.
-        const silentMs = Date.now() - (lastHeard.get(holder) || 0);
+        const holderGuard = guards.get(holder.conn);
+        const silentMs = Date.now() - (holderGuard ? holderGuard.lastHeard : 0);
         if (silentMs <= opts.pingInterval + STALE_MARGIN_MS) {
           log(`login refused, ${id} already online`);
           socket.emit('logined', { room: id, id, ret: -1, error: 'id already online' });
@@ -138,14 +276,16 @@ function main() {
         holder.disconnect(true);
       }
       boundId = id;
+      guard.id = id;
       online.set(id, socket);
       log(`login ${id} sid=${socket.id}`);
       socket.emit('logined', { room: id, id, ret: 0 });
     });
 
     socket.on('status', (id) => {
-      if (typeof id !== 'string' || id.length > 64) {
-        log(`status dropped, bad id from sid=${socket.id}`);
+      const fault = shapeFault('status', id);
+      if (fault) {
+        guard.malformed(fault);
         return;
       }
       const isOnline = online.has(id);
@@ -154,9 +294,9 @@ function main() {
     });
 
     socket.on('message', (msg) => {
-      if (msg === null || typeof msg !== 'object' || Array.isArray(msg) ||
-          typeof msg.room !== 'string') {
-        log(`message dropped, not an object with a room, sid=${socket.id}`);
+      const fault = shapeFault('message', msg);
+      if (fault) {
+        guard.malformed(fault);
         return;
       }
       let src = msg.src;

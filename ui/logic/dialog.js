@@ -16,15 +16,26 @@ export const TEXTS = {
   peerQuit: '对方退出协助!',
 };
 
+function errorText(e) {
+  return e && e.message ? e.message : String(e);
+}
+
 // What may be sent as a password: Latin-1 only, no white space.
 export function cleanPassword(text) {
   return String(text ?? '').replace(/[^\u0000-\u00ff]/g, '').replace(/\s+/g, '');
 }
 
 // view: {render(model), countdown(seconds)}; close(value) closes the window.
+// opened: the store's opening; events and redraws may come before it settles,
+// and a store that fails to open leaves the views drawn from the parameters.
 export class DialogLogic {
-  constructor({params, frame, bus, store, clock = systemClock, view, close, log = () => {}}) {
+  constructor({params, frame, bus, store, opened, clock = systemClock, view, close,
+               log = () => {}}) {
     this.id = String(params.id ?? '');
+    // The caller the host serves now, as the main window last reported it: a
+    // request dialog accepts only while that is its own caller.
+    this.currentRequest = params.request === undefined || params.request === null ?
+        this.id : String(params.request);
     this.state = Number(params.state);
     this.selfId = String(params.selfId ?? '');
     this.frame = frame;
@@ -42,7 +53,23 @@ export class DialogLogic {
     this.countdown = null;
     this.kind = null;
     this.closed = false;
-    this.queue = Promise.resolve();
+    this.storeOpen = Promise.resolve(opened).then(() => true, (e) => {
+      this.log(`dialog: the settings store did not open: ${errorText(e)}`);
+      return false;
+    });
+    this.queue = this.storeOpen.then(() => {});
+  }
+
+  // A store read that fails, or a store that never opened, counts as no row.
+  async read(what, fn) {
+    if (!(await this.storeOpen))
+      return undefined;
+    try {
+      return await fn();
+    } catch (e) {
+      this.log(`dialog: ${what} failed: ${errorText(e)}`);
+      return undefined;
+    }
   }
 
   // Events that concern another peer's dialog are not ours.
@@ -59,6 +86,12 @@ export class DialogLogic {
     return this.redraw();
   }
 
+  // "app-request": the host now serves this caller's request.
+  onRequest(data) {
+    if (data && data.id !== undefined && data.id !== null)
+      this.currentRequest = String(data.id);
+  }
+
   onTimeout(data) {
     if (!this.mine(data))
       return this.queue;
@@ -68,12 +101,13 @@ export class DialogLogic {
 
   // Redraws run one after the other, each with the state at its time.
   redraw() {
-    this.queue = this.queue.then(() => this.draw()).catch((e) => this.log(`dialog: ${e}`));
+    this.queue = this.queue.then(() => this.draw())
+        .catch((e) => this.log(`dialog: ${errorText(e)}`));
     return this.queue;
   }
 
   async peerName() {
-    const alias = await this.store.getAlias(this.id);
+    const alias = await this.read('getAlias', () => this.store.getAlias(this.id));
     return alias ? String(alias) : this.id;
   }
 
@@ -131,20 +165,21 @@ export class DialogLogic {
       case 1: {
         if (this.timeout) {
           this.disableAutoClose = true;
-          await this.frame.stop(this.selfId);
+          if (!this.stale('timeout'))
+            await this.frame.stop(this.selfId);
           this.finish();
           return;
         }
-        const row = await this.store.getNode(this.id);
+        const row = await this.read('getNode', () => this.store.getNode(this.id));
         const userName = row && row.userName ? String(row.userName) : name;
         this.startCountdown('request');
         this.show({kind: 'request', userName, name});
         return;
       }
       case 2: {
-        const row = await this.store.getNode(this.id);
+        const row = await this.read('getNode', () => this.store.getNode(this.id));
         if (row && this.password && !this.passwordFailed)
-          await this.store.setNode({...row, pwd: this.password});
+          await this.read('setNode', () => this.store.setNode({...row, pwd: this.password}));
         this.disableAutoClose = true;
         this.finish('ok');
         return;
@@ -187,7 +222,19 @@ export class DialogLogic {
     return true;
   }
 
+  // The request this dialog was shown for is gone and another caller's is served: its
+  // answers (accept, reject, the countdown's stop) would reach that caller instead.
+  stale(what) {
+    if (this.currentRequest === this.id)
+      return false;
+    this.log(`dialog ${what}: ${this.id} no longer calls, ${this.currentRequest} does; ` +
+        'nothing answered');
+    return true;
+  }
+
   async accept() {
+    if (this.stale('accept'))
+      return false;
     const own = await this.frame.get_id();
     if (own)
       this.selfId = String(own);
@@ -195,11 +242,13 @@ export class DialogLogic {
     await this.frame.acceptConnect(this.selfId, 0);
     // The main window opens the "being controlled" window, one per call.
     this.finish('accept');
+    return true;
   }
 
   async reject() {
     this.disableAutoClose = true;
-    await this.frame.rejectConnect(this.selfId, 0);
+    if (!this.stale('reject'))
+      await this.frame.rejectConnect(this.selfId, 0);
     this.finish();
   }
 
@@ -223,6 +272,8 @@ export class DialogLogic {
       return 'none';
     this.disableAutoClose = true;
     if (this.state === 1) {
+      if (this.stale('close'))
+        return 'none';
       await this.frame.rejectConnect(this.selfId, 0);
       return 'reject';
     }

@@ -84,6 +84,7 @@ export class MainLogic {
     this.dialogs = new Set();   // peer ids whose dialog is showing
     this.calling = new Set();   // peer ids this side started a call to
     this.controlledBy = null;   // {id, window}: the "being controlled" window
+    this.requestFrom = null;    // the caller whose request the host serves now
     this.themeCurrent = 'light';
   }
 
@@ -121,6 +122,11 @@ export class MainLogic {
     state = Number(state);
     if (CALL_OVER.has(state))
       this.calling.delete(id);
+    if (state === 1 || state === 11) {
+      // A new request replaces the last one: an older caller's dialog must not accept it.
+      this.requestFrom = id;
+      this.bus.post('app-request', {id});
+    }
     for (const step of connectSteps(id, state, this.dialogs.has(id))) {
       if ('banner' in step) {
         if (step.banner)
@@ -151,6 +157,7 @@ export class MainLogic {
     try {
       value = await this.windows.openDialog({
         id, state: Number(data.state), selfId: this.selfId, themeCurrent: this.themeCurrent,
+        request: this.requestFrom,
       });
     } finally {
       this.dialogs.delete(id);
@@ -201,6 +208,11 @@ export class MainLogic {
     } catch (e) {
       this.log(`password check failed: ${e && e.message ? e.message : e}`);
       accepted = false;
+    }
+    if (this.requestFrom !== null && this.requestFrom !== id) {
+      // Another caller's request came while the password was read: this answer is not its.
+      this.log(`password check for ${id}: ${this.requestFrom} calls now, nothing answered`);
+      return false;
     }
     if (!accepted) {
       await this.backend.rejectConnect(this.selfId, 1);
@@ -257,12 +269,12 @@ export class MainLogic {
     return true;
   }
 
-  // The copy text of the id card.
+  // The copy text of the id card; the download line only when a download site is set.
   static copyText(selfId, password, downloadBase) {
-    return [
-      `澄屿协助ID：${formatId(selfId)}`,
-      `访问密码：${password}`,
-      `软件下载地址：${downloadBase}/softwaredownload.html`,
-    ].join('\n');
+    const lines = [`澄屿协助ID：${formatId(selfId)}`, `访问密码：${password}`];
+    const base = typeof downloadBase === 'string' ? downloadBase.replace(/\/+$/, '') : '';
+    if (base)
+      lines.push(`软件下载地址：${base}/softwaredownload.html`);
+    return lines.join('\n');
   }
 }

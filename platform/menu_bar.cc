@@ -1,4 +1,4 @@
-#include "shell/menu_bar.h"
+#include "platform/menu_bar.h"
 
 namespace quorvale {
 

@@ -1,7 +1,7 @@
 // The menu bar's visibility. X11 has no global menu bar: the state is kept
 // here so that the video window's full-screen switch can be followed.
-#ifndef SHELL_MENU_BAR_H_
-#define SHELL_MENU_BAR_H_
+#ifndef PLATFORM_MENU_BAR_H_
+#define PLATFORM_MENU_BAR_H_
 
 namespace quorvale {
 
@@ -19,4 +19,4 @@ void ApplyFullScreenMenuBar(int window_screen, int index, bool on);
 
 }  // namespace quorvale
 
-#endif  // SHELL_MENU_BAR_H_
+#endif  // PLATFORM_MENU_BAR_H_

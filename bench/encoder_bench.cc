@@ -1,0 +1,170 @@
+// VP9 on 1920x1080 screen content, as WebRTC builds the encoder and as this program does
+// (adaptive quantisation off): wall and CPU time per frame, bytes per frame, for scrolling
+// text and for an unchanged picture. By hand; the load average is printed beside it.
+//
+//   bench_encoder [FRAMES] [KBPS]
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "api/video/i420_buffer.h"
+#include "api/video/video_bitrate_allocation.h"
+#include "api/video/video_frame.h"
+#include "api/video_codecs/video_codec.h"
+#include "api/video_codecs/video_encoder.h"
+#include "media/engine/internal_encoder_factory.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "peer/video_codec_factory.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
+
+double Now(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+class Bytes : public webrtc::EncodedImageCallback {
+ public:
+  Result OnEncodedImage(const webrtc::EncodedImage& image,
+                        const webrtc::CodecSpecificInfo*) override {
+    bytes += image.size();
+    ++frames;
+    return Result(Result::OK);
+  }
+  size_t bytes = 0;
+  int frames = 0;
+};
+
+webrtc::VideoCodec ScreenCodec(int kbps) {
+  webrtc::VideoCodec codec;
+  codec.codecType = webrtc::kVideoCodecVP9;
+  codec.width = kWidth;
+  codec.height = kHeight;
+  codec.maxFramerate = kFps;
+  codec.startBitrate = kbps;
+  codec.maxBitrate = kbps;
+  codec.minBitrate = 30;
+  codec.mode = webrtc::VideoCodecMode::kScreensharing;
+  *codec.VP9() = webrtc::VideoEncoder::GetDefaultVp9Settings();
+  codec.VP9()->numberOfSpatialLayers = 1;
+  codec.VP9()->numberOfTemporalLayers = 1;
+  webrtc::SpatialLayer& layer = codec.spatialLayers[0];
+  layer.width = kWidth;
+  layer.height = kHeight;
+  layer.maxFramerate = kFps;
+  layer.numberOfTemporalLayers = 1;
+  layer.minBitrate = 30;
+  layer.targetBitrate = kbps;
+  layer.maxBitrate = kbps;
+  layer.active = true;
+  return codec;
+}
+
+// Luma of a busy desktop: blocks, gradients and rows of noisy "text", twice the height so
+// that it can scroll.
+std::vector<uint8_t> Picture() {
+  std::vector<uint8_t> p(static_cast<size_t>(kWidth) * kHeight * 2);
+  uint32_t seed = 12345;
+  for (int y = 0; y < kHeight * 2; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int block = ((x / 64) * 7 + (y / 48) * 13) % 9;
+      uint8_t v = static_cast<uint8_t>(x * 255 / kWidth + block * 20);
+      if (block == 3) {
+        seed = seed * 1103515245 + 12345;
+        v = ((seed >> 16) & 7) == 0 && (y % 12) < 9 ? 30 : 240;
+      }
+      p[static_cast<size_t>(y) * kWidth + x] = v;
+    }
+  }
+  return p;
+}
+
+void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps) {
+  const webrtc::VideoCodec codec = ScreenCodec(kbps);
+  const webrtc::VideoEncoder::Settings settings(
+      webrtc::VideoEncoder::Capabilities(/*loss_notification=*/false), /*number_of_cores=*/8,
+      /*max_payload_size=*/1200);
+  if (encoder.InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
+    std::printf("%s: InitEncode failed\n", name);
+    return;
+  }
+  Bytes out;
+  encoder.RegisterEncodeCompleteCallback(&out);
+  webrtc::VideoBitrateAllocation allocation;
+  allocation.SetBitrate(0, 0, kbps * 1000);
+  encoder.SetRates(webrtc::VideoEncoder::RateControlParameters(allocation, kFps));
+  static const std::vector<uint8_t> picture = Picture();
+  // Scrolling, then the last picture again and again.
+  for (const bool scroll : {true, false}) {
+    double wall = 0, cpu = 0;
+    const size_t bytes_before = out.bytes;
+    const int frames_before = out.frames;
+    for (int i = 0; i < frames; ++i) {
+      const int n = scroll ? i : frames;
+      auto buffer = webrtc::I420Buffer::Create(kWidth, kHeight);
+      for (int y = 0; y < kHeight; ++y)
+        memcpy(buffer->MutableDataY() + y * buffer->StrideY(),
+               &picture[static_cast<size_t>((y + n * 8) % kHeight) * kWidth], kWidth);
+      memset(buffer->MutableDataU(), 128, buffer->StrideU() * ((kHeight + 1) / 2));
+      memset(buffer->MutableDataV(), 128, buffer->StrideV() * ((kHeight + 1) / 2));
+      const int64_t ms = int64_t{i + (scroll ? 0 : frames)} * 1000 / kFps;
+      const std::vector<webrtc::VideoFrameType> types = {
+          i == 0 && scroll ? webrtc::VideoFrameType::kVideoFrameKey
+                           : webrtc::VideoFrameType::kVideoFrameDelta};
+      const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
+      encoder.Encode(webrtc::VideoFrame::Builder()
+                         .set_video_frame_buffer(buffer)
+                         .set_timestamp_rtp(static_cast<uint32_t>(ms * 90))
+                         .set_timestamp_ms(ms)
+                         .build(),
+                     &types);
+      // The first (key) frame is counted apart from the steady ones.
+      if (scroll && i == 0) {
+        std::printf("%-28s key frame: %.1f ms, %zu KB\n", name, Now(CLOCK_MONOTONIC) - w0,
+                    (out.bytes - bytes_before) / 1024);
+        continue;
+      }
+      wall += Now(CLOCK_MONOTONIC) - w0;
+      cpu += Now(CLOCK_PROCESS_CPUTIME_ID) - c0;
+    }
+    const int counted = frames - (scroll ? 1 : 0);
+    const int encoded = out.frames - frames_before;
+    std::printf("%-28s %-9s wall %5.1f ms  cpu %5.1f ms  %6.1f KB a frame  (%d of %d encoded)\n",
+                name, scroll ? "scrolling" : "unchanged", wall / counted, cpu / counted,
+                encoded ? (out.bytes - bytes_before) / 1024.0 / encoded : 0, encoded, frames);
+  }
+  encoder.Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 90;
+  const int kbps = argc > 2 ? std::atoi(argv[2]) : 2700;
+  const webrtc::SdpVideoFormat vp9 = webrtc::QuorvaleVideoFormats().front();
+  webrtc::InternalEncoderFactory internal;
+  webrtc::MyEncoderFactory ours(nullptr);
+  double load[3] = {0, 0, 0};
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+      load[0] = -1;
+    std::fclose(f);
+  }
+  std::printf("VP9 1920x1080 screen content at %d kbps, %d frames each; load %.1f\n", kbps, frames,
+              load[0]);
+  // Twice in turn, so that a change of the machine's load shows as a difference between
+  // the two rounds rather than between the encoders.
+  for (int round = 0; round < 2; ++round) {
+    Run("webrtc (adaptive quant 3)", *internal.CreateVideoEncoder(vp9), frames, kbps);
+    Run("quorvale (adaptive quant 0)", *ours.CreateVideoEncoder(vp9), frames, kbps);
+  }
+  return 0;
+}

@@ -1,0 +1,409 @@
+// Load on the signaling server over loopback: simulated installations log in the way the
+// program does (WebSocket only, the "device_id" header, the server's ping settings) and stay
+// connected; pairs of them ask each other's "status" and relay "message" events both ways;
+// then one flooding client shows what it costs everybody else. Every phase is bounded in
+// count and time, and the whole run stops itself.
+//   node load.mjs [--installations N] [--workers W] [--rate R] [--seconds S]
+import { fork, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { monitorEventLoopDelay } from 'node:perf_hooks';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const serverJs = path.join(here, '../../tools/signaling/server.js');
+const PER_ADDRESS = 50;  // under the server's default bound of 64
+const FIRST_ID = 1000000000;
+
+const now = () => Number(process.hrtime.bigint()) / 1e6;  // ms, one clock for all processes
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Installation i connects from its own loopback address, PER_ADDRESS to an address.
+function sourceAddress(i) {
+  const k = Math.floor(i / PER_ADDRESS);
+  return `127.${1 + Math.floor(k / 62500)}.${1 + (Math.floor(k / 250) % 250)}.${1 + (k % 250)}`;
+}
+
+function connectOne(io, url, ca, id, localAddress) {
+  return new Promise((resolve) => {
+    const socket = io(url, {
+      transports: ['websocket'], extraHeaders: { device_id: id }, ca, localAddress,
+      reconnection: false, forceNew: true, timeout: 20000,
+    });
+    const limit = setTimeout(() => { socket.close(); resolve(null); }, 30000);
+    socket.on('connect', () => socket.emit('login', id));
+    socket.on('logined', (r) => {
+      clearTimeout(limit);
+      resolve(r && r.ret === 0 ? socket : (socket.close(), null));
+    });
+    socket.on('connect_error', () => { clearTimeout(limit); socket.close(); resolve(null); });
+  });
+}
+
+async function connectAll(io, url, ca, indices, inFlight) {
+  const sockets = new Map();
+  let next = 0;
+  const lane = async () => {
+    while (next < indices.length) {
+      const i = indices[next++];
+      const id = String(FIRST_ID + i);
+      const s = await connectOne(io, url, ca, id, sourceAddress(i));
+      if (s) sockets.set(id, s);
+    }
+  };
+  await Promise.all(Array.from({ length: inFlight }, lane));
+  return sockets;
+}
+
+function percentile(sorted, p) {
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+// ---- a worker: a share of the installations, in pairs (2j calls 2j + 1) ----
+async function worker() {
+  const { io } = await import('socket.io-client');
+  let sockets = new Map();
+  let pairs = [];
+  let recording = null;
+  let phase = 0;
+  let lastArrival = 0;
+  let dropped = 0;
+  let sender = null;
+  // How late this worker's own event loop ran: what of the latency is the client's.
+  const loopDelay = monitorEventLoopDelay({ resolution: 10 });
+  loopDelay.enable();
+  const send = (m) => process.send(m);
+
+  const onMessage = (socket, own) => (msg) => {
+    let d;
+    try { d = JSON.parse(msg.data); } catch { return; }
+    lastArrival = now();
+    // Late arrivals of an earlier phase are not this phase's.
+    if (recording && d.p === phase) recording.push(lastArrival - d.t);
+    // The callee answers the caller's offer, as a host would.
+    if (msg.master === true) {
+      socket.emit('message', { room: msg.src, src: own, master: false,
+                               data: JSON.stringify({ type: 'answer', p: d.p, t: now() }) });
+    }
+  };
+
+  process.on('message', async (m) => {
+    if (m.cmd === 'connect') {
+      const ca = readFileSync(m.caFile);
+      sockets = await connectAll(io, m.url, ca, m.indices, m.inFlight);
+      for (const [id, s] of sockets) {
+        s.on('message', onMessage(s, id));
+        s.on('disconnect', () => { dropped += 1; });
+      }
+      const ids = m.indices.map((i) => String(FIRST_ID + i));
+      pairs = [];
+      for (let j = 0; j + 1 < ids.length; j += 2) {
+        if (sockets.has(ids[j]) && sockets.has(ids[j + 1])) pairs.push([ids[j], ids[j + 1]]);
+      }
+      send({ cmd: 'connected', count: sockets.size, pairs: pairs.length });
+    } else if (m.cmd === 'held') {
+      let connected = 0;
+      for (const s of sockets.values()) if (s.connected) connected += 1;
+      send({ cmd: 'held', connected, dropped });
+    } else if (m.cmd === 'relay') {
+      // m.rate rounds a second, each a status, an offer and its answer: two relays.
+      recording = [];
+      phase = m.phase;
+      loopDelay.reset();
+      let credit = 0;
+      let turn = 0;
+      let last = now();
+      let rounds = 0;
+      sender = setInterval(() => {
+        const t = now();
+        credit += ((t - last) * m.rate) / 1000;
+        last = t;
+        while (credit >= 1 && pairs.length > 0) {
+          credit -= 1;
+          const [a, b] = pairs[turn++ % pairs.length];
+          const s = sockets.get(a);
+          if (rounds % 4 === 0) s.emit('status', b);
+          s.emit('message', { room: b, src: a, master: true,
+                              data: JSON.stringify({ type: 'candidate', p: phase, t: now() }) });
+          rounds += 1;
+        }
+      }, 5);
+    } else if (m.cmd === 'stop') {
+      clearInterval(sender);
+      // What is on its way arrives: until nothing has come for half a second (at most 20 s).
+      const limit = now() + 20000;
+      do await sleep(100);
+      while (now() - lastArrival < 500 && now() < limit);
+      const got = recording || [];
+      recording = null;
+      send({ cmd: 'stopped', latencies: got, loopP99: loopDelay.percentile(99) / 1e6 });
+    } else if (m.cmd === 'close') {
+      for (const s of sockets.values()) s.close();
+      send({ cmd: 'closed' });
+      setTimeout(() => process.exit(0), 200);
+    }
+  });
+  send({ cmd: 'ready' });
+}
+
+// ---- the flooder: one installation that sends as fast as its socket takes it, at a victim
+// of its own (so that the victim's load stays in this process), reconnecting when dropped ----
+async function flooder() {
+  const { io } = await import('socket.io-client');
+  process.on('message', async (m) => {
+    if (m.cmd !== 'flood') return;
+    const ca = readFileSync(m.caFile);
+    const victim = await connectOne(io, m.url, ca, 'victim', '127.0.0.2');
+    const end = now() + m.ms;
+    let sent = 0;
+    let drops = 0;
+    let received = 0;
+    if (victim) victim.on('message', () => { received += 1; });
+    const data = 'x'.repeat(m.bytes);
+    while (now() < end) {
+      const s = await connectOne(io, m.url, ca, 'flooder', '127.0.0.3');
+      if (!s) { await sleep(5); continue; }
+      let open = true;
+      s.on('disconnect', () => { open = false; });
+      const gap = m.perSecond > 0 ? 1000 / m.perSecond : 0;
+      while (open && now() < end) {
+        if (gap > 0) {
+          s.emit('message', { room: 'victim', src: 'flooder', master: true, data });
+          sent += 1;
+          await sleep(gap);
+        } else {
+          // As fast as the socket drains: a batch, then a turn of the event loop.
+          for (let k = 0; k < 200; k++) {
+            s.emit('message', { room: 'victim', src: 'flooder', master: true, data });
+          }
+          sent += 200;
+          // What the socket has not written yet stays small: the flood is the server's.
+          do await new Promise((r) => setImmediate(r));
+          while (open && s.io.engine && s.io.engine.writeBuffer.length > 2000);
+        }
+      }
+      if (!open) drops += 1;
+      s.close();
+      if (!m.reconnect) break;
+    }
+    if (victim) victim.close();
+    process.send({ cmd: 'flooded', sent, drops, received });
+  });
+  process.send({ cmd: 'ready' });
+}
+
+// ---- the driver ----
+function args() {
+  const a = { installations: 10000, workers: 4, rate: 1000, seconds: 15, inFlight: 64, hold: 25,
+              rounds: 7, floodSeconds: 3 };
+  const v = process.argv.slice(2);
+  for (let i = 0; i < v.length; i += 2) {
+    const key = v[i].replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
+    if (!(key in a)) throw new Error(`unknown option ${v[i]}`);
+    a[key] = Number(v[i + 1]);
+  }
+  return a;
+}
+
+function startServer(certDir, extra) {
+  const child = spawn(process.execPath, [serverJs, '--port', '0', '--cert-dir', certDir, ...extra],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  const log = [];
+  return new Promise((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error('server did not start')), 10000);
+    child.stdout.on('data', (d) => {
+      for (const line of String(d).split('\n')) {
+        if (!line) continue;
+        log.push(line);
+        const m = /listening on https:\/\/[^:]+:(\d+)/.exec(line);
+        if (m) { clearTimeout(limit); resolve({ child, port: Number(m[1]), log }); }
+      }
+    });
+    child.on('exit', () => reject(new Error('server exited')));
+  });
+}
+
+const rssKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+function cpuMs(pid) {
+  const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(f[11]) + Number(f[12])) * 1000) / 100;  // utime + stime at 100 Hz
+}
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+function child(role) {
+  const c = fork(fileURLToPath(import.meta.url), [role], { stdio: 'inherit' });
+  const waiters = [];
+  c.on('message', (m) => {
+    const i = waiters.findIndex((w) => w.cmd === m.cmd);
+    if (i >= 0) waiters.splice(i, 1)[0].resolve(m);
+  });
+  c.next = (cmd, ms = 120000) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${role}: no ${cmd} within ${ms} ms`)), ms);
+    waiters.push({ cmd, resolve: (m) => { clearTimeout(timer); resolve(m); } });
+  });
+  return c;
+}
+
+let phases = 0;
+async function relayPhase(workers, rate, seconds, server) {
+  const cpu0 = cpuMs(server.pid);
+  const t0 = now();
+  phases += 1;
+  workers.forEach((w) => w.send({ cmd: 'relay', phase: phases, rate: rate / 2 / workers.length }));
+  await sleep(seconds * 1000);
+  const elapsed = (now() - t0) / 1000;
+  const cpu = (cpuMs(server.pid) - cpu0) / (elapsed * 10);
+  const stopped = workers.map((w) => w.next('stopped'));
+  workers.forEach((w) => w.send({ cmd: 'stop' }));
+  const got = await Promise.all(stopped);
+  const lat = got.flatMap((g) => g.latencies).sort((x, y) => x - y);
+  return {
+    relays: lat.length, perSecond: lat.length / elapsed,
+    p50: percentile(lat, 50), p99: percentile(lat, 99), max: lat[lat.length - 1], cpu,
+    clientLag: Math.max(...got.map((g) => g.loopP99)),
+  };
+}
+
+const fmt = (r) => `${r.perSecond.toFixed(0)} relays/s delivered, p50 ${r.p50.toFixed(2)} ms, ` +
+  `p99 ${r.p99.toFixed(2)} ms, max ${r.max.toFixed(1)} ms, server cpu ${r.cpu.toFixed(0)} % ` +
+  `(${((r.cpu * 1e4) / Math.max(1, r.perSecond)).toFixed(0)} us a relay), ` +
+  `client loop lag p99 ${r.clientLag.toFixed(0)} ms`;
+
+async function heldNow(ctx, title) {
+  const held = ctx.workers.map((w) => w.next('held'));
+  ctx.workers.forEach((w) => w.send({ cmd: 'held' }));
+  const h = await Promise.all(held);
+  console.log(`${title}: ${h.reduce((s, x) => s + x.connected, 0)} connected, ` +
+              `${h.reduce((s, x) => s + x.dropped, 0)} dropped; server rss ` +
+              `${(rssKb(ctx.server.pid) / 1024).toFixed(0)} MB, load ${loadavg()}`);
+}
+
+async function session(a, certDir, extra, title, plan) {
+  console.log(`\n== ${title}: server ${extra.join(' ') || 'with its defaults'}`);
+  const server = await startServer(certDir, extra);
+  const url = `https://127.0.0.1:${server.port}`;
+  const caFile = path.join(certDir, 'ca.crt');
+  const workers = Array.from({ length: a.workers }, () => child('worker'));
+  const floodProc = child('flooder');
+  await Promise.all([...workers, floodProc].map((w) => w.next('ready')));
+  const rss0 = rssKb(server.child.pid);
+  const cpu0 = cpuMs(server.child.pid);
+  // Contiguous shares, even in size, so that both ends of a pair live in one worker.
+  const share = Math.ceil(a.installations / a.workers / 2) * 2;
+  const t0 = now();
+  const connected = workers.map((w) => w.next('connected', 900000));
+  workers.forEach((w, k) => {
+    const indices = [];
+    for (let i = k * share; i < Math.min(a.installations, (k + 1) * share); i++) indices.push(i);
+    w.send({ cmd: 'connect', url, caFile, indices, inFlight: a.inFlight });
+  });
+  const c = await Promise.all(connected);
+  const count = c.reduce((s, x) => s + x.count, 0);
+  const loginSeconds = (now() - t0) / 1000;
+  const rss1 = rssKb(server.child.pid);
+  console.log(`logged in: ${count} of ${a.installations} in ${loginSeconds.toFixed(1)} s ` +
+              `(${(count / loginSeconds).toFixed(0)} logins/s, server cpu ` +
+              `${((cpuMs(server.child.pid) - cpu0) / (loginSeconds * 10)).toFixed(0)} %, ` +
+              `${((cpuMs(server.child.pid) - cpu0) / Math.max(1, count)).toFixed(2)} ms a login), ` +
+              `load ${loadavg()}`);
+  console.log(`server memory: ${(rss0 / 1024).toFixed(0)} MB idle, ${(rss1 / 1024).toFixed(0)} MB ` +
+              `with them: ${((rss1 - rss0) / Math.max(1, count)).toFixed(1)} kB per connection`);
+  const ctx = { a, workers, floodProc, server: server.child, url, caFile, log: server.log, count };
+  await plan(ctx);
+  await heldNow(ctx, 'held at the end');
+  const closed = workers.map((w) => w.next('closed'));
+  workers.forEach((w) => w.send({ cmd: 'close' }));
+  await Promise.all(closed);
+  floodProc.kill();
+  server.child.kill('SIGTERM');
+  const drops = server.log.filter((l) => l.startsWith('signaling: dropped'));
+  console.log(`server log: ${drops.length} dropped-client lines` +
+              (drops.length ? `, the first: ${drops[0]}` : ''));
+}
+
+// Baseline and flood phases in turn, so that the machine's other load falls on both alike;
+// the medians of their p99s are compared.
+async function flood(ctx, title, floodArgs) {
+  const rounds = ctx.a.rounds;
+  const seconds = ctx.a.floodSeconds;
+  const base = [];
+  const flooded = [];
+  let sent = 0;
+  let drops = 0;
+  let received = 0;
+  for (let k = 0; k < rounds; k++) {
+    base.push(await relayPhase(ctx.workers, ctx.a.rate, seconds, ctx.server));
+    const done = ctx.floodProc.next('flooded', seconds * 1000 + 60000);
+    ctx.floodProc.send({ cmd: 'flood', url: ctx.url, caFile: ctx.caFile, ms: seconds * 1000,
+                         ...floodArgs });
+    flooded.push(await relayPhase(ctx.workers, ctx.a.rate, seconds, ctx.server));
+    const f = await done;
+    sent += f.sent;
+    drops += f.drops;
+    received += f.received;
+  }
+  const median = (rs, key) => rs.map((r) => r[key]).sort((x, y) => x - y)[Math.floor(rs.length / 2)];
+  const show = (rs) => rs.map((r) => r.p99.toFixed(0)).join(' ');
+  console.log(`${title}: ${rounds} rounds of ${seconds} s without and ${seconds} s with it; ` +
+              `it sent ${sent} events, was dropped ${drops} times, its victim got ${received}`);
+  console.log(`  the others without: p50 ${median(base, 'p50').toFixed(2)} ms, p99 ` +
+              `${median(base, 'p99').toFixed(2)} ms (rounds: ${show(base)}), server cpu ` +
+              `${median(base, 'cpu').toFixed(0)} %`);
+  console.log(`  the others with:    p50 ${median(flooded, 'p50').toFixed(2)} ms, p99 ` +
+              `${median(flooded, 'p99').toFixed(2)} ms (rounds: ${show(flooded)}), server cpu ` +
+              `${median(flooded, 'cpu').toFixed(0)} %`);
+  console.log(`  p99 ${((median(flooded, 'p99') / median(base, 'p99') - 1) * 100).toFixed(0)} % ` +
+              `over the baseline (medians), load ${loadavg()}`);
+}
+
+async function main() {
+  const a = args();
+  const certDir = process.env.BENCH_CERTS;
+  const stopAll = setTimeout(() => { console.log('bench: out of time'); process.exit(1); },
+                             30 * 60 * 1000);
+  console.log(`signaling load: ${a.installations} installations in ${a.workers} workers, ` +
+              `${PER_ADDRESS} per loopback address; load ${loadavg()}`);
+
+  await session(a, certDir, [], 'bounded', async (ctx) => {
+    // Two ping rounds with the program's settings (server's 10 s interval, 5 s timeout).
+    await sleep(a.hold * 1000);
+    await heldNow(ctx, `after ${a.hold} s of pings`);
+    const warm = await relayPhase(ctx.workers, a.rate, 5, ctx.server);
+    console.log(`warm-up at ${a.rate}/s offered: ${fmt(warm)}`);
+    const base = await relayPhase(ctx.workers, a.rate, a.seconds, ctx.server);
+    console.log(`relay at ${a.rate}/s offered: ${fmt(base)}, load ${loadavg()}`);
+    for (const [title, how] of [
+      ['flooder at full speed, reconnecting after every drop',
+       { bytes: 100, perSecond: 0, reconnect: true }],
+      ['flooder just under the rate bound, messages of 60 kB',
+       { bytes: 60000, perSecond: 30, reconnect: true }]]) {
+      await flood(ctx, title, how);
+    }
+    await heldNow(ctx, 'held before the rate ladder');
+    // Last, since past the server's capacity its ping timers fire before the pongs waiting
+    // behind the backlog are read, and installations drop: up to where it no longer keeps up.
+    for (const rate of [2 * a.rate, 3 * a.rate, 4 * a.rate, 6 * a.rate, 8 * a.rate]) {
+      const r = await relayPhase(ctx.workers, rate, Math.min(a.seconds, 6), ctx.server);
+      console.log(`relay at ${rate}/s offered: ${fmt(r)}`);
+      if (r.perSecond < 0.9 * rate || r.p99 > 1000) break;
+    }
+  });
+
+  const small = { ...a, installations: Math.min(a.installations, 2000) };
+  await session(small, certDir, ['--event-rate', '0', '--max-per-address', '0'],
+                'unbounded, for comparison', async (ctx) => {
+    const warm = await relayPhase(ctx.workers, a.rate, 5, ctx.server);
+    console.log(`warm-up at ${a.rate}/s offered: ${fmt(warm)}`);
+    await flood(ctx, 'flooder at full speed, never dropped',
+                { bytes: 100, perSecond: 0, reconnect: false });
+  });
+  clearTimeout(stopAll);
+  console.log(`\nload at the end: ${loadavg()}`);
+  process.exit(0);
+}
+
+const role = process.argv[2];
+if (role === 'worker') worker();
+else if (role === 'flooder') flooder();
+else main().catch((e) => { console.error(`bench: ${e.stack || e}`); process.exit(1); });

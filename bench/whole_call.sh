@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Two whole installations, each on its own Xvfb with its own home and keyring, in network
+# namespaces joined through the real signaling server (the end-to-end harness): the memory
+# (PSS) of all of each side's processes while it shows its main window, the time from
+# Enter in the password field until the host's screen shows in the controller's video
+# window, and each side's memory during that 1920x1080 call. By hand, never in CI; the
+# machine's load average is printed beside the figures.
+#
+#   bench/whole_call.sh [BUILD_DIR]     (root)
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+export QUORVALE_SOURCE_DIR=$here QUORVALE_BINARY_DIR=$build
+export QUORVALE_PROGRAM=$build/shell/quorvale QUORVALE_XDRIVE=$build/tests/test_e2e_xdrive
+for f in "$QUORVALE_PROGRAM" "$QUORVALE_XDRIVE"; do
+  [ -x "$f" ] || { echo "whole_call: build the tree first ($f missing)" >&2; exit 1; }
+done
+seconds=0
+. "$here/tests/e2e/harness.sh"
+. "$here/tests/e2e/views.sh"
+. "$here/bench/glass/road.sh"
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+memory() {  # SIDE WHEN
+  echo "  $1 $2: PSS $(glass_pss "${E2E_PID[$1]}") MB ($(glass_pss "${E2E_PID[$1]}" each |
+    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}')) load=$(load)"
+}
+
+e2e_init whole-call
+e2e_network on
+e2e_signaling
+e2e_side ctl 1920x1080
+e2e_side host 1920x1080
+e2e_host_desktop
+e2e_start_both
+e2e_host_password
+sleep 10
+echo "== idle, main window shown"
+memory ctl idle
+memory host idle
+
+echo "== Enter in the password field until the host's screen (green) shows in the video window"
+e2e_type_remote_id "$HOST_ID"
+e2e_click_connect
+e2e_dialog_view ctl waiting || e2e_die "no waiting view"
+e2e_window ctl 连接 5 || e2e_die "no dialog for the password"
+e2e_x ctl click $((WX + E2E_PASSWORD_X)) $((WY + E2E_PASSWORD_Y))
+e2e_x ctl key Shift_L ctrl+a BackSpace
+e2e_x ctl type "$PASSWORD"
+start=$(date +%s%N)
+e2e_x ctl key Return
+# The host's desktop client is green all over; the video window shows it scaled.
+e2e_find ctl 00c000 40 0 0 1920 1080 20000 30 || e2e_die "the host's screen did not show within 30 s"
+ms=$((($(date +%s%N) - start) / 1000000))
+echo "  ${ms} ms (target <= 1500 ms) load=$(load)"
+sleep 5
+echo "== in the call"
+memory ctl call
+memory host call
+echo "memory targets: <= 250 MB idle, <= 400 MB on either side of a 1080p call"
