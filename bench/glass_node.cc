@@ -270,7 +270,10 @@ int RunHost() {
   Mark("host-display", server.display());
   PressRecorder presses(width, height);
   quorvale::GCDService& gcd = quorvale::GCDService::Shared();
-  if (!presses.ok() || !gcd.BindMainThread() || !quorvale::ControlledInput::init())
+  if (!presses.ok() || !gcd.BindMainThread())
+    return 1;
+  const std::unique_ptr<quorvale::ControlledInput> input = quorvale::ControlledInput::Create(gcd);
+  if (!input->initialized())
     return 1;
   HopLog received("OnMouse, type=4,", "input-host-received");  // a press
   auto serve = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -283,6 +286,7 @@ int RunHost() {
         limit);
   };
   SocketSignaling relay;
+  relay.input = input.get();
   if (!relay.Listen(Dir() + "/relay.sock"))
     return 1;
   StageOwner owner("host-stages");
@@ -302,7 +306,7 @@ int RunHost() {
   serve([&] { return Exists("ctl-done"); }, limit);
   peer->UnBind();
   relay.Close();
-  quorvale::ControlledInput::uninit();
+  input->uninit();
   rtc::LogMessage::RemoveLogToStream(&capture_log);
   return 0;
 }

@@ -15,8 +15,9 @@
 #include "rtc_base/ref_count.h"
 
 namespace quorvale {
+class ControlledInput;
 class PeerObjectCallback;
-}
+}  // namespace quorvale
 
 // The controlling side's video window, as far as the call protocol drives it. Every
 // operation may call the window's scripts and so wait for the main queue.
@@ -49,6 +50,8 @@ class CallPeer {
   virtual void SetConnectionType(uint8_t type) = 0;
   // May be null: reports are skipped then.
   virtual quorvale::PeerObjectCallback* Owner() const = 0;
+  // The installation's input injector; null: received input is dropped.
+  virtual quorvale::ControlledInput* Input() const = 0;
 
   // Sending one message (type code and body); true when every packet was accepted.
   virtual bool SendData(const std::string& label, const std::string& message) = 0;

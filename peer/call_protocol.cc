@@ -59,6 +59,11 @@ void CallProtocol::OnCustomMessage(const std::string& message) {
 void CallProtocol::OnConnectionInitialized() {
   control_.OnConnectionInitialized();
   cursors_.OnConnectionInitialized();
+  input_.BeginCall();
+}
+
+void CallProtocol::OnConnectionDeleted() {
+  input_.EndCall();
 }
 
 void CallProtocol::OnClear() {

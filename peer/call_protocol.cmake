@@ -9,4 +9,4 @@ add_library(quorvale_call_protocol STATIC
   ${CMAKE_CURRENT_LIST_DIR}/input_relay.cc)
 quorvale_target(quorvale_call_protocol)
 target_link_libraries(quorvale_call_protocol PUBLIC quorvale_framing quorvale_protobuf
-  quorvale_controlled_input quorvale_json quorvale_webrtc)
+  quorvale_controlled_input quorvale_input_tracker quorvale_json quorvale_webrtc)

@@ -32,6 +32,8 @@ class CallProtocol {
   }
 
   void OnConnectionInitialized();
+  // The connection and its channels are gone: what its input still holds is let go of.
+  void OnConnectionDeleted();
   void OnClear();
 
   DeviceInfoExchange& device_info() { return device_info_; }

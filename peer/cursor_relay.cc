@@ -112,7 +112,8 @@ void CursorRelay::ForgetShapes() {
     shapes_.clear();
     ids_.clear();
   }
-  quorvale::ControlledInput::reset_cursor();
+  if (quorvale::ControlledInput* input = peer_.Input())
+    input->reset_cursor();
 }
 
 void CursorRelay::ResetCursors() {

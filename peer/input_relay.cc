@@ -1,15 +1,14 @@
 #include "peer/input_relay.h"
 
+#include <utility>
+
 #include "base/framing.h"
 #include "peer/call_control.h"
 #include "peer/cursor_relay.h"
 #include "peer/peer_connection_setup.h"
 #include "protobuf/quorvale.protobuf.pb.h"
-#include "remote/controlled_input.h"
 #include "remote/virtual_key_code.h"
 #include "rtc_base/logging.h"
-
-using quorvale::ControlledInput;
 
 namespace {
 
@@ -83,20 +82,23 @@ bool InputRelay::OnMouse(std::string_view body) {
                       << "], buttons=" << mouse.button_state()
                       << ", keyStates=" << mouse.keyboard_state();
   const int32_t button = ButtonIndex(mouse.button_state());
+  webrtc::MutexLock lock(&mutex_);
+  if (!tracker_)
+    return true;
   switch (mouse.event()) {
     case MOUSE_EVENT_MOVE:
-      ControlledInput::mouse_move(mouse.x(), mouse.y());
+      tracker_->mouse_move(mouse.x(), mouse.y());
       break;
     case MOUSE_EVENT_UP:
-      ControlledInput::mouse_up(button);
+      tracker_->mouse_up(button);
       break;
     case MOUSE_EVENT_DOWN:
-      ControlledInput::mouse_down(button);
+      tracker_->mouse_down(button);
       break;
     case MOUSE_EVENT_WHEEL: {
       const auto delta = static_cast<int16_t>(mouse.button_state() & 0xFFFF);
       if (delta != 0)
-        ControlledInput::wheel_vertical(delta);
+        tracker_->wheel_vertical(delta);
       break;
     }
     default:
@@ -115,28 +117,49 @@ void InputRelay::OnKey(std::string_view body) {
                       << ", parse KeyboardData fail, dropped";
     return;
   }
+  // Which key stays out of the log: it would record what is typed remotely, passwords too.
   RTC_LOG(LS_VERBOSE) << "OnKey"
-                      << ", type=" << key.event() << ", code=" << key.key_code()
-                      << ", keyboardStates=" << key.keyboard_state();
+                      << ", type=" << key.event();
   if (!IsKeyCode(key.key_code())) {
     RTC_LOG(LS_WARNING) << "OnKey"
-                        << ", no such key code, dropped, code=" << key.key_code();
+                        << ", no such key code, dropped";
     return;
   }
   const uint64_t packed = PackKey(key.key_code(), key.keyboard_state());
+  webrtc::MutexLock lock(&mutex_);
+  if (!tracker_)
+    return;
   switch (key.event()) {
     case KEY_EVENT_DOWN:
-      ControlledInput::key_down(packed);
+      tracker_->key_down(packed);
       break;
     case KEY_EVENT_UP:
-      ControlledInput::key_up(packed);
+      tracker_->key_up(packed);
       break;
     case KEY_EVENT_PRESS:
-      ControlledInput::key_press(packed);
+      tracker_->key_press(packed);
       break;
     default:
       break;
   }
+}
+
+void InputRelay::BeginCall() {
+  auto tracker = std::make_unique<quorvale::InputTracker>(peer_.Input());
+  std::unique_ptr<quorvale::InputTracker> previous;
+  {
+    webrtc::MutexLock lock(&mutex_);
+    previous = std::exchange(tracker_, std::move(tracker));
+  }
+}
+
+void InputRelay::EndCall() {
+  std::unique_ptr<quorvale::InputTracker> tracker;
+  {
+    webrtc::MutexLock lock(&mutex_);
+    tracker = std::move(tracker_);
+  }
+  // Its destructor lets go of what the call still holds.
 }
 
 bool InputRelay::SendMouseData(uint32_t event,
@@ -152,4 +175,13 @@ bool InputRelay::SendMouseData(uint32_t event,
   mouse.set_keyboard_state(keyboard_state);
   return peer_.SendData(kMouseKeyboardLabel,
                         MakeMessage(MSG_MOUSE_DATA, mouse.SerializeAsString()));
+}
+
+bool InputRelay::SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state) {
+  quorvale::protobuf::KeyboardData key;
+  key.set_event(event);
+  key.set_key_code(key_code);
+  key.set_keyboard_state(keyboard_state);
+  return peer_.SendData(kMouseKeyboardLabel,
+                        MakeMessage(MSG_KEYBOARD_DATA, key.SerializeAsString()));
 }

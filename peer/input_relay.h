@@ -4,10 +4,14 @@
 #define PEER_INPUT_RELAY_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "peer/call_peer.h"
+#include "remote/input_tracker.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread_annotations.h"
 
 class CallControl;
 class CursorRelay;
@@ -51,17 +55,28 @@ class InputRelay {
   bool OnMouse(std::string_view body);
   void OnKey(std::string_view body);
 
-  // peer_object::SendMouseData: 2001 on "mouse-keyboard", on the main thread.
+  // A connection is set up: its input goes through a tracker of its own.
+  void BeginCall();
+  // The connection's channels are stopped: every key and button it still holds is let go
+  // of, and no input is injected until the next BeginCall.
+  void EndCall();
+
+  // The controller's writers of "mouse-keyboard", on the main thread: 2001 and 2002.
   bool SendMouseData(uint32_t event,
                      int32_t x,
                      int32_t y,
                      uint32_t button_state,
                      uint32_t keyboard_state);
+  bool SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state);
 
  private:
   CallPeer& peer_;
   const CallControl& control_;
   CursorRelay& cursors_;
+  // BeginCall and EndCall on the peer's signaling thread, the injection on the channel's
+  // worker.
+  webrtc::Mutex mutex_;
+  std::unique_ptr<quorvale::InputTracker> tracker_ RTC_GUARDED_BY(mutex_);
 };
 
 #endif  // PEER_INPUT_RELAY_H_

@@ -49,27 +49,27 @@ void peer_object::set_controlling(bool controlling) {
 }
 
 void peer_object::set_own_id(const std::string& id) {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   own_id_ = id;
 }
 
 void peer_object::set_remote_id(const std::string& id) {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   remote_id_ = id;
 }
 
 void peer_object::set_password(const std::string& password) {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   password_ = password;
 }
 
 std::string peer_object::own_id() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   return own_id_;
 }
 
 std::string peer_object::remote_id() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   return remote_id_;
 }
 
@@ -161,7 +161,7 @@ void peer_object::Clear() {
   // Whichever way the call ends, a hang-up's delayed clear has nothing left to do.
   clear_pending_.store(false);
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    webrtc::MutexLock lock(&lock_);
     RTC_LOG(LS_VERBOSE) << "Clear"
                         << ", exit=" << exiting_.load();
     if (exiting_.load())
@@ -170,10 +170,11 @@ void peer_object::Clear() {
   }
   // Outside the peer lock: the units take their own locks, and then the peer lock.
   call_.OnClear();
-  quorvale::ControlledInput::resume_local_input();
+  if (quorvale::ControlledInput* input = Input())
+    input->resume_local_input();
   DeletePeerConnection();
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    webrtc::MutexLock lock(&lock_);
     video_window_ = nullptr;
   }
   RTC_LOG(LS_VERBOSE) << "Clear"
@@ -230,6 +231,8 @@ void peer_object::DoDeletePeerConnection() {
     m_peer_connection->RemoveTrackOrError(video_sender_);
   stats_.Stop();
   channels_.StopAll();
+  // No input arrives any more: what the call still holds down goes up now.
+  call_.OnConnectionDeleted();
   if (m_peer_connection)
     m_peer_connection->Close();
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
@@ -358,7 +361,7 @@ void peer_object::OnStatus(const StatusReply& reply) {
   }
   bool no_password;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    webrtc::MutexLock lock(&lock_);
     no_password = password_.empty();
   }
   if (no_password)

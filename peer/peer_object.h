@@ -33,6 +33,8 @@
 #include "peer/signaling_emitter.h"
 #include "remote/capture_source_observer.h"
 #include "remote/desktop_capture_track_source.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread_annotations.h"
 #include "sio/sio_message.h"
 
 class peer_object : public PeerInterface,
@@ -144,6 +146,7 @@ class peer_object : public PeerInterface,
                      int32_t y,
                      uint32_t button_state,
                      uint32_t keyboard_state);
+  bool SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state);
   // The capture source's cursor callbacks, on the capture thread.
   void OnMouseCursor(webrtc::MouseCursor* cursor) override;
   void OnMouseCursorPosition(const webrtc::DesktopVector& position) override;
@@ -168,6 +171,9 @@ class peer_object : public PeerInterface,
   uint8_t ConnectionType() const override { return connection_type_.load(); }
   void SetConnectionType(uint8_t type) override { connection_type_.store(type); }
   quorvale::PeerObjectCallback* Owner() const override { return owner_.load(); }
+  quorvale::ControlledInput* Input() const override {
+    return signaling_ ? signaling_->controlled_input() : nullptr;
+  }
   rtc::scoped_refptr<CallVideoWindow> GetVideoWindow() const override;
   rtc::scoped_refptr<CallVideoWindow> TakeVideoWindow() override;
   void PostToMainQueue(std::function<void()> task) override;
@@ -235,11 +241,11 @@ class peer_object : public PeerInterface,
   // A hang-up's delayed clear waits; cleared by every clear.
   std::atomic<bool> clear_pending_{false};
 
-  mutable std::mutex lock_;  // the peer lock: ids, password, video window
-  std::string own_id_;
-  std::string password_;
-  std::string remote_id_;
-  rtc::scoped_refptr<CallVideoWindow> video_window_;
+  mutable webrtc::Mutex lock_;  // the peer lock
+  std::string own_id_ RTC_GUARDED_BY(lock_);
+  std::string password_ RTC_GUARDED_BY(lock_);
+  std::string remote_id_ RTC_GUARDED_BY(lock_);
+  rtc::scoped_refptr<CallVideoWindow> video_window_ RTC_GUARDED_BY(lock_);
 
   // Touched on the signaling thread only.
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> m_peer_connection;

@@ -81,6 +81,10 @@ bool peer_object::SendMouseData(uint32_t event,
   return call_.input().SendMouseData(event, x, y, button_state, keyboard_state);
 }
 
+bool peer_object::SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state) {
+  return call_.input().SendKeyboardData(event, key_code, keyboard_state);
+}
+
 void peer_object::OnMouseCursor(webrtc::MouseCursor* cursor) {
   call_.cursors().OnMouseCursor(cursor);
 }
@@ -107,7 +111,7 @@ void peer_object::CreateVideoWindow(int x, int y, int width, int height) {
 }
 
 void peer_object::SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window) {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   video_window_ = std::move(window);
 }
 
@@ -125,17 +129,17 @@ std::string peer_object::remote_device_info() const {
 }
 
 std::string peer_object::AccessPassword() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   return password_;
 }
 
 rtc::scoped_refptr<CallVideoWindow> peer_object::GetVideoWindow() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   return video_window_;
 }
 
 rtc::scoped_refptr<CallVideoWindow> peer_object::TakeVideoWindow() {
-  std::lock_guard<std::mutex> lock(lock_);
+  webrtc::MutexLock lock(&lock_);
   return std::move(video_window_);
 }
 

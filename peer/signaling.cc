@@ -39,8 +39,13 @@ signaling::signaling(PeerFactory factory)
       client_(std::make_unique<sio::client>()) {}
 
 void signaling::set_peer_factory_for_testing(PeerFactory factory) {
-  std::lock_guard<std::mutex> lock(peers_mutex_);
+  webrtc::MutexLock lock(&peers_mutex_);
   peer_factory_ = factory ? std::move(factory) : PeerFactory(&MakePeerObject);
+}
+
+void signaling::set_controlled_input_for_testing(std::unique_ptr<quorvale::ControlledInput> input) {
+  input_owner_ = std::move(input);
+  input_.store(input_owner_.get());
 }
 
 signaling::~signaling() {
@@ -50,7 +55,7 @@ signaling::~signaling() {
   client_->clear_socket_listeners();
   client_->sync_close();
   search_client_.reset();
-  std::lock_guard<std::mutex> lock(peers_mutex_);
+  webrtc::MutexLock lock(&peers_mutex_);
   peers_.clear();
 }
 
@@ -60,7 +65,10 @@ int signaling::init() {
     rtc::InitializeSSL();
   main_screen_ = std::make_unique<quorvale::MainScreen>();
   main_screen_->SetCallback(this);
-  if (!ControlledInput::init())
+  if (!input_owner_)
+    input_owner_ = ControlledInput::Create(GCDService::Shared(), prepare_input_);
+  input_.store(input_owner_.get());
+  if (!input_owner_->initialized())
     return 0;
   search_client_ = std::make_shared<quorvale::SearchClient>();
   search_client_->set_callback(this);
@@ -71,7 +79,7 @@ int signaling::connect(const std::string& url, const std::string& id) {
   if (quorvale::CheckNetwork() != 0)
     OnConnect(id, CONNECT_STATE_NETWORK_ERROR);
 
-  std::lock_guard<std::mutex> connect_lock(connect_mutex_);
+  webrtc::MutexLock connect_lock(&connect_mutex_);
   if (connected_.load() || freed_.load())
     return connected_.load() ? 0 : -1;
   server_url_ = url;
@@ -87,7 +95,7 @@ int signaling::connect(const std::string& url, const std::string& id) {
 
   uint64_t seen;
   {
-    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    webrtc::MutexLock lock(&outcome_mutex_);
     own_id_ = id;
     connect_waiting_ = true;
     seen = outcomes_;
@@ -99,7 +107,7 @@ int signaling::connect(const std::string& url, const std::string& id) {
   // listener's script call go on.
   const bool outcome = GCDService::Shared().WaitServingMainQueue(
       [&] {
-        std::lock_guard<std::mutex> lock(outcome_mutex_);
+        webrtc::MutexLock lock(&outcome_mutex_);
         return outcomes_ != seen;
       },
       std::chrono::milliseconds(kConnectWaitLimitMs));
@@ -109,7 +117,7 @@ int signaling::connect(const std::string& url, const std::string& id) {
   }
   bool open;
   {
-    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    webrtc::MutexLock lock(&outcome_mutex_);
     // Decided under the same lock as on_connected's choice, so exactly one of the two binds
     // the own peer.
     connect_waiting_ = false;
@@ -138,7 +146,7 @@ void signaling::free() {
 
   std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers;
   {
-    std::lock_guard<std::mutex> lock(peers_mutex_);
+    webrtc::MutexLock lock(&peers_mutex_);
     peers.swap(peers_);
   }
   for (auto& [id, peer] : peers)
@@ -159,11 +167,12 @@ void signaling::free() {
   main_window_.store(nullptr);
   if (ssl_initialized_.exchange(false))
     rtc::CleanupSSL();
-  ControlledInput::uninit();
+  if (input_owner_)
+    input_owner_->uninit();
 
   search_client_.reset();
   {
-    std::lock_guard<std::mutex> lock(socket_mutex_);
+    webrtc::MutexLock lock(&socket_mutex_);
     socket_.reset();
   }
   RTC_LOG(LS_INFO) << "free"
@@ -195,7 +204,7 @@ void signaling::emit(const sio::message::ptr& object) {
 void signaling::on_connected() {
   bool connect_binds;
   {
-    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    webrtc::MutexLock lock(&outcome_mutex_);
     connected_.store(true);
     RTC_LOG(LS_VERBOSE) << "on_connected";
     std::shared_ptr<sio::socket> s = client_->socket("");
@@ -209,7 +218,7 @@ void signaling::on_connected() {
     s->on("message",
           sio::socket::event_listener_aux(std::bind(&signaling::on_message, this, _1, _2, _3, _4)));
     {
-      std::lock_guard<std::mutex> socket_lock(socket_mutex_);
+      webrtc::MutexLock socket_lock(&socket_mutex_);
       socket_ = std::move(s);
     }
     connect_binds = connect_waiting_;
@@ -260,7 +269,7 @@ void signaling::on_socket_close(const std::string& nsp) {
 
 void signaling::signal_outcome() {
   {
-    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    webrtc::MutexLock lock(&outcome_mutex_);
     ++outcomes_;
   }
 }
@@ -275,7 +284,7 @@ void signaling::relogin() {
 }
 
 std::string signaling::own_id() {
-  std::lock_guard<std::mutex> lock(outcome_mutex_);
+  webrtc::MutexLock lock(&outcome_mutex_);
   return own_id_;
 }
 
@@ -344,7 +353,7 @@ void signaling::on_message(const std::string& name,
 // ---- The registry. ----
 
 rtc::scoped_refptr<PeerInterface> signaling::lookup(const std::string& id) {
-  std::lock_guard<std::mutex> lock(peers_mutex_);
+  webrtc::MutexLock lock(&peers_mutex_);
   auto it = peers_.find(id);
   if (it == peers_.end()) {
     RTC_LOG(LS_VERBOSE) << "lookup"
@@ -355,7 +364,7 @@ rtc::scoped_refptr<PeerInterface> signaling::lookup(const std::string& id) {
 }
 
 std::shared_ptr<sio::socket> signaling::current_socket() {
-  std::lock_guard<std::mutex> lock(socket_mutex_);
+  webrtc::MutexLock lock(&socket_mutex_);
   return socket_;
 }
 
@@ -381,7 +390,7 @@ int signaling::start_peer(const std::string& id,
     return -1;
   rtc::scoped_refptr<PeerInterface> peer;
   {
-    std::lock_guard<std::mutex> lock(peers_mutex_);
+    webrtc::MutexLock lock(&peers_mutex_);
     auto it = peers_.find(id);
     if (it != peers_.end()) {
       RTC_LOG(LS_INFO) << "start"
@@ -413,7 +422,7 @@ int signaling::stop(const std::string& id) {
     return 0;
   peer->UnBind();
   if (peer->controlling()) {
-    std::lock_guard<std::mutex> lock(peers_mutex_);
+    webrtc::MutexLock lock(&peers_mutex_);
     auto it = peers_.find(id);
     if (it != peers_.end() && it->second == peer)
       peers_.erase(it);
@@ -422,7 +431,7 @@ int signaling::stop(const std::string& id) {
 }
 
 PeerInterface* signaling::find_peer(const std::string& id) {
-  std::lock_guard<std::mutex> lock(peers_mutex_);
+  webrtc::MutexLock lock(&peers_mutex_);
   auto it = peers_.find(id);
   return it == peers_.end() ? nullptr : it->second.get();
 }
@@ -449,7 +458,7 @@ int signaling::hangup(const std::string& id, int action) {
 int signaling::send_clipboard_data(const std::string& type, const std::vector<uint8_t>& data) {
   std::vector<rtc::scoped_refptr<PeerInterface>> peers;
   {
-    std::lock_guard<std::mutex> lock(peers_mutex_);
+    webrtc::MutexLock lock(&peers_mutex_);
     for (const auto& [id, peer] : peers_)
       peers.push_back(peer);
   }

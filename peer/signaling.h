@@ -27,8 +27,11 @@
 #include "peer/peer_object_callback.h"
 #include "peer/signaling_emitter.h"
 #include "platform/engine/sciter_value.h"
+#include "remote/controlled_input.h"
 #include "remote/screen.h"
 #include "rtc_base/ref_count.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread_annotations.h"
 #include "sio/sio_client.h"
 #include "sio/sio_message.h"
 #include "sio/sio_socket.h"
@@ -80,6 +83,14 @@ class signaling : public rtc::RefCountInterface,
   void set_connect_timeout(unsigned ms) { client_->set_connect_timeout(ms); }
   // Main thread, before connect(): peers registered from then on come from `factory`.
   void set_peer_factory_for_testing(PeerFactory factory);
+  // Main thread, before init(): the hook the injector runs before each injected event.
+  void set_prepare_input(quorvale::ControlledInput::PrepareInputHook hook) {
+    prepare_input_ = hook;
+  }
+  // Main thread, before init(): the injector the peers use instead of the platform's.
+  void set_controlled_input_for_testing(std::unique_ptr<quorvale::ControlledInput> input);
+  // The installation's injector, made by init(); null before. Any thread.
+  quorvale::ControlledInput* controlled_input() const override { return input_.load(); }
 
   // SignalingEmitter, any thread; nothing is sent without a namespace socket.
   void emit(const std::string& event, const std::string& text) override;
@@ -166,19 +177,19 @@ class signaling : public rtc::RefCountInterface,
   std::string ca_file_;
   std::unique_ptr<sio::client> client_;
 
-  std::mutex socket_mutex_;
-  std::shared_ptr<sio::socket> socket_;  // guarded by socket_mutex_
+  webrtc::Mutex socket_mutex_;
+  std::shared_ptr<sio::socket> socket_ RTC_GUARDED_BY(socket_mutex_);
 
-  std::mutex connect_mutex_;
-  std::mutex outcome_mutex_;
-  // Guarded by outcome_mutex_.
-  uint64_t outcomes_ = 0;
-  bool connect_waiting_ = false;  // a connect() call binds the own peer at this open
+  webrtc::Mutex connect_mutex_;
+  webrtc::Mutex outcome_mutex_;
+  uint64_t outcomes_ RTC_GUARDED_BY(outcome_mutex_) = 0;
+  // A connect() call binds the own peer at this open.
+  bool connect_waiting_ RTC_GUARDED_BY(outcome_mutex_) = false;
   std::string own_id_;
 
   // Lookups on the network thread, changes on the main thread; never held across a peer call.
-  std::mutex peers_mutex_;
-  std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers_;
+  webrtc::Mutex peers_mutex_;
+  std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers_ RTC_GUARDED_BY(peers_mutex_);
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> reconnecting_{false};
@@ -188,6 +199,11 @@ class signaling : public rtc::RefCountInterface,
 
   std::unique_ptr<quorvale::MainScreen> main_screen_;
   std::shared_ptr<quorvale::SearchClient> search_client_;
+  // Made on the main thread by init() before any peer exists, kept until the object goes
+  // (after every peer); peers read it through input_.
+  quorvale::ControlledInput::PrepareInputHook prepare_input_ = nullptr;
+  std::unique_ptr<quorvale::ControlledInput> input_owner_;
+  std::atomic<quorvale::ControlledInput*> input_{nullptr};
   // Last: stopped before anything its retries use goes.
   LoginRetry login_retry_{[this] { relogin(); }};
 };

@@ -34,6 +34,9 @@ class PeerVideoLink : public quorvale::VideoWindowPeer {
                      uint32_t keys) override {
     return peer_->SendMouseData(event, x, y, buttons, keys);
   }
+  bool SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keys) override {
+    return peer_->SendKeyboardData(event, key_code, keys);
+  }
   bool SendMouseKeyboardData(const std::string& message) override {
     return peer_->SendData("mouse-keyboard", message);
   }

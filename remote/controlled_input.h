@@ -1,71 +1,75 @@
-// The one way from the rest of the program to the local input machinery: the key-name
-// table, the one input injector, and the permission, appearance and update operations.
+// The host's way to its input injector: one per installation, made by Create() and owned
+// by the signaling object, which hands it to its peers. The key-name table is constant
+// data and needs no instance.
 #ifndef REMOTE_CONTROLLED_INPUT_H_
 #define REMOTE_CONTROLLED_INPUT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace quorvale {
 
 class Controlled;
+class GCDService;
 
 class ControlledInput {
  public:
   // The platform hook run before every injected mouse move, button and key event; its
-  // result is ignored. The application object installs it (App's PrepareInput).
+  // result is ignored. The application object hands it in (App's PrepareInput).
   using PrepareInputHook = int (*)();
 
-  static ControlledInput& instance();
+  // Main thread, at start-up: the platform injector, posting its events to
+  // `main_queue`, initialised at once (see initialized()).
+  static std::unique_ptr<ControlledInput> Create(GCDService& main_queue,
+                                                 PrepareInputHook prepare_input = nullptr);
+  // The same over a given injector (tests, another platform).
+  static std::unique_ptr<ControlledInput> CreateWith(std::unique_ptr<Controlled> controlled,
+                                                     PrepareInputHook prepare_input = nullptr);
+  ~ControlledInput();
+  ControlledInput(const ControlledInput&) = delete;
+  ControlledInput& operator=(const ControlledInput&) = delete;
 
-  // Main thread, once at start-up: fills the key-name table, creates the platform
-  // injector and initialises it; true when that returned 0. A later call keeps what the
-  // first one made and returns its result.
-  static bool init();
-  // The same with a given injector (tests, another platform).
-  static bool init(std::unique_ptr<Controlled> controlled);
-  static void uninit();
+  // Whether the injector's init returned 0.
+  bool initialized() const { return initialized_; }
+  // Shuts the injector down; the object stays and drops nothing (the injector decides).
+  void uninit();
 
-  static void set_prepare_input(PrepareInputHook hook);
-  static void set_peer(void* peer);
-
-  // From the "mouse-keyboard" worker.
-  static void mouse_move(int32_t x, int32_t y);
-  static void mouse_move_relative(int32_t dx, int32_t dy);
-  static void mouse_down(int32_t button);
-  static void mouse_up(int32_t button);
-  static void wheel_vertical(int32_t delta);
-  static void wheel_horizontal(int32_t delta);
-  static void key_down(uint64_t packed);
-  static void key_up(uint64_t packed);
-  static void key_press(uint64_t packed);
+  // From the "mouse-keyboard" worker (through the call's input tracker).
+  void mouse_move(int32_t x, int32_t y);
+  void mouse_move_relative(int32_t dx, int32_t dy);
+  void mouse_down(int32_t button);
+  void mouse_up(int32_t button);
+  void wheel_vertical(int32_t delta);
+  void wheel_horizontal(int32_t delta);
+  void key_down(uint64_t packed);
+  void key_up(uint64_t packed);
+  void key_press(uint64_t packed);
   // From the capture thread or that worker.
-  static void reset_cursor();
-  static void resume_local_input();
-  static void suspend_local_input();
-  static void enable();
-  static void disable();
+  void reset_cursor();
+  void resume_local_input();
+  void suspend_local_input();
+  void enable();
+  void disable();
+  // Whether the key with this VirtualKeyCode is down on this computer.
+  bool key_state(uint64_t code);
+  void set_peer(void* peer);
 
-  // Main thread (the video window's key handling).
-  static bool key_state(uint64_t code);
   // The key's VirtualKeyCode number; -1 for a name not in the table (exact, case-sensitive).
   static int32_t get_key_code(const std::string& name);
   static size_t key_name_count();
 
-  // Main thread (the main window's native methods and start-up).
-  static bool is_screen_recording_authorized();
-  static bool is_for_accessibility_access();
-  static void request_screen_recording_access();
-  // Only the fixed panes "Privacy_Accessibility" and "Privacy_ScreenCapture"; any other
-  // name is logged and ignored.
-  static void open_privacy_setting_pane(std::string pane);
-  static bool is_dark_mode();
-  static void check_update();
-
  private:
-  ControlledInput() = default;
+  ControlledInput(std::unique_ptr<Controlled> controlled, PrepareInputHook prepare_input);
+  void PrepareInput() const;
+
+  // Made and initialised before the object is handed out; the injector serialises its
+  // own work, so any thread may call in.
+  const std::unique_ptr<Controlled> controlled_;
+  const PrepareInputHook prepare_input_;
+  bool initialized_ = false;
 };
 
 }  // namespace quorvale

@@ -15,7 +15,6 @@ namespace quorvale {
 
 namespace {
 
-constexpr uint16_t kKeyboardDataType = 2002;
 constexpr uint32_t kEndCallByUser = 2;
 
 int32_t VirtualKeyCodeOf(const std::string& name) {
@@ -39,13 +38,12 @@ bool ParseCursorBody(const std::string& body, protobuf::SetCursorData* msg) {
 
 }  // namespace
 
-rtc::scoped_refptr<VideoWindow> VideoWindow::Make(PostToMain post_to_main, KeyDown key_down) {
+rtc::scoped_refptr<VideoWindow> VideoWindow::Make(PostToMain post_to_main) {
   return rtc::scoped_refptr<VideoWindow>(
-      new rtc::RefCountedObject<VideoWindow>(std::move(post_to_main), std::move(key_down)));
+      new rtc::RefCountedObject<VideoWindow>(std::move(post_to_main)));
 }
 
-VideoWindow::VideoWindow(PostToMain post_to_main, KeyDown key_down)
-    : post_to_main_(std::move(post_to_main)), key_down_(std::move(key_down)) {}
+VideoWindow::VideoWindow(PostToMain post_to_main) : post_to_main_(std::move(post_to_main)) {}
 
 VideoWindow::~VideoWindow() {
   // No Clear here: while the peer holds its window the window lives, so a window that
@@ -241,27 +239,30 @@ bool VideoWindow::HandleKey(const VideoKeyEvent& event) {
     return false;
   }
   const uint16_t code = static_cast<uint16_t>(VirtualKeyCodeOf(name));
-  uint32_t state = event.keyboard_state;
-  auto down = [this](int32_t vk) { return key_down_ && key_down_(vk); };
-  if (name != "VK_CONTROL" && down(VK_CONTROL))
-    state |= 0x01;
-  if (name != "VK_ALT" && down(VK_ALT))
-    state |= 0x04;
-  if (name != "VK_SHIFT" && down(VK_SHIFT))
-    state |= 0x02;
-  if (name != "VK_CAPITAL" && down(VK_CAPITAL))
-    state |= 0x08;
+  // The event carries the modifiers as they were when it happened; asking the X server
+  // again would cost round trips and could see a later state.
+  const uint32_t state = event.keyboard_state;
   // Which key was typed stays out of the log: it would record passwords typed remotely.
   RTC_LOG(LS_VERBOSE) << "handle_key, event_type=" << event.cmd;
-  protobuf::KeyboardData msg;
-  msg.set_event(event.cmd);
-  msg.set_key_code(code);
-  msg.set_keyboard_state(state);
-  std::string message;
-  message.push_back(static_cast<char>(kKeyboardDataType & 0xFF));
-  message.push_back(static_cast<char>(kKeyboardDataType >> 8));
-  message += msg.SerializeAsString();
-  return peer_->SendMouseKeyboardData(message);
+  if (event.cmd == kVideoKeyDown)
+    held_keys_.insert(code);
+  else
+    held_keys_.erase(code);
+  return peer_->SendKeyboardData(event.cmd, code, state);
+}
+
+void VideoWindow::HandleFocusLost() {
+  RTC_LOG(LS_VERBOSE) << "handle_focus_lost, held=" << held_keys_.size();
+  ReleaseHeldKeys();
+}
+
+void VideoWindow::ReleaseHeldKeys() {
+  std::set<uint16_t> held;
+  held.swap(held_keys_);
+  if (!peer_)
+    return;
+  for (uint16_t code : held)
+    peer_->SendKeyboardData(kVideoKeyUp, code, 0);
 }
 
 bool VideoWindow::HandleScroll(bool on_video_element) {
@@ -278,6 +279,7 @@ bool VideoWindow::OnCloseRequest() {
     view_->DetachVideoElement();
   has_video_element_ = false;
   if (peer_) {
+    ReleaseHeldKeys();
     peer_->EndCall(kEndCallByUser);
     // Later, on the peer's thread: the hang-up goes out first, and the main thread does
     // not sleep.

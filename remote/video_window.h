@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,13 +82,11 @@ class VideoWindow : public rtc::RefCountInterface {
  public:
   // Runs a task on the main thread later, never waiting (the main queue in the program).
   using PostToMain = std::function<void(std::function<void()>)>;
-  // Whether this computer's key with that VirtualKeyCode is down.
-  using KeyDown = std::function<bool(int32_t virtual_key_code)>;
 
   static constexpr int32_t kHeaderHeight = 60;
   static constexpr int kCloseClearDelayMs = 150;
 
-  static rtc::scoped_refptr<VideoWindow> Make(PostToMain post_to_main, KeyDown key_down);
+  static rtc::scoped_refptr<VideoWindow> Make(PostToMain post_to_main);
 
   // Main thread. The view stays the caller's; DetachView before it goes.
   void AttachView(VideoWindowView* view);
@@ -114,6 +113,9 @@ class VideoWindow : public rtc::RefCountInterface {
   bool HandleMouse(const VideoMouseEvent& event);
   bool HandleKey(const VideoKeyEvent& event);
   bool HandleScroll(bool on_video_element);
+  // The picture lost the keyboard focus: the keys held down on it are let go of on the
+  // host, which would never see their release otherwise.
+  void HandleFocusLost();
   // The document asks to close (any way of closing); true lets it close.
   bool OnCloseRequest();
 
@@ -137,7 +139,7 @@ class VideoWindow : public rtc::RefCountInterface {
   size_t cached_cursors() const { return cursor_cache_.size(); }
 
  protected:
-  VideoWindow(PostToMain post_to_main, KeyDown key_down);
+  explicit VideoWindow(PostToMain post_to_main);
   ~VideoWindow() override;
 
  private:
@@ -152,8 +154,10 @@ class VideoWindow : public rtc::RefCountInterface {
   void PostGuarded(const char* what, std::function<void()> task);
   sciter::value Call(const char* name, const std::vector<sciter::value>& args);
 
+  // Sends an up for every key this window sent down and not up.
+  void ReleaseHeldKeys();
+
   const PostToMain post_to_main_;
-  const KeyDown key_down_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> destory_posted_{false};
 
@@ -162,6 +166,8 @@ class VideoWindow : public rtc::RefCountInterface {
   VideoWindowView* view_ = nullptr;
   bool has_video_element_ = false;
   std::map<int32_t, std::string> key_map_;
+  // The VirtualKeyCodes sent down and not yet up.
+  std::set<uint16_t> held_keys_;
   uint8_t render_mode_ = 1;
   int32_t selected_display_ = 0;
   int32_t view_width_ = 0;

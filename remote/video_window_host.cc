@@ -11,7 +11,6 @@
 #include "platform/engine/element_access.h"
 #include "platform/gcd_service.h"
 #include "platform/menu_bar.h"
-#include "remote/controlled_input.h"
 #include "remote/cursor_image.h"
 #include "remote/remote_video.h"
 #include "remote/video_key_map.h"
@@ -42,8 +41,7 @@ std::string DefaultVideoWindowDocument() {
 VideoWindowHost::VideoWindowHost(int x, int y, int width, int height)
     : sciter::window(kFlags, sciter::RECT{x, y, x + width, y + height}) {
   core_ = VideoWindow::Make(
-      [](std::function<void()> task) { GCDService::Shared().SubmitToMainQueue(std::move(task)); },
-      [](int32_t vk) { return ControlledInput::key_state(static_cast<uint64_t>(vk)); });
+      [](std::function<void()> task) { GCDService::Shared().SubmitToMainQueue(std::move(task)); });
   core_->AttachView(this);
   sciter::native_video_area::handlers handlers;
   handlers.mouse = [this](const sciter::native_mouse_event& e) {
@@ -55,6 +53,10 @@ VideoWindowHost::VideoWindowHost(int x, int y, int width, int height)
     sciter::om::hasset<window> keep(this);
     VideoKeyEvent k{e.cmd, NativeKeyCodeFromX(e.x_keycode), e.keyboard_state, true};
     return core_->HandleKey(k);
+  };
+  handlers.focus_out = [this] {
+    sciter::om::hasset<window> keep(this);
+    core_->HandleFocusLost();
   };
   area_ = sciter::native_video_area::create(this, std::move(handlers));
 }

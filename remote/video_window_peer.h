@@ -27,6 +27,9 @@ class VideoWindowPeer : public rtc::RefCountInterface {
                              int32_t y,
                              uint32_t button_state,
                              uint32_t keyboard_state) = 0;
+  // KeyboardData: event 0 down or 1 up, a VirtualKeyCode, the modifier bits.
+  virtual bool SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state) = 0;
+  // The document's own bytes on "mouse-keyboard" (its sendData).
   virtual bool SendMouseKeyboardData(const std::string& message) = 0;
   virtual int SetClipboardData(const std::string& type, const std::string& data) = 0;
   virtual int SetShowRemoteCursor(bool on) = 0;

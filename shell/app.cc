@@ -10,7 +10,6 @@
 #include "net/search.h"
 #include "peer/peer_interface.h"
 #include "peer/signaling.h"
-#include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "shell/frame.h"
@@ -118,7 +117,6 @@ App::~App() {
 int App::init() {
   if (signaling_)
     return 0;
-  ControlledInput::set_prepare_input(&PrepareInput);
 
   pipe_server_ = std::make_shared<PipeServer>();
   pipe_server_->set_callback(static_cast<IIOCallback*>(this));
@@ -131,6 +129,7 @@ int App::init() {
   search_server_ = std::make_shared<SearchServer>();
 
   signaling_ = rtc::scoped_refptr<signaling>(new rtc::RefCountedObject<signaling>());
+  signaling_->set_prepare_input(&PrepareInput);
   return signaling_->init();
 }
 

@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "base/device_identity.h"
-#include "remote/controlled_input.h"
+#include "platform/x11/appearance.h"
+#include "remote/host_permissions.h"
 #include "rtc_base/logging.h"
 
 namespace quorvale {
@@ -24,27 +25,29 @@ sciter::value Guard(F&& work) {
   }
 }
 
-class ControlledInputQueries : public SystemQueries {
+// The main window's own permission and appearance objects, made with it on the main
+// thread.
+class HostSystemQueries : public SystemQueries {
  public:
   bool IsScreenRecordingAuthorized() override {
-    return ControlledInput::is_screen_recording_authorized();
+    return permissions_->is_screen_recording_authorized();
   }
-  bool IsForAccessibilityAccess() override {
-    return ControlledInput::is_for_accessibility_access();
-  }
+  bool IsForAccessibilityAccess() override { return permissions_->is_for_accessibility_access(); }
   void OpenPrivacySettingPane(const std::string& pane) override {
-    ControlledInput::open_privacy_setting_pane(pane);
+    permissions_->open_privacy_setting_pane(pane);
   }
-  void RequestScreenRecordingAccess() override {
-    ControlledInput::request_screen_recording_access();
-  }
-  bool IsDarkMode() override { return ControlledInput::is_dark_mode(); }
+  void RequestScreenRecordingAccess() override { permissions_->request_screen_recording_access(); }
+  bool IsDarkMode() override { return appearance_->IsDark(); }
+
+ private:
+  const std::unique_ptr<HostPermissions> permissions_ = HostPermissions::Create();
+  const std::unique_ptr<Appearance> appearance_ = Appearance::Create();
 };
 
 }  // namespace
 
-std::unique_ptr<SystemQueries> CreateControlledInputQueries() {
-  return std::make_unique<ControlledInputQueries>();
+std::unique_ptr<SystemQueries> CreateHostSystemQueries() {
+  return std::make_unique<HostSystemQueries>();
 }
 
 frame::frame(std::shared_ptr<FrameBackend> backend, std::unique_ptr<SystemQueries> queries)

@@ -25,15 +25,15 @@ class SystemQueries {
   virtual bool IsDarkMode() = 0;
 };
 
-// Through ControlledInput, as the rest of the program reaches them.
-std::unique_ptr<SystemQueries> CreateControlledInputQueries();
+// The platform's permission checks and appearance, owned by the returned object.
+std::unique_ptr<SystemQueries> CreateHostSystemQueries();
 
 class frame : public Window {
  public:
   static constexpr unsigned kFlags = 146;  // main window, controls, title bar
 
   explicit frame(std::shared_ptr<FrameBackend> backend = std::make_shared<NoPeerFrameBackend>(),
-                 std::unique_ptr<SystemQueries> queries = CreateControlledInputQueries());
+                 std::unique_ptr<SystemQueries> queries = CreateHostSystemQueries());
   ~frame() override;
 
   // The signaling issue hands in the real backend once signaling exists.

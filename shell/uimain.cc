@@ -8,7 +8,8 @@
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"
 #include "platform/gcd_service.h"
-#include "remote/controlled_input.h"
+#include "platform/x11/updater.h"
+#include "remote/host_permissions.h"
 #include "remote/remote_video.h"
 #include "remote/video_generator.h"
 #include "rtc_base/logging.h"
@@ -91,7 +92,7 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   if (parts.check_update)
     parts.check_update();
   else
-    ControlledInput::check_update();
+    UpdateCheck(Updater::Shared()).check_update();
 
   // 18-19.
   int ret = run_loop();

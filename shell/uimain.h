@@ -13,7 +13,7 @@ class frame;
 struct UiMainParts {
   // The application object; null: App::Shared().
   AppInterface* app = nullptr;
-  // The background update check; empty: ControlledInput::check_update.
+  // The background update check; empty: UpdateCheck on the shared updater.
   std::function<void()> check_update;
   // Called with the main window once it is shown (tests look at it here).
   std::function<void(frame&)> on_main_window_shown;

@@ -7,7 +7,7 @@ target_link_libraries(quorvale_window PUBLIC quorvale_engine quorvale_gcd quorva
 add_library(quorvale_frame STATIC ${CMAKE_CURRENT_LIST_DIR}/frame.cc)
 quorvale_target(quorvale_frame)
 target_link_libraries(quorvale_frame PUBLIC quorvale_window quorvale_base
-  quorvale_controlled_input)
+  quorvale_host_permissions)
 
 # Start-up and shutdown around the run loop.
 add_library(quorvale_shell STATIC

@@ -213,6 +213,7 @@ class Area : public native_video_area {
     g_signal_connect(area_, "scroll-event", G_CALLBACK(OnScroll), this);
     g_signal_connect(area_, "key-press-event", G_CALLBACK(OnKey), this);
     g_signal_connect(area_, "key-release-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(area_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
     g_signal_connect(area_, "enter-notify-event", G_CALLBACK(OnCrossing), this);
     g_signal_connect(area_, "leave-notify-event", G_CALLBACK(OnCrossing), this);
     g_object_weak_ref(G_OBJECT(area_), OnAreaGone, this);
@@ -445,6 +446,15 @@ class Area : public native_video_area {
       a->handlers_.key(k);
     // Keys over the picture are the host's, never the page's (Tab would move the focus).
     return TRUE;
+  }
+
+  // Also when the whole window loses the keyboard: the keys held here get no release
+  // event any more.
+  static gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer self) {
+    auto* a = static_cast<Area*>(self);
+    if (a->handlers_.focus_out)
+      a->handlers_.focus_out();
+    return FALSE;
   }
 
   handlers handlers_;

@@ -65,6 +65,8 @@ class native_video_area {
   struct handlers {
     std::function<bool(const native_mouse_event&)> mouse;
     std::function<bool(const native_key_event&)> key;
+    // The area lost the keyboard focus.
+    std::function<void()> focus_out;
   };
   struct stats {
     int64_t frames_received = 0;

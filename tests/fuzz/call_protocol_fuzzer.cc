@@ -54,10 +54,10 @@ std::shared_ptr<quorvale::DisplayDevice::Display> Display(int32_t x, uint32_t wi
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvale::fuzz::QuietLogs();
   google::protobuf::SetLogHandler(nullptr);
-  RecordingControlled& injector = RecordingControlled::Installed();
   quorvale::fuzz::InputReader input(data, size);
 
   FakeCallPeer peer;
+  RecordingInput& injector = peer.recorded;
   peer.controlling = kControlling;
   peer.password = kControlling ? "secret" : "";
   peer.displays = {Display(0, 1920, true), Display(1920, 1280, false)};

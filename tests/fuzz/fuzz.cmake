@@ -64,3 +64,25 @@ quorvale_fuzzer(NAME video_window_cursor SOURCES ${_dir}/video_window_cursor_fuz
   LIBS quorvale_video_window lodepng)
 
 quorvale_fuzzer(NAME script_value SOURCES ${_dir}/script_value_fuzzer.cc LIBS quorvale_engine)
+
+# The thread rules, checked by the compiler: in this clang tree every library of the
+# threaded layers (remote/ and peer/) compiles with -Wthread-safety as an error, so a field
+# marked RTC_GUARDED_BY touched without its lock, or a method marked RTC_RUN_ON called
+# from elsewhere, fails the build. The test only shows that this tree was built.
+set(_thread_safety_libs)
+foreach(_layer remote peer)
+  get_property(_targets DIRECTORY ${PROJECT_SOURCE_DIR}/${_layer} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_target ${_targets})
+    get_target_property(_type ${_target} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(${_target} PRIVATE -Wthread-safety -Werror=thread-safety)
+      list(APPEND _thread_safety_libs ${_target})
+    endif()
+  endforeach()
+endforeach()
+add_executable(thread_safety_check ${_dir}/thread_safety_check.cc)
+quorvale_target(thread_safety_check)
+target_link_libraries(thread_safety_check PRIVATE ${_thread_safety_libs})
+add_dependencies(quorvale_fuzzers thread_safety_check)
+add_test(NAME fuzz.thread_safety COMMAND thread_safety_check)
+set_tests_properties(fuzz.thread_safety PROPERTIES TIMEOUT 30 LABELS fuzz)

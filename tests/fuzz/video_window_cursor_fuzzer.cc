@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer->AddDisplay(x, y, width, height, os, multiple);
   }
   FakeVideoView view;
-  auto window = quorvale::VideoWindow::Make(queue.Poster(), [](int32_t) { return false; });
+  auto window = quorvale::VideoWindow::Make(queue.Poster());
   peer->current_window = window.get();
   window->AttachView(&view);
   window->SetPeer(peer);

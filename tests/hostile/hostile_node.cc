@@ -131,7 +131,8 @@ std::string Join(const std::vector<int>& values) {
 }
 
 TEST_F(Hostile, Host) {
-  RecordingControlled& injector = RecordingControlled::Installed();
+  auto recording = std::make_unique<RecordingControlled>();
+  RecordingControlled& injector = *recording;  // owned by the signaling object below
   quorvale::DeviceInfoTexts::Set({"主机用户", "hostile-machine", "", "zh-CN"});
   quorvale::test::XvfbServer screen;
   ASSERT_TRUE(screen.Start(1024, 768));
@@ -141,6 +142,8 @@ TEST_F(Hostile, Host) {
   HostScript script;
   rtc::scoped_refptr<signaling> sig(new rtc::RefCountedObject<signaling>());
   sig->set_main_window(&script);
+  sig->set_controlled_input_for_testing(
+      quorvale::ControlledInput::CreateWith(std::move(recording)));
   script.set_signaling(sig.get());
   sig->set_ca_file(PathOf("certs/ca.crt"));
   sig->set_connect_timeout(5000);

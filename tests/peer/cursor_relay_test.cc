@@ -37,7 +37,7 @@ struct Shape {
 
 struct Host {
   explicit Host(bool accept = true, bool controlling = false) {
-    RecordingControlled::Installed().Take();
+    peer.recorded.Take();
     peer.controlling = controlling;
     protocol.OnConnectionInitialized();
     if (accept) {
@@ -91,7 +91,7 @@ TEST(CursorRelay, NewShapeInFullKnownShapeById) {
 
   // 2017 empties the caches: the next shape is new again, with id 0.
   host.protocol.OnMouseKeyboardMessage(MakeMessage(MSG_CLEAR_CURSORS));
-  EXPECT_EQ(RecordingControlled::Installed().Take(), std::vector<std::string>{"reset_cursor"});
+  EXPECT_EQ(host.peer.recorded.Take(), std::vector<std::string>{"reset_cursor"});
   host.relay().OnMouseCursor(beam.cursor.get());
   sent = host.Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -220,11 +220,11 @@ TEST(CursorRelay, ResetFromCapturePostsTheWindowPart) {
   Shape arrow(2, 2, 0x11);
   host.relay().OnMouseCursor(arrow.cursor.get());
   host.Sent();
-  RecordingControlled::Installed().Take();
+  host.peer.recorded.Take();
 
   host.relay().ResetCursorsFromCapture();
   EXPECT_EQ(host.relay().cached_shapes(), 0u);
-  EXPECT_EQ(RecordingControlled::Installed().Take(), std::vector<std::string>{"reset_cursor"});
+  EXPECT_EQ(host.peer.recorded.Take(), std::vector<std::string>{"reset_cursor"});
   EXPECT_TRUE(window->Calls().empty());
   host.relay().OnMouseCursor(arrow.cursor.get());
   auto sent = host.Sent();

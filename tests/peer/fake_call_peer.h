@@ -15,6 +15,7 @@
 #include "base/framing.h"
 #include "peer/call_peer.h"
 #include "peer/peer_object_callback.h"
+#include "tests/peer/recording_controlled.h"
 
 // Bytes written as hex pairs ("03 dd 05") for readable expectations.
 inline std::string Hex(std::string_view bytes) {
@@ -138,6 +139,7 @@ class FakeCallPeer : public CallPeer {
   uint8_t ConnectionType() const override { return connection_type; }
   void SetConnectionType(uint8_t type) override { connection_type = type; }
   quorvale::PeerObjectCallback* Owner() const override { return has_owner ? &owner : nullptr; }
+  quorvale::ControlledInput* Input() const override { return recorded.input(); }
 
   bool SendData(const std::string& label, const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -224,6 +226,8 @@ class FakeCallPeer : public CallPeer {
   std::vector<webrtc::BitrateSettings> bitrates;
   std::vector<std::function<void()>> main_tasks;
   std::vector<int> clears;
+  // The injector received input reaches.
+  RecordingInput recorded;
 
  private:
   mutable std::mutex mutex_;

@@ -31,7 +31,7 @@ std::string Key(uint32_t event, uint32_t code, uint32_t keys) {
 }
 
 struct Side {
-  explicit Side(bool controlling, bool accepted) : injector(RecordingControlled::Installed()) {
+  explicit Side(bool controlling, bool accepted) : injector(peer.recorded) {
     peer.controlling = controlling;
     protocol.OnConnectionInitialized();
     if (accepted && controlling) {
@@ -43,8 +43,8 @@ struct Side {
     peer.TakeSent();
     injector.Take();
   }
-  RecordingControlled& injector;
   FakeCallPeer peer;
+  RecordingInput& injector;
   CallProtocol protocol{peer};
 };
 

@@ -117,9 +117,10 @@ class NetnsCallProtocol : public ::testing::Test {
 };
 
 TEST_F(NetnsCallProtocol, Host) {
-  RecordingControlled& injector = RecordingControlled::Installed();
+  RecordingInput injector;
   quorvale::DeviceInfoTexts::Set({"张三", "host-machine", "", "zh-CN"});
   SocketSignaling relay;
+  relay.input = injector.input();
   ASSERT_TRUE(relay.Listen(Dir() + "/relay.sock"));
   HostOwner owner;
   auto peer = rtc::make_ref_counted<peer_object>(&relay);

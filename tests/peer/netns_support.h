@@ -102,6 +102,10 @@ class SocketSignaling : public SignalingEmitter {
  public:
   ~SocketSignaling() override { Close(); }
 
+  // The injector its peers use, as the installation's signaling object hands out its own.
+  quorvale::ControlledInput* controlled_input() const override { return input; }
+  quorvale::ControlledInput* input = nullptr;
+
   bool Listen(const std::string& path) {
     unlink(path.c_str());
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -1,5 +1,5 @@
-// An injector that records every call, installed once per test program as the one
-// injector behind ControlledInput.
+// An injector that records every call, and the ControlledInput over it that a test hands
+// to its peers as an installation would.
 #ifndef TESTS_PEER_RECORDING_CONTROLLED_H_
 #define TESTS_PEER_RECORDING_CONTROLLED_H_
 
@@ -13,17 +13,6 @@
 
 class RecordingControlled : public quorvale::Controlled {
  public:
-  // The process's injector; the first call installs it.
-  static RecordingControlled& Installed() {
-    static RecordingControlled* installed = [] {
-      auto injector = std::make_unique<RecordingControlled>();
-      RecordingControlled* raw = injector.get();
-      quorvale::ControlledInput::init(std::move(injector));
-      return raw;
-    }();
-    return *installed;
-  }
-
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
@@ -58,6 +47,21 @@ class RecordingControlled : public quorvale::Controlled {
   }
   std::mutex mutex_;
   std::vector<std::string> calls_;
+};
+
+class RecordingInput {
+ public:
+  RecordingInput() {
+    auto injector = std::make_unique<RecordingControlled>();
+    injector_ = injector.get();
+    input_ = quorvale::ControlledInput::CreateWith(std::move(injector));
+  }
+  quorvale::ControlledInput* input() const { return input_.get(); }
+  std::vector<std::string> Take() { return injector_->Take(); }
+
+ private:
+  RecordingControlled* injector_ = nullptr;  // owned by input_
+  std::unique_ptr<quorvale::ControlledInput> input_;
 };
 
 #endif  // TESTS_PEER_RECORDING_CONTROLLED_H_

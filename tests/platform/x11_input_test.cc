@@ -23,6 +23,7 @@
 #include "platform/x11/updater.h"
 #include "platform/x11/x_connection.h"
 #include "remote/controlled_input.h"
+#include "remote/host_permissions.h"
 #include "remote/virtual_key_code.h"
 #include "tests/platform/xvfb_server.h"
 
@@ -37,11 +38,22 @@ class Environment : public ::testing::Environment {
     server = new test::XvfbServer();
     ASSERT_TRUE(server->Start(1920, 1080));
     ASSERT_TRUE(GCDService::Shared().BindMainThread());
-    ASSERT_TRUE(ControlledInput::init());
+    input = ControlledInput::Create(GCDService::Shared());
+    ASSERT_TRUE(input->initialized());
   }
-  void TearDown() override { delete server; }
+  void TearDown() override {
+    input.reset();
+    delete server;
+  }
+  // The test program's injector, as an installation owns its own.
+  std::unique_ptr<ControlledInput> input;
 };
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+Environment* const kEnvironment =
+    static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
+
+ControlledInput& Input() {
+  return *kEnvironment->input;
+}
 
 uint64_t Packed(int32_t code, uint32_t state = 0) {
   return static_cast<uint32_t>(code) | (uint64_t{state} << 32);
@@ -111,7 +123,7 @@ class Observer {
 
 TEST(X11InputTest, MouseMovesAndClicks) {
   Observer observer;
-  ControlledInput::mouse_move(300, 400);
+  Input().mouse_move(300, 400);
   XEvent e;
   ASSERT_TRUE(observer.Wait(
       [](const XEvent& e) { return e.type == MotionNotify && e.xmotion.x == 300; }, &e));
@@ -122,15 +134,15 @@ TEST(X11InputTest, MouseMovesAndClicks) {
     unsigned x_button;
   } buttons[] = {{0, 1}, {1, 2}, {2, 3}};
   for (const auto& b : buttons) {
-    ControlledInput::mouse_down(b.index);
-    ControlledInput::mouse_up(b.index);
+    Input().mouse_down(b.index);
+    Input().mouse_up(b.index);
     ASSERT_TRUE(observer.WaitButton(ButtonPress, b.x_button, &e)) << b.index;
     EXPECT_EQ(e.xbutton.x, 300);
     EXPECT_EQ(e.xbutton.y, 400);
     ASSERT_TRUE(observer.WaitButton(ButtonRelease, b.x_button)) << b.index;
   }
   // Positions beyond the screen are kept on it.
-  ControlledInput::mouse_move(5000, -7);
+  Input().mouse_move(5000, -7);
   ASSERT_TRUE(observer.Wait([](const XEvent& e) { return e.type == MotionNotify; }, &e));
   EXPECT_EQ(e.xmotion.x_root, 1919);
   EXPECT_EQ(e.xmotion.y_root, 0);
@@ -138,10 +150,10 @@ TEST(X11InputTest, MouseMovesAndClicks) {
 
 TEST(X11InputTest, DragHoldsTheButton) {
   Observer observer;
-  ControlledInput::mouse_move(100, 100);
-  ControlledInput::mouse_down(0);
-  ControlledInput::mouse_move(500, 500);
-  ControlledInput::mouse_move(600, 650);
+  Input().mouse_move(100, 100);
+  Input().mouse_down(0);
+  Input().mouse_move(500, 500);
+  Input().mouse_move(600, 650);
   XEvent e;
   ASSERT_TRUE(observer.Wait(
       [](const XEvent& e) { return e.type == MotionNotify && e.xmotion.x == 600; }, &e));
@@ -154,7 +166,7 @@ TEST(X11InputTest, DragHoldsTheButton) {
   ASSERT_TRUE(location);
   EXPECT_EQ(location->x, 600);
   EXPECT_EQ(location->y, 650);
-  ControlledInput::mouse_up(0);
+  Input().mouse_up(0);
   ASSERT_TRUE(observer.WaitButton(ButtonRelease, 1, &e));
   EXPECT_EQ(e.xbutton.x, 600);
   EXPECT_EQ(pointer->PressedButtons(), 0u);
@@ -162,7 +174,7 @@ TEST(X11InputTest, DragHoldsTheButton) {
 
 TEST(X11InputTest, WheelSteps) {
   Observer observer;
-  ControlledInput::mouse_move(800, 300);
+  Input().mouse_move(800, 300);
   struct {
     int32_t delta;
     bool vertical;
@@ -174,12 +186,12 @@ TEST(X11InputTest, WheelSteps) {
   };
   for (const auto& c : cases) {
     if (c.vertical)
-      ControlledInput::wheel_vertical(c.delta);
+      Input().wheel_vertical(c.delta);
     else
-      ControlledInput::wheel_horizontal(c.delta);
+      Input().wheel_horizontal(c.delta);
     // A marker click closes the case, so the steps before it can be counted.
-    ControlledInput::mouse_down(2);
-    ControlledInput::mouse_up(2);
+    Input().mouse_down(2);
+    Input().mouse_up(2);
     observer.events().clear();
     ASSERT_TRUE(observer.WaitButton(ButtonRelease, 3)) << c.delta;
     int presses = 0;
@@ -224,7 +236,7 @@ TEST(X11InputTest, KeysWithTheirXKeycodes) {
       {VK_SHORTCUT, 64, XK_Alt_L},
   };
   for (const auto& k : keys) {
-    ControlledInput::key_press(Packed(k.vk));
+    Input().key_press(Packed(k.vk));
     XEvent e;
     ASSERT_TRUE(observer.WaitKey(KeyPress, k.keycode, &e)) << k.vk;
     EXPECT_EQ(XLookupKeysym(&e.xkey, 0), k.keysym) << k.vk;
@@ -247,7 +259,7 @@ TEST(X11InputTest, ModifierFlagsArePressedAroundTheKey) {
       {0x03, ShiftMask | ControlMask},
   };
   for (const auto& c : cases) {
-    ControlledInput::key_press(Packed(VK_C, c.state));
+    Input().key_press(Packed(VK_C, c.state));
     XEvent e;
     ASSERT_TRUE(observer.WaitKey(KeyPress, 54, &e)) << c.state;
     EXPECT_EQ(e.xkey.state & (ShiftMask | ControlMask | Mod1Mask | LockMask), c.mask) << c.state;
@@ -266,13 +278,13 @@ TEST(X11InputTest, ModifierFlagsArePressedAroundTheKey) {
 
 TEST(X11InputTest, HeldModifierIsNotReleasedByAFlag) {
   Observer observer;
-  ControlledInput::key_down(Packed(VK_SHIFT));
-  ControlledInput::key_press(Packed(VK_A, 0x02));
+  Input().key_down(Packed(VK_SHIFT));
+  Input().key_press(Packed(VK_A, 0x02));
   XEvent e;
   ASSERT_TRUE(observer.WaitKey(KeyRelease, 38, &e));
   EXPECT_TRUE(e.xkey.state & ShiftMask);
-  EXPECT_TRUE(ControlledInput::key_state(VK_SHIFT));
-  ControlledInput::key_up(Packed(VK_SHIFT));
+  EXPECT_TRUE(Input().key_state(VK_SHIFT));
+  Input().key_up(Packed(VK_SHIFT));
   ASSERT_TRUE(observer.WaitKey(KeyRelease, 50));
   // Exactly one press and one release of Shift: the flag added none.
   int shift_events = 0;
@@ -281,7 +293,7 @@ TEST(X11InputTest, HeldModifierIsNotReleasedByAFlag) {
       ++shift_events;
   }
   EXPECT_EQ(shift_events, 2);
-  EXPECT_FALSE(ControlledInput::key_state(VK_SHIFT));
+  EXPECT_FALSE(Input().key_state(VK_SHIFT));
 }
 
 TEST(X11LayersTest, XErrorsDoNotEndTheProcess) {
@@ -300,10 +312,10 @@ TEST(X11LayersTest, CursorShownOnlyAfterAHide) {
   cursor->Show(true);
   EXPECT_FALSE(cursor->hidden());
   // Resuming local input at the end of a call that never hid the cursor.
-  ControlledInput::resume_local_input();
-  ControlledInput::suspend_local_input();
-  ControlledInput::resume_local_input();
-  ControlledInput::resume_local_input();
+  Input().resume_local_input();
+  Input().suspend_local_input();
+  Input().resume_local_input();
+  Input().resume_local_input();
   cursor->Show(false);
   EXPECT_TRUE(cursor->hidden());
   cursor->Show(true);
@@ -318,12 +330,12 @@ TEST(X11LayersTest, DarkAppearanceFromGtkSettings) {
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita",
                nullptr);
   EXPECT_FALSE(appearance->IsDark());
-  EXPECT_FALSE(ControlledInput::is_dark_mode());
+  EXPECT_FALSE(Appearance::Create()->IsDark());
   g_object_set(settings, "gtk-theme-name", "Adwaita-dark", nullptr);
   EXPECT_TRUE(appearance->IsDark());
   g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", TRUE,
                nullptr);
-  EXPECT_TRUE(ControlledInput::is_dark_mode());
+  EXPECT_TRUE(Appearance::Create()->IsDark());
 
   struct {
     const char* name;
@@ -340,18 +352,19 @@ TEST(X11LayersTest, PermissionsAndUpdater) {
   EXPECT_FALSE(Permissions::Create(true)->IsScreenRecordingAuthorized());
   EXPECT_FALSE(Permissions::Create(true)->IsAccessibilityTrusted());
   // No setting given in this test: granted.
-  EXPECT_TRUE(ControlledInput::is_screen_recording_authorized());
-  EXPECT_TRUE(ControlledInput::is_for_accessibility_access());
-  ControlledInput::request_screen_recording_access();
+  auto permissions = HostPermissions::Create();
+  EXPECT_TRUE(permissions->is_screen_recording_authorized());
+  EXPECT_TRUE(permissions->is_for_accessibility_access());
+  permissions->request_screen_recording_access();
   // Any other pane name never reaches an address.
-  ControlledInput::open_privacy_setting_pane("Privacy_Accessibility&rm -rf");
-  ControlledInput::open_privacy_setting_pane("");
-  ControlledInput::open_privacy_setting_pane("Privacy_ScreenCapture");
+  permissions->open_privacy_setting_pane("Privacy_Accessibility&rm -rf");
+  permissions->open_privacy_setting_pane("");
+  permissions->open_privacy_setting_pane("Privacy_ScreenCapture");
   EXPECT_EQ(PrivacyPaneOpener::Address(PrivacyPane::kAccessibility),
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
 
   Updater::Shared().ClearCalls();
-  ControlledInput::check_update();
+  UpdateCheck(Updater::Shared()).check_update();
   EXPECT_EQ(Updater::Shared().calls(),
             (std::vector<std::string>{"automatic=1", "profile=1", "check", "profile=1"}));
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/x11/permissions.h"
-#include "remote/controlled_input.h"
+#include "remote/host_permissions.h"
 
 namespace quorvale {
 namespace {
@@ -61,10 +61,11 @@ class PrivacyPaneTest : public ::testing::Test {
 
 TEST_F(PrivacyPaneTest, OnlyTheFixedAccessibilityAddressIsOpened) {
   // Names that are not a pane never reach the handler; screen capture asks instead.
-  ControlledInput::open_privacy_setting_pane("Privacy_Camera");
-  ControlledInput::open_privacy_setting_pane("Privacy_Accessibility;touch /tmp/x");
-  ControlledInput::open_privacy_setting_pane("Privacy_ScreenCapture");
-  ControlledInput::open_privacy_setting_pane("Privacy_Accessibility");
+  auto permissions = HostPermissions::Create();
+  permissions->open_privacy_setting_pane("Privacy_Camera");
+  permissions->open_privacy_setting_pane("Privacy_Accessibility;touch /tmp/x");
+  permissions->open_privacy_setting_pane("Privacy_ScreenCapture");
+  permissions->open_privacy_setting_pane("Privacy_Accessibility");
   const std::string want =
       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
   EXPECT_EQ(Opened(want), want);
@@ -73,9 +74,10 @@ TEST_F(PrivacyPaneTest, OnlyTheFixedAccessibilityAddressIsOpened) {
 // This binary runs with QUORVALE_FORCE_PERMISSIONS_DENIED=1: the setting makes both checks
 // answer "not granted" so the permission window can be shown.
 TEST(ForcedPermissionsTest, SettingDeniesBoth) {
-  EXPECT_FALSE(ControlledInput::is_screen_recording_authorized());
-  EXPECT_FALSE(ControlledInput::is_for_accessibility_access());
-  ControlledInput::request_screen_recording_access();  // nothing to ask on X11
+  auto permissions = HostPermissions::Create();
+  EXPECT_FALSE(permissions->is_screen_recording_authorized());
+  EXPECT_FALSE(permissions->is_for_accessibility_access());
+  permissions->request_screen_recording_access();  // nothing to ask on X11
 }
 
 }  // namespace

@@ -15,11 +15,16 @@
 #include "platform/x11/pointer_state.h"
 #include "remote/controlled.h"
 #include "remote/controlled_input.h"
+#include "remote/input_tracker.h"
 #include "remote/mac_controlled.h"
 #include "remote/virtual_key_code.h"
 
 namespace quorvale {
 namespace {
+
+uint64_t PackKeyForTest(uint32_t code, uint32_t state) {
+  return code | (uint64_t{state} << 32);
+}
 
 // ---- ControlledInput ---------------------------------------------------------------
 
@@ -52,26 +57,14 @@ struct RecordingControlled : Controlled {
   void suspend_local_input() override {}
 };
 
-RecordingControlled* recording = nullptr;
 int prepare_count = 0;
 int CountPrepare() {
   ++prepare_count;
   return -1;
 }
 
-// Runs first (tests run in the order written): nothing exists yet.
-TEST(ControlledInputTest, BeforeInit) {
-  ControlledInput::uninit();
-  ControlledInput::mouse_move(1, 2);
-  EXPECT_FALSE(ControlledInput::key_state(94));
-  EXPECT_EQ(ControlledInput::get_key_code("VK_A"), -1);
-  EXPECT_EQ(ControlledInput::key_name_count(), 0u);
-}
-
 TEST(ControlledInputTest, KeyNameTable) {
-  auto injector = std::make_unique<RecordingControlled>();
-  recording = injector.get();
-  ASSERT_TRUE(ControlledInput::init(std::move(injector)));
+  // The table is constant data: no injector needed.
   EXPECT_EQ(ControlledInput::key_name_count(), 166u);
   struct {
     const char* name;
@@ -98,38 +91,164 @@ TEST(ControlledInputTest, KeyNameTable) {
     EXPECT_EQ(seen[code], code == 144 ? 0 : 1) << code;
 }
 
+TEST(ControlledInputTest, WithoutInjectorNothingHappens) {
+  auto input = ControlledInput::CreateWith(nullptr);
+  EXPECT_FALSE(input->initialized());
+  input->uninit();
+  input->mouse_move(1, 2);
+  input->key_down(3);
+  EXPECT_FALSE(input->key_state(94));
+}
+
+struct FailingControlled : RecordingControlled {
+  int32_t init() override { return -1; }
+};
+
+TEST(ControlledInputTest, InitResultOfTheInjector) {
+  EXPECT_TRUE(ControlledInput::CreateWith(std::make_unique<RecordingControlled>())->initialized());
+  EXPECT_FALSE(ControlledInput::CreateWith(std::make_unique<FailingControlled>())->initialized());
+}
+
 TEST(ControlledInputTest, ForwardersAndPrepareHook) {
-  ASSERT_NE(recording, nullptr);
-  ControlledInput::set_prepare_input(&CountPrepare);
+  auto injector = std::make_unique<RecordingControlled>();
+  RecordingControlled* recording = injector.get();
+  auto input = ControlledInput::CreateWith(std::move(injector), &CountPrepare);
+  ASSERT_TRUE(input->initialized());
   recording->calls.clear();
   prepare_count = 0;
-  ControlledInput::mouse_move(10, 20);
-  ControlledInput::mouse_down(2);
-  ControlledInput::mouse_up(2);
-  ControlledInput::key_down(0x200000000ull);
-  ControlledInput::key_up(1);
-  ControlledInput::key_press(2);
+  input->mouse_move(10, 20);
+  input->mouse_down(2);
+  input->mouse_up(2);
+  input->key_down(0x200000000ull);
+  input->key_up(1);
+  input->key_press(2);
   EXPECT_EQ(prepare_count, 6);
   // The wheel, the cursor reset, the key state and resuming do not prepare.
-  ControlledInput::wheel_vertical(-120);
-  ControlledInput::reset_cursor();
-  EXPECT_TRUE(ControlledInput::key_state(94));
-  ControlledInput::resume_local_input();
-  ControlledInput::uninit();
+  input->wheel_vertical(-120);
+  input->reset_cursor();
+  EXPECT_TRUE(input->key_state(94));
+  input->resume_local_input();
+  input->uninit();
   EXPECT_EQ(prepare_count, 6);
   const std::vector<std::string> expected = {
       "move 10,20", "down 2", "up 2",      "kdown 8589934592", "kup 1",  "kpress 2",
       "wheel -120", "reset",  "kstate 94", "resume",           "uninit",
   };
   EXPECT_EQ(recording->calls, expected);
-  ControlledInput::set_prepare_input(nullptr);
 }
 
-TEST(ControlledInputTest, SecondInitKeepsTheFirst) {
-  EXPECT_TRUE(ControlledInput::init(std::make_unique<RecordingControlled>()));
-  recording->calls.clear();
-  ControlledInput::mouse_down(0);
-  EXPECT_EQ(recording->calls, std::vector<std::string>{"down 0"});
+// ---- InputTracker -------------------------------------------------------------------
+
+struct TrackerFixture {
+  TrackerFixture() {
+    auto injector = std::make_unique<RecordingControlled>();
+    recording = injector.get();
+    input = ControlledInput::CreateWith(std::move(injector));
+    recording->calls.clear();
+  }
+  RecordingControlled* recording = nullptr;
+  std::unique_ptr<ControlledInput> input;
+};
+
+TEST(InputTrackerTest, ReleasesWhatIsStillDownOnce) {
+  TrackerFixture f;
+  InputTracker tracker(f.input.get());
+  // Shift (94) and A (0) down with flags, A up again; left (0) and right (2) down, right up.
+  tracker.key_down(PackKeyForTest(94, 0));
+  tracker.key_down(PackKeyForTest(0, 2));
+  tracker.key_up(PackKeyForTest(0, 2));
+  tracker.key_press(PackKeyForTest(26, 0));
+  tracker.mouse_down(0);
+  tracker.mouse_down(2);
+  tracker.mouse_up(2);
+  tracker.mouse_move(5, 6);
+  EXPECT_TRUE(tracker.IsKeyDown(94));
+  EXPECT_FALSE(tracker.IsKeyDown(0));
+  EXPECT_FALSE(tracker.IsKeyDown(26));
+  EXPECT_TRUE(tracker.IsButtonDown(0));
+  EXPECT_FALSE(tracker.IsButtonDown(2));
+  f.recording->calls.clear();
+  tracker.Release();
+  // An up without flags for the one held key, then the one held button.
+  EXPECT_EQ(f.recording->calls, (std::vector<std::string>{"kup 94", "up 0"}));
+  EXPECT_FALSE(tracker.IsKeyDown(94));
+  EXPECT_FALSE(tracker.IsButtonDown(0));
+  // After the release nothing more reaches the injector, and a second release is silent.
+  f.recording->calls.clear();
+  tracker.key_down(PackKeyForTest(1, 0));
+  tracker.mouse_down(1);
+  tracker.mouse_move(1, 1);
+  tracker.Release();
+  EXPECT_TRUE(f.recording->calls.empty());
+}
+
+TEST(InputTrackerTest, DestructionReleasesAndOddButtonsPassUntracked) {
+  TrackerFixture f;
+  {
+    InputTracker tracker(f.input.get());
+    tracker.key_down(PackKeyForTest(97, 0));
+    tracker.key_down(PackKeyForTest(97, 0));  // a repeat holds it once
+    // Indexes outside 0..2 go to the injector but are nothing to release.
+    tracker.mouse_down(7);
+    tracker.mouse_down(-1);
+    tracker.mouse_down(1);
+    f.recording->calls.clear();
+  }
+  EXPECT_EQ(f.recording->calls, (std::vector<std::string>{"kup 97", "up 1"}));
+}
+
+TEST(InputTrackerTest, NothingHeldNothingSentAndNullInjector) {
+  TrackerFixture f;
+  { InputTracker tracker(f.input.get()); }
+  EXPECT_TRUE(f.recording->calls.empty());
+  InputTracker none(nullptr);
+  none.key_down(PackKeyForTest(3, 0));
+  none.mouse_down(0);
+  EXPECT_FALSE(none.IsKeyDown(3));
+  none.Release();
+}
+
+// Input from the channel's worker while the call ends on another thread: every key that
+// went down is either released or never injected.
+TEST(InputTrackerTest, ReleaseRacingInput) {
+  struct Counting : Controlled {
+    std::atomic<int> downs{0}, ups{0};
+    int32_t init() override { return 0; }
+    void uninit() override {}
+    void mouse_move(int32_t, int32_t) override {}
+    void mouse_move_relative(int32_t, int32_t) override {}
+    void mouse_down(int32_t) override { ++downs; }
+    void mouse_up(int32_t) override { ++ups; }
+    void wheel_horizontal(int32_t) override {}
+    void wheel_vertical(int32_t) override {}
+    void reset_cursor() override {}
+    void key_down(uint64_t) override { ++downs; }
+    void key_up(uint64_t) override { ++ups; }
+    void key_press(uint64_t) override {}
+    bool key_state(uint64_t) override { return false; }
+    void enable() override {}
+    void disable() override {}
+    void resume_local_input() override {}
+    void suspend_local_input() override {}
+  };
+  auto counting = std::make_unique<Counting>();
+  Counting* counts = counting.get();
+  auto input = ControlledInput::CreateWith(std::move(counting));
+  InputTracker tracker(input.get());
+  std::thread worker([&] {
+    for (uint32_t i = 0; i < 2000; ++i)
+      tracker.key_down(PackKeyForTest(i % 160, 0));
+    tracker.mouse_down(0);
+  });
+  tracker.Release();
+  worker.join();
+  tracker.Release();
+  // Every distinct key down before the release got its up; none after it was injected.
+  EXPECT_LE(counts->ups.load(), 161);
+  EXPECT_GE(counts->downs.load(), counts->ups.load());
+  for (uint32_t code = 0; code < 160; ++code)
+    EXPECT_FALSE(tracker.IsKeyDown(code)) << code;
+  EXPECT_FALSE(tracker.IsButtonDown(0));
 }
 
 // ---- MacControlled over a recording platform --------------------------------------

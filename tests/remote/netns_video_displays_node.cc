@@ -83,7 +83,8 @@ TEST_F(NetnsVideoDisplays, Host) {
   ASSERT_TRUE(desktop.ok());
   quorvale::GCDService& gcd = quorvale::GCDService::Shared();
   ASSERT_TRUE(gcd.BindMainThread());
-  ASSERT_TRUE(quorvale::ControlledInput::init());
+  const std::unique_ptr<quorvale::ControlledInput> input = quorvale::ControlledInput::Create(gcd);
+  ASSERT_TRUE(input->initialized());
   auto serve = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return gcd.WaitServingMainQueue(
         [&] {
@@ -95,6 +96,7 @@ TEST_F(NetnsVideoDisplays, Host) {
 
   LogLines applied("OnSetBitrate");
   SocketSignaling relay;
+  relay.input = input.get();
   ASSERT_TRUE(relay.Listen(Dir() + "/relay.sock"));
   RecordingOwner owner;
   auto peer = rtc::make_ref_counted<peer_object>(&relay);
@@ -150,7 +152,7 @@ TEST_F(NetnsVideoDisplays, Host) {
   Mark("host-ended");
   ASSERT_TRUE(serve([&] { return Exists("ctl-done"); }, 60s));
   relay.Close();
-  quorvale::ControlledInput::uninit();
+  input->uninit();
 }
 
 // Screenshots until `check` holds for one (each costs the main thread a while: one every

@@ -29,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace netns_video {
 
@@ -123,6 +124,15 @@ class HostDesktop {
     unsigned mask = 0;
     return display_ && XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, x, y,
                                      &wx, &wy, &mask);
+  }
+  // Whether the X server holds the key of `keysym` down now.
+  bool KeyDown(KeySym keysym) {
+    if (!display_)
+      return false;
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return code != 0 && ((keys[code / 8] >> (code % 8)) & 1);
   }
   std::vector<std::string> presses() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -277,6 +287,18 @@ class Controller {
   void Click(unsigned button) {
     XTestFakeButtonEvent(display_, button, True, CurrentTime);
     XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XFlush(display_);
+  }
+  // Gives the keyboard focus to a small window of this X client, away from the video
+  // window, as another application taking it would.
+  void FocusElsewhere() {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    Window w = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 8, 8, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(display_, w);
+    XSync(display_, False);
+    XSetInputFocus(display_, w, RevertToPointerRoot, CurrentTime);
     XFlush(display_);
   }
   void Key(unsigned keycode, bool down) {

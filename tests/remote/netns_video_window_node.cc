@@ -54,7 +54,8 @@ TEST_F(NetnsVideoWindow, Host) {
   ASSERT_TRUE(desktop.ok());
   quorvale::GCDService& gcd = quorvale::GCDService::Shared();
   ASSERT_TRUE(gcd.BindMainThread());
-  ASSERT_TRUE(quorvale::ControlledInput::init());
+  const std::unique_ptr<quorvale::ControlledInput> input = quorvale::ControlledInput::Create(gcd);
+  ASSERT_TRUE(input->initialized());
   auto serve = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return gcd.WaitServingMainQueue(
         [&] {
@@ -65,6 +66,7 @@ TEST_F(NetnsVideoWindow, Host) {
   };
 
   SocketSignaling relay;
+  relay.input = input.get();
   ASSERT_TRUE(relay.Listen(Dir() + "/relay.sock"));
   RecordingOwner owner;
   auto peer = rtc::make_ref_counted<peer_object>(&relay);
@@ -101,6 +103,17 @@ TEST_F(NetnsVideoWindow, Host) {
       EXPECT_EQ(Join(desktop.keys()), "a b 1 0 Shift_L A Left ");
       Mark("input-checked", Join(desktop.presses()) + "| " + Join(desktop.keys()));
     }
+    if (call == 2) {
+      // A key held in the video window goes up here when that window loses the keyboard,
+      // while the call goes on.
+      ASSERT_TRUE(serve([&] { return Exists("key-held"); }, 60s));
+      ASSERT_TRUE(serve([&] { return desktop.KeyDown(XK_a); }, 20s));
+      Mark("host-key-down");
+      ASSERT_TRUE(serve([&] { return Exists("focus-moved"); }, 30s));
+      EXPECT_TRUE(serve([&] { return !desktop.KeyDown(XK_a); }, 10s));
+      EXPECT_FALSE(peer->exiting());
+      Mark("focus-release-checked");
+    }
     // The controller closes its window: the call ends here too.
     ASSERT_TRUE(serve([&] { return peer->exiting(); }, 60s));
     EXPECT_GE(Count(owner, CONNECT_STATE_PEER_CLOSE), call);
@@ -111,7 +124,7 @@ TEST_F(NetnsVideoWindow, Host) {
   ASSERT_TRUE(serve([&] { return Exists("ctl-done"); }, 60s));
   peer->UnBind();
   relay.Close();
-  quorvale::ControlledInput::uninit();
+  input->uninit();
 }
 
 // The received frames' pixel at the red window's middle, to tell a black picture from a
@@ -235,6 +248,22 @@ TEST_F(NetnsVideoWindow, Controller) {
       host->setRenderMode(1);
       // Quality choice goes out to the host (the host's encoder applies it).
       host->setQuality(2);
+    }
+
+    if (call == 2) {
+      // A held key, then the focus goes to another window: the host lets go of it.
+      ctl.Move(area.x + 20, area.y + 20);
+      ctl.Serve([] { return false; }, 200ms);
+      ctl.Click(1);
+      ctl.Serve([] { return false; }, 200ms);
+      ctl.Key(38, true);  // a, never released here while the window has the focus
+      Mark("key-held");
+      ASSERT_TRUE(ctl.Serve([] { return Exists("host-key-down"); }, 30s));
+      ctl.FocusElsewhere();
+      ctl.Serve([] { return false; }, 200ms);
+      Mark("focus-moved");
+      ASSERT_TRUE(ctl.Serve([] { return Exists("focus-release-checked"); }, 30s));
+      ctl.Key(38, false);
     }
 
     // The window's close ends the call on both sides.

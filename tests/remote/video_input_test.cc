@@ -120,37 +120,72 @@ TEST(VideoInput, KeyHandler) {
   EXPECT_FALSE(f.window->HandleKey({kVideoKeyDown, 0, 0, false}));  // not the video element
   EXPECT_TRUE(f.peer->Keys().empty());
 
+  // The modifiers are the event's own, as the engine read them from the key event: no
+  // query of the local keyboard is made.
   struct {
     int32_t mac;
-    std::set<int32_t> held;
     uint32_t state_in;
     uint32_t code, state;
   } cases[] = {
-      {59, {VK_CONTROL}, 0, VK_CONTROL, 0x00},  // Control alone adds no bit of its own
-      {0, {VK_CONTROL}, 0, VK_A, 0x01},
-      {0, {VK_ALT}, 0, VK_A, 0x04},
-      {0, {VK_SHIFT}, 0, VK_A, 0x02},
-      {56, {VK_SHIFT}, 0, VK_SHIFT, 0x00},
-      {0, {VK_CAPITAL}, 0, VK_A, 0x08},
-      {0, {VK_CONTROL, VK_SHIFT, VK_ALT, VK_CAPITAL}, 0, VK_A, 0x0F},
-      {0, {}, 0x10, VK_A, 0x10},  // the engine's own bits stay
-      {55, {}, 0, VK_SHORTCUT, 0},
-      {58, {}, 0, VK_MENU, 0},
-      {63, {}, 0, VK_INSERT, 0},
-      {71, {}, 0, VK_NUM_LOCK, 0},
-      {81, {}, 0, VK_SEPARATOR, 0},
-      {123, {}, 0, VK_LEFT, 0},
+      {59, 0x00, VK_CONTROL, 0x00},  // Control going down: not yet among the modifiers
+      {0, 0x01, VK_A, 0x01},        {0, 0x04, VK_A, 0x04},
+      {0, 0x02, VK_A, 0x02},        {0, 0x08, VK_A, 0x08},
+      {0, 0x0F, VK_A, 0x0F},        {0, 0x10, VK_A, 0x10},  // the engine's own bits stay
+      {55, 0, VK_SHORTCUT, 0},      {58, 0, VK_MENU, 0},
+      {63, 0, VK_INSERT, 0},        {71, 0, VK_NUM_LOCK, 0},
+      {81, 0, VK_SEPARATOR, 0},     {123, 0, VK_LEFT, 0},
   };
   for (const auto& c : cases) {
-    f.keys_down = c.held;
     ASSERT_TRUE(f.window->HandleKey({kVideoKeyDown, c.mac, c.state_in}));
     auto k = f.peer->Keys().back();
+    EXPECT_EQ(k.event(), 0u) << c.mac;
     EXPECT_EQ(k.key_code(), c.code) << c.mac;
     EXPECT_EQ(k.keyboard_state(), c.state) << c.mac;
+    ASSERT_TRUE(f.window->HandleKey({kVideoKeyUp, c.mac, c.state_in}));
+    EXPECT_EQ(f.peer->Keys().back().event(), 1u) << c.mac;
   }
   // The handler's result is the send's.
   f.peer->channel_open = false;
   EXPECT_FALSE(f.window->HandleKey({kVideoKeyDown, 0, 0}));
+}
+
+// Keys held on the picture when it loses the keyboard, or when the window closes, would
+// never see their release: the window sends an up for each, once.
+TEST(VideoInput, HeldKeysReleasedOnFocusLossAndClose) {
+  WindowFixture f;
+  f.peer->AddDisplay(0, 0, 1920, 1080);
+  f.Open(1200, 760);
+  auto codes = [&](size_t from) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;  // event, key code
+    auto keys = f.peer->Keys();
+    for (size_t i = from; i < keys.size(); ++i)
+      out.push_back({keys[i].event(), keys[i].key_code()});
+    return out;
+  };
+  // Shift (56) and A (0) down, A up, Left (123) down; shift-state on the A.
+  ASSERT_TRUE(f.window->HandleKey({kVideoKeyDown, 56, 0}));
+  ASSERT_TRUE(f.window->HandleKey({kVideoKeyDown, 0, 0x02}));
+  ASSERT_TRUE(f.window->HandleKey({kVideoKeyUp, 0, 0x02}));
+  ASSERT_TRUE(f.window->HandleKey({kVideoKeyDown, 123, 0x02}));
+  size_t mark = f.peer->Keys().size();
+  f.window->HandleFocusLost();
+  using Sent = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(codes(mark), (Sent{{1, VK_SHIFT}, {1, VK_LEFT}}));
+  for (const auto& k : f.peer->Keys()) {
+    if (k.event() == 1 && k.key_code() == VK_LEFT) {
+      EXPECT_EQ(k.keyboard_state(), 0u);
+    }
+  }
+  // Nothing held any more: a second loss sends nothing.
+  mark = f.peer->Keys().size();
+  f.window->HandleFocusLost();
+  EXPECT_TRUE(codes(mark).empty());
+
+  // A key held when the window closes goes up before the hang-up.
+  ASSERT_TRUE(f.window->HandleKey({kVideoKeyDown, 59, 0}));
+  mark = f.peer->Keys().size();
+  EXPECT_TRUE(f.window->OnCloseRequest());
+  EXPECT_EQ(codes(mark), (Sent{{1, VK_CONTROL}}));
 }
 
 TEST(VideoInput, MouseCases) {

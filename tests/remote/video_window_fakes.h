@@ -41,6 +41,14 @@ class FakeVideoPeer : public VideoWindowPeer {
     mouse.push_back({e, x, y, b, k});
     return channel_open;
   }
+  bool SendKeyboardData(uint32_t event, uint32_t code, uint32_t keys) override {
+    protobuf::KeyboardData k;
+    k.set_event(event);
+    k.set_key_code(code);
+    k.set_keyboard_state(keys);
+    std::string m = {static_cast<char>(2002 & 0xFF), static_cast<char>(2002 >> 8)};
+    return SendMouseKeyboardData(m + k.SerializeAsString());
+  }
   bool SendMouseKeyboardData(const std::string& m) override {
     std::lock_guard<std::mutex> l(mu);
     raw.push_back(m);
@@ -213,14 +221,12 @@ class ManualQueue {
 // A window with a fake peer and document, created with the given displays.
 struct WindowFixture {
   ManualQueue queue;
-  std::set<int32_t> keys_down;
   rtc::scoped_refptr<FakeVideoPeer> peer = FakeVideoPeer::Make();
   FakeVideoView view;
   rtc::scoped_refptr<VideoWindow> window;
 
   WindowFixture() {
-    window =
-        VideoWindow::Make(queue.Poster(), [this](int32_t vk) { return keys_down.count(vk) != 0; });
+    window = VideoWindow::Make(queue.Poster());
     peer->current_window = window.get();
     window->AttachView(&view);
     window->SetPeer(peer);

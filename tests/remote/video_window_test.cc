@@ -109,7 +109,7 @@ TEST(VideoWindow, CreateWithoutDisplaysOrPeer) {
   EXPECT_EQ(f.view.Names(), (std::vector<std::string>{"init", "startRemoteRender"}));
   EXPECT_TRUE(f.view.sizes.empty());
 
-  auto lonely = VideoWindow::Make([](std::function<void()>) {}, nullptr);
+  auto lonely = VideoWindow::Make([](std::function<void()>) {});
   FakeVideoView view;
   lonely->AttachView(&view);
   EXPECT_EQ(lonely->Create("1"), -1);
@@ -210,10 +210,10 @@ TEST(VideoWindow, DestoryTwiceAsksTheDocumentOnce) {
 TEST(VideoWindow, DestructorLeavesThePeerAlone) {
   auto peer = FakeVideoPeer::Make();
   {
-    auto old_window = VideoWindow::Make([](std::function<void()>) {}, nullptr);
+    auto old_window = VideoWindow::Make([](std::function<void()>) {});
     old_window->SetPeer(peer);
     // A second call on the same peer has its own window by now.
-    auto new_window = VideoWindow::Make([](std::function<void()>) {}, nullptr);
+    auto new_window = VideoWindow::Make([](std::function<void()>) {});
     peer->current_window = new_window.get();
   }
   EXPECT_TRUE(peer->Calls().empty());
@@ -227,8 +227,8 @@ TEST(VideoWindow, CloseAndDestoryFromWorkersFinish) {
   auto peer = FakeVideoPeer::Make();
   peer->AddDisplay(0, 0, 1440, 900);
   FakeVideoView view;
-  auto window = VideoWindow::Make(
-      [&gcd](std::function<void()> t) { gcd.SubmitToMainQueue(std::move(t)); }, nullptr);
+  auto window =
+      VideoWindow::Make([&gcd](std::function<void()> t) { gcd.SubmitToMainQueue(std::move(t)); });
   window->AttachView(&view);
   window->SetPeer(peer);
   window->Create("123");

@@ -29,7 +29,7 @@ class MainPermissionsTest : public ::testing::Test {
   void SetUp() override {
     // The program's own checks: this binary runs with QUORVALE_FORCE_PERMISSIONS_DENIED=1.
     window_ = sciter::om::hasset<frame>(
-        new frame(std::make_shared<testing::RecordingBackend>(), CreateControlledInputQueries()));
+        new frame(std::make_shared<testing::RecordingBackend>(), CreateHostSystemQueries()));
     ASSERT_TRUE(window_->load_file("this://app/index.htm"));
     ASSERT_TRUE(window_->wait_document_ready(30s));
     window_->expand();

@@ -38,7 +38,7 @@ class RecordingQueries : public SystemQueries {
     std::vector<std::string> panes;
   };
   explicit RecordingQueries(std::shared_ptr<Shared> s)
-      : s_(std::move(s)), program_(CreateControlledInputQueries()) {}
+      : s_(std::move(s)), program_(CreateHostSystemQueries()) {}
   bool IsScreenRecordingAuthorized() override {
     return s_->use_program ? program_->IsScreenRecordingAuthorized() : s_->screen;
   }
