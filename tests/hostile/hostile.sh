@@ -3,8 +3,6 @@
 # signaling server in the router namespace between them.
 #   hostile.sh NODE CASE     (CASE: the attacker's test, e.g. BeforeAccept)
 NODE=$1 CASE=$2
-SERVER_JS=$(cd "$(dirname "$0")/../../tools/signaling" && pwd)/server.js
-MAKE_CERTS=$(dirname "$SERVER_JS")/make-certs.sh
 . "$(dirname "$0")/../support/netns.sh"
 netns_init || exit $?
 command -v node > /dev/null || { echo "node is missing"; exit 1; }
@@ -13,20 +11,10 @@ command -v Xvfb > /dev/null || { echo "hostile: no Xvfb; skipped"; exit 77; }
 DIR=$(mktemp -d /tmp/quorvale-hostile.XXXXXX)
 trap 'netns_cleanup; rm -rf "$DIR"' EXIT
 
-netns_routed atk host router on || exit 1
-ATK_SIDE=${NETNS_ADDR[router]}
-HOST_SIDE=${NETNS_ADDR[router-b]}
-sh "$MAKE_CERTS" "$DIR/certs" "IP:$ATK_SIDE" "IP:$HOST_SIDE" > "$DIR/certs.log" 2>&1 ||
-  { cat "$DIR/certs.log"; exit 1; }
-
 PORT=8443
-netns_spawn router node "$SERVER_JS" --port $PORT --host 0.0.0.0 --cert-dir "$DIR/certs" \
-  > "$DIR/server.log" 2>&1
-for i in $(seq 1 200); do
-  grep -q listening "$DIR/server.log" && break
-  sleep 0.05
-done
-grep -q listening "$DIR/server.log" || { echo "server did not start"; cat "$DIR/server.log"; exit 1; }
+netns_signaling_server atk host "$DIR" $PORT || exit 1
+ATK_SIDE=$SERVER_A_SIDE
+HOST_SIDE=$SERVER_B_SIDE
 
 # Under AddressSanitizer freed memory waits in a quarantine of 256 MB, which the flood's
 # memory figures would take for growth: a small one keeps them telling.

@@ -5,8 +5,6 @@
 # its addresses.
 #   netns_signaling_call.sh NODE
 NODE=$1
-SERVER_JS=$(cd "$(dirname "$0")/../../tools/signaling" && pwd)/server.js
-MAKE_CERTS=$(dirname "$SERVER_JS")/make-certs.sh
 . "$(dirname "$0")/../support/netns.sh"
 . "$(dirname "$0")/netns_call_driver.sh"
 netns_init || exit $?
@@ -15,20 +13,10 @@ command -v node > /dev/null || { echo "node is missing"; exit 1; }
 DIR=$(mktemp -d /tmp/quorvale-netns-sigcall.XXXXXX)
 trap 'netns_cleanup; rm -rf "$DIR"' EXIT
 
-netns_routed ctl host router on || exit 1
-CTL_SIDE=${NETNS_ADDR[router]}
-HOST_SIDE=${NETNS_ADDR[router-b]}
-sh "$MAKE_CERTS" "$DIR/certs" "IP:$CTL_SIDE" "IP:$HOST_SIDE" > "$DIR/certs.log" 2>&1 ||
-  { cat "$DIR/certs.log"; exit 1; }
-
 PORT=8443
-netns_spawn router node "$SERVER_JS" --port $PORT --host 0.0.0.0 --cert-dir "$DIR/certs" \
-  > "$DIR/server.log" 2>&1
-for i in $(seq 1 200); do
-  grep -q listening "$DIR/server.log" && break
-  sleep 0.05
-done
-grep -q listening "$DIR/server.log" || { echo "server did not start"; cat "$DIR/server.log"; exit 1; }
+netns_signaling_server ctl host "$DIR" $PORT || exit 1
+CTL_SIDE=$SERVER_A_SIDE
+HOST_SIDE=$SERVER_B_SIDE
 
 COMMON=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST=)
 netns_spawn host env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$HOST_SIDE:$PORT" \

@@ -108,6 +108,29 @@ netns_routed() {
   NETNS_ADDR[$3-b]=203.0.113.1
 }
 
+# netns_signaling_server A B DIR PORT: A and B routed through "router", where the real
+# signaling server listens on PORT with a certificate naming both of its addresses (made in
+# DIR/certs; its log is DIR/server.log). Sets SERVER_A_SIDE and SERVER_B_SIDE.
+netns_signaling_server() {
+  local server_js
+  server_js=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/signaling" && pwd)/server.js
+  netns_routed "$1" "$2" router on || return 1
+  SERVER_A_SIDE=${NETNS_ADDR[router]}
+  SERVER_B_SIDE=${NETNS_ADDR[router-b]}
+  sh "$(dirname "$server_js")/make-certs.sh" "$3/certs" "IP:$SERVER_A_SIDE" "IP:$SERVER_B_SIDE" \
+    > "$3/certs.log" 2>&1 || { cat "$3/certs.log"; return 1; }
+  netns_spawn router node "$server_js" --port "$4" --host 0.0.0.0 --cert-dir "$3/certs" \
+    > "$3/server.log" 2>&1
+  local i
+  for i in $(seq 1 200); do
+    grep -q listening "$3/server.log" && return 0
+    sleep 0.05
+  done
+  echo "server did not start"
+  cat "$3/server.log"
+  return 1
+}
+
 # netns_lossy A B L LOSS_PERCENT DELAY_MS FORWARDER: A and B on one subnet whose frames
 # all pass the lossy forwarder in L (this kernel has no netem). L has no addresses, so the
 # forwarder is the only way across. Offloads are off on A and B: the forwarder copies
