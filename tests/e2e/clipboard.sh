@@ -56,16 +56,17 @@ e2e_clip_wait ctl "$T/host.txt" 10 || e2e_fail "text from the host did not arriv
 sleep 2
 kill -0 "$owner" 2> /dev/null || e2e_fail "the host's clipboard was taken back (an echo)"
 
-# A picture each way: the other side serves the same pixels.
+# A picture each way: the other side serves the same pixels. A screenshot read through both
+# programs on a loaded machine has taken over 10 s.
 e2e_x host shot "$T/host.png"
 e2e_clip_set host "$T/host.png" image/png
 owner=$CLIP_PID
-e2e_clip_wait ctl "$T/host.png" 10 image/png || e2e_fail "the host's picture did not arrive"
+e2e_clip_wait ctl "$T/host.png" 30 image/png || e2e_fail "the host's picture did not arrive"
 sleep 2
 kill -0 "$owner" 2> /dev/null || e2e_fail "the host's picture was sent back (an echo)"
 e2e_x ctl shot "$T/ctl.png"
 e2e_clip_set ctl "$T/ctl.png" image/png
-e2e_clip_wait host "$T/ctl.png" 10 image/png || e2e_fail "the controller's picture did not arrive"
+e2e_clip_wait host "$T/ctl.png" 30 image/png || e2e_fail "the controller's picture did not arrive"
 e2e_shot ctl pictures-crossed
 
 # The text limit at its edge: 1,048,576 bytes arrive, one more does not.
