@@ -10,7 +10,7 @@ void ChannelSet::CreateOwn(webrtc::PeerConnectionInterface* connection) {
   DataChannelMap channels = CreateControllingChannels(connection, delegate_);
   DataChannelMap replaced;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     replaced.swap(created_);
     created_ = std::move(channels);
   }
@@ -23,7 +23,7 @@ void ChannelSet::AddReceived(rtc::scoped_refptr<webrtc::DataChannelInterface> ch
   rtc::scoped_refptr<DataChannel> wrapper = WrapReceivedChannel(channel, delegate_);
   rtc::scoped_refptr<DataChannel> replaced;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     auto& slot = received_[label];
     replaced = std::move(slot);
     slot = wrapper;
@@ -35,7 +35,7 @@ void ChannelSet::AddReceived(rtc::scoped_refptr<webrtc::DataChannelInterface> ch
 void ChannelSet::StopAll() {
   DataChannelMap created, received;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     created.swap(created_);
     received.swap(received_);
   }
@@ -47,7 +47,7 @@ void ChannelSet::StopAll() {
 }
 
 rtc::scoped_refptr<DataChannel> ChannelSet::Get(const std::string& label) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   const DataChannelMap& channels = controlling_.load() ? created_ : received_;
   auto it = channels.find(label);
   return it == channels.end() ? nullptr : it->second;
@@ -73,7 +73,7 @@ bool ChannelSet::Send(const std::string& label, const std::string& message) cons
 }
 
 bool ChannelSet::AnyClosed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   const DataChannelMap& channels = controlling_.load() ? created_ : received_;
   for (const auto& [label, wrapper] : channels) {
     if (wrapper->closed())

@@ -11,6 +11,8 @@
 #include "api/scoped_refptr.h"
 #include "peer/data_channel.h"
 #include "peer/peer_connection_setup.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread_annotations.h"
 
 class ChannelSet {
  public:
@@ -44,9 +46,9 @@ class ChannelSet {
  private:
   DataChannelDelegate* const delegate_;
   std::atomic<bool> controlling_{true};
-  mutable std::mutex mutex_;
-  DataChannelMap created_;   // guarded by mutex_
-  DataChannelMap received_;  // guarded by mutex_
+  mutable webrtc::Mutex mutex_;
+  DataChannelMap created_ RTC_GUARDED_BY(mutex_);
+  DataChannelMap received_ RTC_GUARDED_BY(mutex_);
 };
 
 #endif  // PEER_CHANNEL_SET_H_

@@ -5,6 +5,7 @@
 
 #include "peer/peer_connection_setup.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/synchronization/mutex.h"
 
 // The observer given to every set-description call; it only logs.
 class Negotiation::SetObserver : public webrtc::SetSessionDescriptionObserver {
@@ -23,7 +24,7 @@ class Negotiation::CreatedObserver : public webrtc::CreateSessionDescriptionObse
   explicit CreatedObserver(Negotiation* owner) : owner_(owner) {}
   void OnSuccess(webrtc::SessionDescriptionInterface* desc) override {
     std::unique_ptr<webrtc::SessionDescriptionInterface> description(desc);
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     // A description that arrives once the exchange is gone is freed here.
     if (owner_)
       owner_->OnDescriptionCreated(std::move(description));
@@ -33,13 +34,13 @@ class Negotiation::CreatedObserver : public webrtc::CreateSessionDescriptionObse
                       << " " << ToString(error.type()) << ": " << error.message();
   }
   void Detach() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     owner_ = nullptr;
   }
 
  private:
-  std::mutex mutex_;
-  Negotiation* owner_;  // guarded by mutex_
+  webrtc::Mutex mutex_;
+  Negotiation* owner_ RTC_GUARDED_BY(mutex_);
 };
 
 Negotiation::Negotiation(NegotiationDelegate* delegate)

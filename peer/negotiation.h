@@ -4,7 +4,6 @@
 #define PEER_NEGOTIATION_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "api/jsep.h"

@@ -25,6 +25,7 @@ constexpr int kAsyncClearDelayMs = 300;
 peer_object::peer_object(SignalingEmitter* signaling)
     : signaling_(signaling),
       threads_(std::make_unique<PeerThreads>()),
+      signaling_thread_(threads_->signaling()),
       stats_(threads_->signaling(), safety_, [this](const std::string& json) {
         if (exiting_.load())
           return;
@@ -36,6 +37,7 @@ peer_object::~peer_object() {
   // Normally UnBind left nothing; a connection still standing goes on the
   // signaling thread, before any thread stops.
   BlockingCallOnSignaling([this] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
     DoDeletePeerConnection();
     safety_->SetNotAlive();
   });
@@ -45,7 +47,6 @@ peer_object::~peer_object() {
 
 void peer_object::set_controlling(bool controlling) {
   controlling_.store(controlling);
-  channels_.set_controlling(controlling);
 }
 
 void peer_object::set_own_id(const std::string& id) {
@@ -75,8 +76,33 @@ std::string peer_object::remote_id() const {
 
 bool peer_object::has_connection() {
   bool result = false;
-  BlockingCallOnSignaling([&] { result = m_peer_connection != nullptr; });
+  BlockingCallOnSignaling([&] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    result = session_ != nullptr;
+  });
   return result;
+}
+
+std::shared_ptr<ChannelSet> peer_object::call_channels() const {
+  webrtc::MutexLock lock(&lock_);
+  return call_channels_;
+}
+
+rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> peer_object::call_alive() const {
+  webrtc::MutexLock lock(&lock_);
+  return call_alive_;
+}
+
+void peer_object::PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms) {
+  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> alive = call_alive();
+  if (!alive || !threads_)
+    return;
+  if (delay_ms > 0) {
+    signaling_thread_->PostDelayedTask(webrtc::SafeTask(std::move(alive), std::move(task)),
+                                       webrtc::TimeDelta::Millis(delay_ms));
+  } else {
+    signaling_thread_->PostTask(webrtc::SafeTask(std::move(alive), std::move(task)));
+  }
 }
 
 void peer_object::ReportBlockingOnMain(int state) {
@@ -131,8 +157,9 @@ void peer_object::SetScreenPpi(int32_t ppi) {
     return;
   // The source belongs to the signaling thread: posted, never waited for.
   threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this] {
-    if (desktop_source_)
-      desktop_source_->SetScreenPpi(screen_ppi_.load());
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (session_ && session_->desktop_source())
+      session_->desktop_source()->SetScreenPpi(screen_ppi_.load());
   }));
 }
 
@@ -144,8 +171,10 @@ void peer_object::UnBind() {
     EndCall(0);
     // The hang-up goes out before the channels close: a bounded blocking wait, ended early
     // when the remote, having read it, closes its end. The main queue is served meanwhile.
+    std::shared_ptr<ChannelSet> channels = call_channels();
     quorvale::GCDService::Shared().WaitServingMainQueue(
-        [this] { return channels_.AnyClosed(); }, std::chrono::milliseconds(kAsyncClearDelayMs));
+        [&channels] { return !channels || channels->AnyClosed(); },
+        std::chrono::milliseconds(kAsyncClearDelayMs));
   }
   DestoryVideoWindow();
   BlockingCallOnSignaling([this] { Clear(); });
@@ -158,8 +187,6 @@ int peer_object::EndCall(uint32_t action) {
 }
 
 void peer_object::Clear() {
-  // Whichever way the call ends, a hang-up's delayed clear has nothing left to do.
-  clear_pending_.store(false);
   {
     webrtc::MutexLock lock(&lock_);
     RTC_LOG(LS_VERBOSE) << "Clear"
@@ -190,22 +217,20 @@ void peer_object::PostClear(int delay_ms) {
     return;
   RTC_LOG(LS_VERBOSE) << "AsyncClear"
                       << ", delay=" << delay_ms;
-  clear_pending_.store(true);
-  // Runs only while the clear is still pending and the connection is the one it was posted
-  // for: a new call, or any other clear meanwhile, leaves nothing for it.
-  const uint64_t generation = connection_generation_.load();
-  threads_->signaling()->PostDelayedTask(
-      webrtc::SafeTask(safety_,
-                       [this, generation] {
-                         if (generation == connection_generation_.load() &&
-                             clear_pending_.exchange(false))
-                           Clear();
-                       }),
-      webrtc::TimeDelta::Millis(delay_ms));
+  // Bound to the call it was posted for (or to the time before the next one): any other
+  // clear, or a new call, leaves nothing for it. Marked pending on the signaling thread
+  // ahead of anything posted later.
+  PostForCall([this] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (session_)
+      session_->set_clear_pending();
+  });
+  PostForCall([this] { Clear(); }, delay_ms);
 }
 
 bool peer_object::FinishPendingClear() {
-  if (!clear_pending_.load())
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (!session_ || !session_->clear_pending())
     return false;
   Clear();
   return true;
@@ -218,38 +243,57 @@ void peer_object::DeletePeerConnection() {
                         << ", signaling thread is null";
     return;
   }
-  BlockingCallOnSignaling([this] { DoDeletePeerConnection(); });
+  BlockingCallOnSignaling([this] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    DoDeletePeerConnection();
+  });
 }
 
 void peer_object::DoDeletePeerConnection() {
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection";
   // First: once it returns no capture callback reaches this peer.
-  if (desktop_source_)
-    desktop_source_->Stop();
+  if (session_)
+    session_->StopCapture();
   UnregisterRemoteVideo();
-  if (video_sender_ && m_peer_connection)
-    m_peer_connection->RemoveTrackOrError(video_sender_);
+  if (session_)
+    session_->RemoveOwnTrack();
   stats_.Stop();
-  channels_.StopAll();
+  if (session_)
+    session_->StopChannels();
   // No input arrives any more: what the call still holds down goes up now.
   call_.OnConnectionDeleted();
-  if (m_peer_connection)
-    m_peer_connection->Close();
+  if (session_)
+    session_->CloseConnection();
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", 4";
-  capture_source_ = nullptr;
-  desktop_source_ = nullptr;
-  video_sender_ = nullptr;
-  video_track_ = nullptr;
-  remote_video_track_ = nullptr;
-  m_peer_connection = nullptr;
-  m_peer_connection_factory = nullptr;
+  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> ended;
+  {
+    // Other threads find no call from here on.
+    webrtc::MutexLock lock(&lock_);
+    call_channels_ = nullptr;
+    ended = std::exchange(call_alive_, webrtc::PendingTaskSafetyFlag::Create());
+  }
+  ended->SetNotAlive();
+  // The references go with the session, and every task posted for its call with them.
+  session_.reset();
   negotiation_.Reset();
-  ever_connected_ = false;
-  // A teardown posted for the connection just deleted leaves the next one alone.
-  connection_generation_.fetch_add(1);
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", end";
+}
+
+void peer_object::DropConnection() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  DoDeletePeerConnection();
+}
+
+webrtc::PeerConnectionInterface* peer_object::connection() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  return session_ ? session_->connection() : nullptr;
+}
+
+bool peer_object::EverConnected() const {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  return session_ && session_->ever_connected();
 }
 
 webrtc::PeerConnectionInterface::RTCConfiguration peer_object::MakeConfiguration() {
@@ -257,10 +301,12 @@ webrtc::PeerConnectionInterface::RTCConfiguration peer_object::MakeConfiguration
 }
 
 rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> peer_object::CreateCaptureSource() {
-  desktop_source_ =
-      rtc::make_ref_counted<quorvale::DesktopCaptureTrackSource>(threads_->signaling());
-  desktop_source_->SetScreenPpi(screen_ppi_.load());
-  return desktop_source_;
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  auto source = rtc::make_ref_counted<quorvale::DesktopCaptureTrackSource>(signaling_thread_);
+  source->SetScreenPpi(screen_ppi_.load());
+  if (session_)
+    session_->BindDesktopSource(source);
+  return source;
 }
 
 void peer_object::RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
@@ -275,68 +321,63 @@ void peer_object::UnregisterRemoteVideo() {
 }
 
 bool peer_object::InitializePeerConnection() {
-  if (m_peer_connection_factory) {
+  if (session_) {
     RTC_LOG(LS_INFO) << "InitializePeerConnection"
                      << ", peer connection factory is exists";
     return true;
   }
-  m_peer_connection_factory = CreateQuorvaleFactory(*threads_, this);
-  if (!m_peer_connection_factory) {
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
+      CreateQuorvaleFactory(*threads_, this);
+  if (!factory) {
     DeletePeerConnection();
     return false;
   }
-  if (!CreateConnection()) {
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection = CreateConnection(factory.get());
+  if (!connection) {
     DeletePeerConnection();
     return false;
   }
   exiting_.store(false);
-  // A clear still pending belongs to the last call.
-  clear_pending_.store(false);
+  session_ = std::make_unique<CallSession>(std::move(factory), std::move(connection), this,
+                                           controlling_.load());
+  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> gap;
+  {
+    webrtc::MutexLock lock(&lock_);
+    call_channels_ = session_->channels();
+    gap = std::exchange(call_alive_, session_->alive());
+  }
+  // What was posted between the calls belongs to none of them.
+  gap->SetNotAlive();
   call_.OnConnectionInitialized();
   negotiation_.Reset();
-  ever_connected_ = false;
   if (controlling_)
-    channels_.CreateOwn(m_peer_connection.get());
+    session_->OpenOwnChannels();
   AddTracks();
-  connection_generation_.fetch_add(1);
-  stats_.Start(m_peer_connection);
+  stats_.Start(rtc::scoped_refptr<webrtc::PeerConnectionInterface>(session_->connection()));
   return true;
 }
 
-bool peer_object::CreateConnection() {
-  RTC_CHECK(m_peer_connection_factory) << "m_peer_connection_factory";
-  RTC_CHECK(!m_peer_connection) << "!m_peer_connection";
+rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_object::CreateConnection(
+    webrtc::PeerConnectionFactoryInterface* factory) {
+  RTC_CHECK(factory) << "m_peer_connection_factory";
+  RTC_CHECK(!session_) << "!m_peer_connection";
   webrtc::PeerConnectionDependencies dependencies(this);
-  auto created = m_peer_connection_factory->CreatePeerConnectionOrError(MakeConfiguration(),
-                                                                        std::move(dependencies));
+  auto created = factory->CreatePeerConnectionOrError(MakeConfiguration(), std::move(dependencies));
   if (!created.ok()) {
     RTC_LOG(LS_ERROR) << "CreateConnection"
                       << ", " << created.error().message();
-    return false;
+    return nullptr;
   }
-  m_peer_connection = created.MoveValue();
-  if (m_peer_connection)
-    ApplyStartBitrate(m_peer_connection.get());
-  return m_peer_connection != nullptr;
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection = created.MoveValue();
+  if (connection)
+    ApplyStartBitrate(connection.get());
+  return connection;
 }
 
 void peer_object::AddTracks() {
-  if (!m_peer_connection->GetSenders().empty())
+  if (!session_->connection()->GetSenders().empty())
     return;
-  capture_source_ = CreateCaptureSource();
-  auto sender =
-      AddOwnVideoTrack(m_peer_connection_factory.get(), m_peer_connection.get(), capture_source_);
-  if (!sender.ok()) {
-    RTC_LOG(LS_ERROR) << "AddTracks"
-                      << ", Failed to add video track to PeerConnection: "
-                      << sender.error().message();
-    return;
-  }
-  video_sender_ = sender.MoveValue();
-  video_track_ = rtc::scoped_refptr<webrtc::VideoTrackInterface>(
-      static_cast<webrtc::VideoTrackInterface*>(video_sender_->track().get()));
-  if (desktop_source_)
-    desktop_source_->Start(this);
+  session_->AddOwnTrack(CreateCaptureSource(), this);
 }
 
 void peer_object::OnLogined(const LoginedReply& reply) {
@@ -366,7 +407,10 @@ void peer_object::OnStatus(const StatusReply& reply) {
   }
   if (no_password)
     ReportBlockingOnMain(CONNECT_STATE_WAIT_ACCEPT);
-  threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this] { ConnectToPeer(); }));
+  threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    ConnectToPeer();
+  }));
 }
 
 void peer_object::ConnectToPeer() {
@@ -376,11 +420,11 @@ void peer_object::ConnectToPeer() {
     return;
   }
   // A call started again right after the own hang-up: its delayed clear runs now.
-  if (m_peer_connection && FinishPendingClear()) {
+  if (session_ && FinishPendingClear()) {
     RTC_LOG(LS_INFO) << "ConnectToPeer"
                      << ", the last call is cleared first";
   }
-  if (m_peer_connection) {
+  if (session_) {
     RTC_LOG(LS_ERROR) << "ConnectToPeer"
                       << ", We only support connecting to one peer at a time";
     return;
@@ -391,6 +435,7 @@ void peer_object::ConnectToPeer() {
 }
 
 bool peer_object::OpenConnection(const std::string& remote) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   set_remote_id(remote);
   return InitializePeerConnection();
 }
@@ -420,31 +465,31 @@ void peer_object::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>
   const std::string label = channel->label();
   RTC_LOG(LS_VERBOSE) << "OnDataChannel"
                       << " " << label;
-  if (exiting_.load())
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (exiting_.load() || !session_)
     return;
-  channels_.AddReceived(std::move(channel));
+  session_->channels()->AddReceived(std::move(channel));
 }
 
 void peer_object::OnChannelStateChange(const std::string& label,
                                        webrtc::DataChannelInterface::DataState state) {
   // The host notices at once that a controller closed its connection without an EndCall
   // (it may not wait for a call that was never accepted), instead of at the ICE timeout.
-  if (state != webrtc::DataChannelInterface::kClosed || controlling_.load() || exiting_.load() ||
-      clear_pending_.load())
+  if (state != webrtc::DataChannelInterface::kClosed || controlling_.load() || exiting_.load())
     return;
-  RTC_LOG(LS_INFO) << "OnChannelStateChange"
-                   << ", " << label << " closed by the remote";
-  EndLostCall();
+  EndLostCall(label);
 }
 
-void peer_object::EndLostCall() {
+void peer_object::EndLostCall(const std::string& label) {
   // Posted: the teardown must not run inside a WebRTC notification.
-  const uint64_t generation = connection_generation_.load();
-  threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this, generation] {
-    if (generation != connection_generation_.load() || exiting_.load() || clear_pending_.load())
+  PostForCall([this, label] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (exiting_.load() || !session_ || session_->clear_pending())
       return;
+    RTC_LOG(LS_INFO) << "OnChannelStateChange"
+                     << ", " << label << " closed by the remote";
     call_.control().OnConnectionLost();
-  }));
+  });
 }
 
 void peer_object::OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) {
@@ -456,11 +501,12 @@ void peer_object::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
   using State = webrtc::PeerConnectionInterface::PeerConnectionState;
   RTC_LOG(LS_VERBOSE) << "OnConnectionChange"
                       << ", state=" << static_cast<int>(state);
-  if (exiting_.load())
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (exiting_.load() || !session_)
     return;
   switch (state) {
     case State::kConnected:
-      ever_connected_ = true;
+      session_->set_ever_connected();
       ReportBlockingOnMain(CONNECT_STATE_CONN_CONNECTED);
       break;
     case State::kDisconnected:
@@ -473,11 +519,7 @@ void peer_object::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
       if (rtc::scoped_refptr<CallVideoWindow> window = TakeVideoWindow())
         PostToMainQueue([window] { window->Destory(); });
       // Torn down once this notification has returned.
-      const uint64_t generation = connection_generation_.load();
-      threads_->signaling()->PostTask(webrtc::SafeTask(safety_, [this, generation] {
-        if (generation == connection_generation_.load())
-          Clear();
-      }));
+      PostForCall([this] { Clear(); });
       break;
     }
     default:
@@ -489,15 +531,17 @@ void peer_object::OnAddTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> re
                              const std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>>&) {
   RTC_LOG(LS_VERBOSE) << "OnAddTrack"
                       << " " << receiver->id();
-  if (exiting_.load())
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (exiting_.load() || !session_)
     return;
   rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = receiver->track();
   if (!track || track->kind() != webrtc::MediaStreamTrackInterface::kVideoKind)
     return;
-  remote_video_track_ = rtc::scoped_refptr<webrtc::VideoTrackInterface>(
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> video(
       static_cast<webrtc::VideoTrackInterface*>(track.get()));
+  session_->set_remote_video_track(video);
   if (controlling_)
-    RegisterRemoteVideo(remote_video_track_);
+    RegisterRemoteVideo(std::move(video));
 }
 
 void peer_object::OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) {
@@ -511,13 +555,15 @@ void peer_object::OnCurrentEncoder(const webrtc::SdpVideoFormat& format) {
 }
 
 rtc::scoped_refptr<DataChannel> peer_object::GetChannel(const std::string& label) const {
-  return channels_.Get(label);
+  std::shared_ptr<ChannelSet> channels = call_channels();
+  return channels ? channels->Get(label) : nullptr;
 }
 
 bool peer_object::SendData(const std::string& label, const std::string& message) {
   if (exiting_.load())
     return false;
-  return channels_.Send(label, message);
+  std::shared_ptr<ChannelSet> channels = call_channels();
+  return channels && channels->Send(label, message);
 }
 
 bool peer_object::SendCustomData(const std::string& message) {

@@ -2,9 +2,11 @@
 // incoming calls, one controlling peer per remote id calls out. Each owns four
 // WebRTC threads for its whole life and at most one peer connection per call.
 //
-// The peer itself keeps the lifecycle (bind, unbind, clear) and the connection; the
-// offer/answer exchange (Negotiation), the data channels (ChannelSet), the statistics
-// (StatsReporter) and the call protocol (CallProtocol) are parts it owns.
+// The peer itself keeps the lifecycle (bind, unbind, clear); what lives one call (the
+// connection, its channels and the capture binding) is its CallSession, made when a
+// connection is set up and destroyed when the call is cleared. The offer/answer exchange
+// (Negotiation), the statistics (StatsReporter) and the call protocol (CallProtocol) are
+// parts it owns.
 #ifndef PEER_PEER_OBJECT_H_
 #define PEER_PEER_OBJECT_H_
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "absl/functional/any_invocable.h"
 #include "api/jsep.h"
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
@@ -21,6 +24,7 @@
 #include "api/video_codecs/video_encoder_factory.h"
 #include "peer/call_peer.h"
 #include "peer/call_protocol.h"
+#include "peer/call_session.h"
 #include "peer/channel_set.h"
 #include "peer/connect_state.h"
 #include "peer/data_channel.h"
@@ -205,10 +209,10 @@ class peer_object : public PeerInterface,
 
  private:
   // NegotiationDelegate, on the signaling thread.
-  webrtc::PeerConnectionInterface* connection() override { return m_peer_connection.get(); }
+  webrtc::PeerConnectionInterface* connection() override;
   bool OpenConnection(const std::string& remote) override;
-  void DropConnection() override { DoDeletePeerConnection(); }
-  bool EverConnected() const override { return ever_connected_; }
+  void DropConnection() override;
+  bool EverConnected() const override;
   bool FinishPendingClear() override;
   void Relay(const RelayPayload& payload) override;
   bool Bound() const override { return bound_.load(); }
@@ -216,13 +220,21 @@ class peer_object : public PeerInterface,
   bool Controlling() const override { return controlling_.load(); }
   std::string Remote() const override { return remote_id(); }
 
-  bool InitializePeerConnection();
-  bool CreateConnection();
-  void AddTracks();
-  void ConnectToPeer();
-  void DoDeletePeerConnection();
-  // Ends a call whose connection the remote closed, once the notification has returned.
-  void EndLostCall();
+  bool InitializePeerConnection() RTC_RUN_ON(signaling_thread_);
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> CreateConnection(
+      webrtc::PeerConnectionFactoryInterface* factory) RTC_RUN_ON(signaling_thread_);
+  void AddTracks() RTC_RUN_ON(signaling_thread_);
+  void ConnectToPeer() RTC_RUN_ON(signaling_thread_);
+  void DoDeletePeerConnection() RTC_RUN_ON(signaling_thread_);
+  // Ends a call whose connection the remote closed (its channel `label` closed), once the
+  // notification has returned.
+  void EndLostCall(const std::string& label);
+  // Runs `task` on the signaling thread, never waiting, unless the call that stands now (or
+  // the time between two calls) has ended by then.
+  void PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms = 0);
+  // Any thread: the current call's channels (null between calls) and flag.
+  std::shared_ptr<ChannelSet> call_channels() const;
+  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive() const;
   // Runs `task` on the signaling thread and waits, serving the main queue
   // meanwhile when called on the main thread.
   void BlockingCallOnSignaling(const std::function<void()>& task);
@@ -238,35 +250,25 @@ class peer_object : public PeerInterface,
   std::atomic<quorvale::PeerObjectCallback*> owner_{nullptr};
   std::atomic<int32_t> screen_ppi_{0};
 
-  // A hang-up's delayed clear waits; cleared by every clear.
-  std::atomic<bool> clear_pending_{false};
-
   mutable webrtc::Mutex lock_;  // the peer lock
   std::string own_id_ RTC_GUARDED_BY(lock_);
   std::string password_ RTC_GUARDED_BY(lock_);
   std::string remote_id_ RTC_GUARDED_BY(lock_);
   rtc::scoped_refptr<CallVideoWindow> video_window_ RTC_GUARDED_BY(lock_);
-
-  // Touched on the signaling thread only.
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> m_peer_connection;
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peer_connection_factory;
-  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> capture_source_;
-  // The same source when it is the screen capture, to start, stop and steer.
-  rtc::scoped_refptr<quorvale::DesktopCaptureTrackSource> desktop_source_;
-  rtc::scoped_refptr<webrtc::RtpSenderInterface> video_sender_;
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;
-  // Whether the current connection ever reached connected.
-  bool ever_connected_ = false;
-  // Counts connections: a teardown posted for one connection leaves the next alone.
-  std::atomic<uint64_t> connection_generation_{0};
+  // For the threads other than the signaling thread: the current session's channels, and
+  // its flag (between calls, one that the next session's setup sets not alive).
+  std::shared_ptr<ChannelSet> call_channels_ RTC_GUARDED_BY(lock_);
+  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive_ RTC_GUARDED_BY(lock_) =
+      webrtc::PendingTaskSafetyFlag::CreateDetached();
 
   // Handshake, device information, settings, input and cursor relay; it keeps the
   // accepted flag.
   CallProtocol call_{*this};
-  ChannelSet channels_{this};
 
   std::unique_ptr<PeerThreads> threads_;
+  rtc::Thread* const signaling_thread_;
+  // The call that stands, from the setup of its connection to its clear.
+  std::unique_ptr<CallSession> session_ RTC_GUARDED_BY(signaling_thread_);
   Negotiation negotiation_{this};
   // Guards the tasks this peer posts to its signaling thread that capture it: they run no
   // more once the peer goes. Set not alive on that thread, in the destructor.

@@ -158,30 +158,30 @@ quorvale::DeviceInfoTexts peer_object::SystemTexts() {
 void peer_object::SetCaptureShowRemoteCursor(bool show) {
   RTC_LOG(LS_VERBOSE) << "SetCaptureShowRemoteCursor"
                       << ", show=" << show;
-  if (!threads_)
-    return;
-  // From a channel worker: the source belongs to the signaling thread.
-  threads_->signaling()->PostTask([this, show] {
-    if (desktop_source_)
-      desktop_source_->SetShowRemoteCursor(show);
+  // From a channel worker: the source belongs to the signaling thread, and to this call.
+  PostForCall([this, show] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (session_ && session_->desktop_source())
+      session_->desktop_source()->SetShowRemoteCursor(show);
   });
 }
 
 void peer_object::SetCaptureActiveScreen(int32_t index) {
   RTC_LOG(LS_VERBOSE) << "SetCaptureActiveScreen"
                       << ", index=" << index;
-  if (!threads_)
-    return;
-  threads_->signaling()->PostTask([this, index] {
-    if (desktop_source_)
-      desktop_source_->SetActiveScreen(index);
+  PostForCall([this, index] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (session_ && session_->desktop_source())
+      session_->desktop_source()->SetActiveScreen(index);
   });
 }
 
 void peer_object::ApplyBitrate(const webrtc::BitrateSettings& settings) {
-  if (!threads_)
-    return;
-  // Posted, never waited for: the signaling thread stops the channel workers.
-  threads_->signaling()->PostTask(
-      [this, settings] { ApplyBitrateSettings(m_peer_connection.get(), settings); });
+  // Posted, never waited for: the signaling thread stops the channel workers. A setting
+  // of one call never reaches the connection of the next.
+  PostForCall([this, settings] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (session_)
+      ApplyBitrateSettings(session_->connection(), settings);
+  });
 }

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "api/sequence_checker.h"
 #include "api/units/time_delta.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/synchronization/mutex.h"
 
 namespace {
 constexpr int kStatsIntervalMs = 1000;
@@ -15,7 +17,7 @@ class StatsReporter::Collector : public webrtc::RTCStatsCollectorCallback {
  public:
   explicit Collector(Sink sink) : sink_(std::move(sink)) {}
   void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     if (!attached_)
       return;
     const std::string json = report->ToJson();
@@ -24,14 +26,14 @@ class StatsReporter::Collector : public webrtc::RTCStatsCollectorCallback {
     sink_(json);
   }
   void set_attached(bool attached) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     attached_ = attached;
   }
 
  private:
-  std::mutex mutex_;
+  webrtc::Mutex mutex_;
   const Sink sink_;
-  bool attached_ = false;  // guarded by mutex_
+  bool attached_ RTC_GUARDED_BY(mutex_) = false;
 };
 
 StatsReporter::StatsReporter(rtc::Thread* thread,
@@ -46,12 +48,14 @@ StatsReporter::~StatsReporter() {
 }
 
 void StatsReporter::Start(rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection) {
+  RTC_DCHECK_RUN_ON(thread_);
   connection_ = std::move(connection);
   collector_->set_attached(true);
   Tick(++generation_);
 }
 
 void StatsReporter::Stop() {
+  RTC_DCHECK_RUN_ON(thread_);
   collector_->set_attached(false);
   connection_ = nullptr;
   ++generation_;
@@ -60,6 +64,7 @@ void StatsReporter::Stop() {
 void StatsReporter::Tick(uint64_t generation) {
   thread_->PostDelayedTask(webrtc::SafeTask(safety_,
                                             [this, generation] {
+                                              RTC_DCHECK_RUN_ON(thread_);
                                               // The chain ends with its connection, also when
                                               // a new one stands.
                                               if (generation != generation_ || !connection_)

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "api/peer_connection_interface.h"
@@ -13,6 +12,7 @@
 #include "api/stats/rtc_stats_collector_callback.h"
 #include "api/task_queue/pending_task_safety_flag.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/thread_annotations.h"
 
 class StatsReporter {
  public:
@@ -35,14 +35,13 @@ class StatsReporter {
 
  private:
   class Collector;
-  void Tick(uint64_t generation);
+  void Tick(uint64_t generation) RTC_RUN_ON(thread_);
 
   rtc::Thread* const thread_;
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_;
   const rtc::scoped_refptr<Collector> collector_;
-  // Signaling thread only.
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection_;
-  uint64_t generation_ = 0;
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection_ RTC_GUARDED_BY(thread_);
+  uint64_t generation_ RTC_GUARDED_BY(thread_) = 0;
 };
 
 #endif  // PEER_PEER_STATS_H_

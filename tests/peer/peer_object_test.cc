@@ -312,6 +312,61 @@ TEST(PeerObject, AClearPostedForTheLastCallLeavesTheNextOneStanding) {
   }
 }
 
+// A host that, once armed, has another thread send a setting of the call while the
+// signaling thread tears that call down: the setting is queued behind the teardown.
+class SettingInTeardownPeer : public QuietPeer {
+ public:
+  using QuietPeer::QuietPeer;
+  std::atomic<bool> armed{false};
+
+ protected:
+  void UnregisterRemoteVideo() override {
+    QuietPeer::UnregisterRemoteVideo();
+    if (!armed.exchange(false))
+      return;
+    webrtc::BitrateSettings settings;
+    settings.max_bitrate_bps = 1'000'000;
+    std::thread([this, settings] { ApplyBitrate(settings); }).join();
+  }
+};
+
+// A setting of one call still queued when the signaling thread ends that call and sets up
+// the next (here an offer from another installation replacing a call that never
+// connected) goes with its call: it never reaches the next call's connection.
+TEST(PeerObject, ASettingQueuedForTheLastCallLeavesTheNextOneAlone) {
+  FakeEmitter emitter;
+  Owner owner;
+  auto host = rtc::make_ref_counted<SettingInTeardownPeer>(&emitter);
+  host->set_controlling(false);
+  host->set_own_id("host");
+  host->SetCallback(&owner);
+  host->Bind();
+  Caller first("host");
+  Deliver(host.get(), Relayed("first", "host", true, first.Offer()));
+  Emitted answer;
+  size_t next = 0;
+  ASSERT_TRUE(emitter.WaitFor("answer", &answer, &next));
+
+  LogCount applied("OnSetBitrate, ");
+  Caller second("host");
+  host->armed.store(true);
+  Deliver(host.get(), Relayed("second", "host", true, second.Offer()));
+  ASSERT_TRUE(emitter.WaitFor("answer", &answer, &next));
+  EXPECT_EQ(answer.room, "second");
+  EXPECT_FALSE(host->armed.load());
+  // Whatever was queued meanwhile has run.
+  host->has_connection();
+  EXPECT_EQ(applied.count(), 0);
+
+  // The call that stands takes its own setting.
+  webrtc::BitrateSettings settings;
+  settings.max_bitrate_bps = 1'000'000;
+  host->ApplyBitrate(settings);
+  host->has_connection();
+  EXPECT_EQ(applied.count(), 1);
+  host->UnBind();
+}
+
 TEST(PeerObject, ControllingSideTakesOneAnswerFromItsCallee) {
   Host host;
   Caller caller("host");
