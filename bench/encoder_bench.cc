@@ -19,6 +19,7 @@
 #include "media/engine/internal_encoder_factory.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "peer/video_codec_factory.h"
+#include "tests/peer/screen_encoder.h"
 
 namespace {
 
@@ -28,43 +29,6 @@ double Now(clockid_t clock) {
   timespec ts;
   clock_gettime(clock, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-class Bytes : public webrtc::EncodedImageCallback {
- public:
-  Result OnEncodedImage(const webrtc::EncodedImage& image,
-                        const webrtc::CodecSpecificInfo*) override {
-    bytes += image.size();
-    ++frames;
-    return Result(Result::OK);
-  }
-  size_t bytes = 0;
-  int frames = 0;
-};
-
-webrtc::VideoCodec ScreenCodec(int kbps) {
-  webrtc::VideoCodec codec;
-  codec.codecType = webrtc::kVideoCodecVP9;
-  codec.width = kWidth;
-  codec.height = kHeight;
-  codec.maxFramerate = kFps;
-  codec.startBitrate = kbps;
-  codec.maxBitrate = kbps;
-  codec.minBitrate = 30;
-  codec.mode = webrtc::VideoCodecMode::kScreensharing;
-  *codec.VP9() = webrtc::VideoEncoder::GetDefaultVp9Settings();
-  codec.VP9()->numberOfSpatialLayers = 1;
-  codec.VP9()->numberOfTemporalLayers = 1;
-  webrtc::SpatialLayer& layer = codec.spatialLayers[0];
-  layer.width = kWidth;
-  layer.height = kHeight;
-  layer.maxFramerate = kFps;
-  layer.numberOfTemporalLayers = 1;
-  layer.minBitrate = 30;
-  layer.targetBitrate = kbps;
-  layer.maxBitrate = kbps;
-  layer.active = true;
-  return codec;
 }
 
 // Luma of a busy desktop: blocks, gradients and rows of noisy "text", twice the height so
@@ -87,19 +51,17 @@ std::vector<uint8_t> Picture() {
 }
 
 void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps) {
-  const webrtc::VideoCodec codec = ScreenCodec(kbps);
-  const webrtc::VideoEncoder::Settings settings(
-      webrtc::VideoEncoder::Capabilities(/*loss_notification=*/false), /*number_of_cores=*/8,
-      /*max_payload_size=*/1200);
-  if (encoder.InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
+  screen_encoder::EncodedCount out;
+  if (!screen_encoder::StartScreenEncoder(encoder,
+                                          {.width = kWidth,
+                                           .height = kHeight,
+                                           .layer_fps = kFps,
+                                           .start_kbps = kbps,
+                                           .max_kbps = kbps},
+                                          /*cores=*/8, &out)) {
     std::printf("%s: InitEncode failed\n", name);
     return;
   }
-  Bytes out;
-  encoder.RegisterEncodeCompleteCallback(&out);
-  webrtc::VideoBitrateAllocation allocation;
-  allocation.SetBitrate(0, 0, kbps * 1000);
-  encoder.SetRates(webrtc::VideoEncoder::RateControlParameters(allocation, kFps));
   static const std::vector<uint8_t> picture = Picture();
   // Scrolling, then the last picture again and again.
   for (const bool scroll : {true, false}) {
