@@ -173,13 +173,37 @@ glass_pss() {
   done | if [ "${2:-}" = each ]; then cat; else awk '{s += $2} END {printf "%.0f", s}'; fi
 }
 
+# What holds a process's PSS, in MB by kind of mapping: the heap (malloc's main heap),
+# anonymous memory (its thread arenas and the large blocks it maps alone: frame buffers,
+# the codecs' reference frames), shared memory (X
+# shared images, the engine's surfaces), the program's own code and data, the libraries,
+# the stacks and the rest.
+glass_pss_parts() {
+  awk -v exe="$(readlink "/proc/$1/exe" 2> /dev/null)" '
+    /^[0-9a-f]+-[0-9a-f]+ / { path = $6; for (i = 7; i <= NF; i++) path = path " " $i
+      if (path == "[heap]") kind = "heap"
+      else if (path == "") kind = "anonymous"
+      else if (path ~ /^\[stack/) kind = "stacks"
+      else if (path ~ /^\/(SYSV|dev\/shm|memfd:)/) kind = "shared"
+      else if (path == exe) kind = "program"
+      else if (path ~ /\.so/) kind = "libraries"
+      else kind = "other"
+      next }
+    /^Pss:/ { pss[kind] += $2 }
+    END { n = split("heap anonymous shared program libraries stacks other", order, " ")
+      for (i = 1; i <= n; i++) if (pss[order[i]] >= 512)
+        printf "%s%s %.0f", (out++ ? ", " : ""), order[i], pss[order[i]] / 1024 }' \
+    "/proc/$1/smaps" 2> /dev/null
+}
+
 # glass_memory ROAD SIDE PID: notes a side's PSS, and what holds it.
 glass_memory() {
   local mb
   mb=$(glass_pss "$3")
   glass_memories+=("$1 $2 $mb")
   echo "  $1 $2 memory: PSS ${mb} MB ($(glass_pss "$3" each |
-    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}'))"
+    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}')); in the process itself:" \
+    "$(glass_pss_parts "$3") MB"
 }
 
 # p50 and p90 of the numbers on stdin, one a line.
