@@ -88,6 +88,11 @@ glass_measure() {
   glass_results+=("$road $mode ${p50:-na} ${p90:-na} ${fps:-na} $hcpu $vcpu $mbit")
   echo "  $road $mode: $line host_cpu=${hcpu}% viewer_cpu=${vcpu}% wire=${mbit}Mbit/s" \
     "load=$(cut -d' ' -f1 /proc/loadavg)"
+  # What the host's screen offered: a road cannot show more frames than were painted, nor
+  # a frame in a pause of the painter's.
+  echo "    painter:    $(awk 'NR > 1 { d = ($2 - last) / 1e6; if (d >= 30) gaps++; if (d > longest) longest = d }
+    NR == 1 { first = $2 } { last = $2 }
+    END { s = (last - first) / 1e9; if (s > 0) printf "painted_fps=%.1f pauses_over_30ms_per_s=%.1f longest_pause_ms=%.0f", (NR - 1) / s, gaps / s, longest }' "$plog")"
   if [ -n "$stages" ]; then
     [ -f "$stages/host-encoder" ] && echo "    encoder:    $(tail -n 1 "$stages/host-encoder")"
     echo "    capture:    $(glass_stage_average "$stages/host-capture" "${s0[0]}")"
