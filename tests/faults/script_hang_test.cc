@@ -13,6 +13,7 @@
 
 #include "platform/engine/sciter_engine.h"
 #include "platform/gcd_service.h"
+#include "shell/script_callbacks.h"
 #include "shell/window.h"
 #include "tests/peer/signaling_support.h"
 #include "tests/platform/engine_test_support.h"
@@ -183,7 +184,8 @@ TEST_F(HungPasswordCheckTest, TheCallerIsRefusedAndTheNextCallbackRuns) {
   StartServer();
   test::Installation host;
   WindowScript script(window_.get());
-  host->set_main_window(&script);
+  ScriptCallbacks callbacks(&script);
+  host->set_observer(&callbacks);
   // Logging in reports through the script on the signaling thread: served meanwhile.
   int connected = -1;
   OnWorker([&] { connected = host.Connect(url(), "2001", ca_file()); });
@@ -208,7 +210,7 @@ TEST_F(HungPasswordCheckTest, TheCallerIsRefusedAndTheNextCallbackRuns) {
   // The next report reaches the document at once.
   const Clock::duration next = OnWorker([&] { host->OnConnect("2002", 12); });
   EXPECT_LT(next, kCallTimeout);
-  host->set_main_window(nullptr);
+  host->set_observer(nullptr);
 }
 
 }  // namespace
