@@ -186,10 +186,9 @@ TEST_F(HungPasswordCheckTest, TheCallerIsRefusedAndTheNextCallbackRuns) {
   WindowScript script(window_.get());
   ScriptCallbacks callbacks(&script);
   host->set_observer(&callbacks);
-  // Logging in reports through the script on the signaling thread: served meanwhile.
-  int connected = -1;
-  OnWorker([&] { connected = host.Connect(url(), "2001", ca_file()); });
-  ASSERT_EQ(connected, 0);
+  // Logging in reports through the script on the signaling thread; connect() serves the
+  // main queue meanwhile, on the main thread as in the program.
+  ASSERT_EQ(host.Connect(url(), "2001", ca_file()), 0);
   ::FakePeer* own = host.peer("2001");
   ASSERT_NE(own, nullptr);
 
