@@ -34,16 +34,24 @@ void LogBadEvent(const char* event) {
 
 }  // namespace
 
+rtc::scoped_refptr<SignalingInterface> CreateSignaling(PeerFactory factory) {
+  return rtc::scoped_refptr<SignalingInterface>(
+      new rtc::RefCountedObject<signaling>(std::move(factory)));
+}
+
 signaling::signaling(PeerFactory factory)
     : peer_factory_(factory ? std::move(factory) : PeerFactory(&MakePeerObject)),
-      client_(std::make_unique<sio::client>()) {}
+      client_(std::make_unique<sio::client>()) {
+  main_thread_.Detach();
+}
 
-void signaling::set_peer_factory_for_testing(PeerFactory factory) {
-  webrtc::MutexLock lock(&peers_mutex_);
-  peer_factory_ = factory ? std::move(factory) : PeerFactory(&MakePeerObject);
+void signaling::set_prepare_input(quorvale::ControlledInput::PrepareInputHook hook) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
+  prepare_input_ = hook;
 }
 
 void signaling::set_controlled_input_for_testing(std::unique_ptr<quorvale::ControlledInput> input) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   input_owner_ = std::move(input);
   input_.store(input_owner_.get());
 }
@@ -60,6 +68,7 @@ signaling::~signaling() {
 }
 
 int signaling::init() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   RTC_LOG(LS_INFO) << "init";
   if (!ssl_initialized_.exchange(true))
     rtc::InitializeSSL();
@@ -76,6 +85,7 @@ int signaling::init() {
 }
 
 int signaling::connect(const std::string& url, const std::string& id) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (quorvale::CheckNetwork() != 0)
     OnConnect(id, CONNECT_STATE_NETWORK_ERROR);
 
@@ -129,14 +139,18 @@ int signaling::connect(const std::string& url, const std::string& id) {
 }
 
 void signaling::set_ca_file(const std::string& path) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   ca_file_ = path;
 }
 
 void signaling::free() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   RTC_LOG(LS_INFO) << "free";
   if (freed_.exchange(true))
     return;
   login_retry_.Stop();
+  if (SignalingObserver* observer = observer_.load())
+    observer->OnSignalingFreed();
 
   if (std::shared_ptr<sio::socket> s = current_socket())
     s->close();
@@ -164,7 +178,7 @@ void signaling::free() {
     GCDService::Shared().WaitServingMainQueue([&once] { return std::exchange(once, true); },
                                               kPumpSlice);
   });
-  main_window_.store(nullptr);
+  observer_.store(nullptr);
   if (ssl_initialized_.exchange(false))
     rtc::CleanupSSL();
   if (input_owner_)
@@ -373,6 +387,7 @@ int signaling::start(const std::string& id,
                      int type,
                      int edge_index,
                      bool controlling) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (controlling && id == own_id()) {
     RTC_LOG(LS_WARNING) << "start"
                         << ", user=" << id << ", own id refused";
@@ -417,6 +432,7 @@ int signaling::start_peer(const std::string& id,
 }
 
 int signaling::stop(const std::string& id) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   rtc::scoped_refptr<PeerInterface> peer = lookup(id);
   if (!peer)
     return 0;
@@ -431,6 +447,7 @@ int signaling::stop(const std::string& id) {
 }
 
 PeerInterface* signaling::find_peer(const std::string& id) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   webrtc::MutexLock lock(&peers_mutex_);
   auto it = peers_.find(id);
   return it == peers_.end() ? nullptr : it->second.get();
@@ -468,6 +485,7 @@ int signaling::send_clipboard_data(const std::string& type, const std::vector<ui
 }
 
 int signaling::start_search(uint32_t interval_ms) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (!search_client_) {
     RTC_LOG(LS_ERROR) << "start_search"
                       << ", no search client";
@@ -481,6 +499,7 @@ int signaling::start_search(uint32_t interval_ms) {
 }
 
 int signaling::stop_search() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (search_client_)
     search_client_->stop();
   return 0;
@@ -490,39 +509,23 @@ int signaling::get_screen_ppi() {
   return quorvale::GetScreenPpi();
 }
 
-// ---- Callbacks into the main window's script. ----
-
-bool signaling::call_script(const std::string& function, std::vector<sciter::value> args) {
-  ScriptHost* window = main_window_.load();
-  if (!window)
-    return false;
-  try {
-    sciter::value result = window->CallFunction(function, args);
-    if (result.is_error_string()) {
-      RTC_LOG(LS_WARNING) << "CallFunction"
-                          << ", name=" << function << ", error=" << result.get_chars();
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    RTC_LOG(LS_WARNING) << "CallFunction"
-                        << ", name=" << function << ", error=" << e.what();
-    return false;
-  }
-}
+// ---- Reports, passed on to the observer. ----
 
 void signaling::OnDeviceInfo(const std::string& info) {
-  call_script("onDeviceInfo", {sciter::value(info)});
+  if (SignalingObserver* observer = observer_.load())
+    observer->OnDeviceInfo(info);
 }
 
 void signaling::OnConnect(const std::string& id, int state) {
-  call_script("onConnect", {sciter::value(id), sciter::value(state)});
+  if (SignalingObserver* observer = observer_.load())
+    observer->OnConnect(id, state);
 }
 
 void signaling::OnRequestVerifyPassword(const std::string& id, const std::string& password) {
-  if (call_script("onRequestVerifyPassword", {sciter::value(id), sciter::value(password)}))
+  SignalingObserver* observer = observer_.load();
+  if (observer && observer->OnRequestVerifyPassword(id, password))
     return;
-  // No document could judge the password: refuse it as wrong rather than leave the caller
+  // Nothing could judge the password: refuse it as wrong rather than leave the caller
   // waiting for an answer that never comes.
   RTC_LOG(LS_WARNING) << "OnRequestVerifyPassword"
                       << ", check could not run, refused, id=" << id;
@@ -533,23 +536,15 @@ void signaling::OnRequestVerifyPassword(const std::string& id, const std::string
 void signaling::OnStatsInfo(const std::string& info) {}
 
 void signaling::OnClipboardData(const std::string& type, const uint8_t* data, size_t size) {
-  call_script("onClipboardData", {sciter::value(type), sciter::value::make_bytes(data, size)});
+  if (SignalingObserver* observer = observer_.load())
+    observer->OnClipboardData(type, data, size);
 }
 
 void signaling::OnScreenEdge(quorvale::ScreenEdge edge, int32_t x, int32_t y) {}
 
 void signaling::OnSearchDeviceInfo(const char* info, size_t size) {
-  if (!main_window_.load() || freed_.load())
+  SignalingObserver* observer = observer_.load();
+  if (!observer || freed_.load())
     return;
-  // The script reads the answering device id from the argument's "info" member.
-  sciter::value arg = sciter::value::make_map({{"info", sciter::value(std::string(info, size))}});
-  rtc::scoped_refptr<signaling> self(this);
-  // Queued, never waited for: stop_search() on the main thread waits for this thread.
-  if (!GCDService::Shared().SubmitToMainQueue([self, arg] {
-        if (!self->freed_.load())
-          self->call_script("onSearchDeviceInfo", {arg});
-      })) {
-    RTC_LOG(LS_WARNING) << "OnSearchDeviceInfo"
-                        << ", main queue stopped";
-  }
+  observer->OnSearchDeviceInfo(std::string(info, size));
 }

@@ -9,11 +9,12 @@
 #include "net/my_socket.h"
 #include "net/search.h"
 #include "peer/peer_interface.h"
-#include "peer/signaling.h"
+#include "peer/signaling_interface.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "shell/frame.h"
 #include "shell/frame_backend.h"
+#include "shell/script_callbacks.h"
 
 namespace quorvale {
 
@@ -22,7 +23,8 @@ namespace {
 // The main window's connection methods, handed to the signaling object and its peers.
 class SignalingFrameBackend : public FrameBackend {
  public:
-  explicit SignalingFrameBackend(rtc::scoped_refptr<signaling> s) : signaling_(std::move(s)) {}
+  explicit SignalingFrameBackend(rtc::scoped_refptr<SignalingInterface> s)
+      : signaling_(std::move(s)) {}
 
   int Start(const std::string& user, const std::string& password, int type) override {
     return signaling_->start(user, password, type, 0, true);
@@ -79,7 +81,7 @@ class SignalingFrameBackend : public FrameBackend {
   void StopSearch() override { signaling_->stop_search(); }
 
  private:
-  const rtc::scoped_refptr<signaling> signaling_;
+  const rtc::scoped_refptr<SignalingInterface> signaling_;
 };
 
 }  // namespace
@@ -107,7 +109,9 @@ App& App::Shared() {
   return *app;
 }
 
-App::App() = default;
+App::App(SignalingFactory factory)
+    : signaling_factory_(factory ? std::move(factory)
+                                 : SignalingFactory([] { return CreateSignaling(); })) {}
 
 App::~App() {
   if (signaling_)
@@ -128,7 +132,7 @@ int App::init() {
   tcp_socket_->set_callback(static_cast<ITcpSocketCallback*>(this));
   search_server_ = std::make_shared<SearchServer>();
 
-  signaling_ = rtc::scoped_refptr<signaling>(new rtc::RefCountedObject<signaling>());
+  signaling_ = signaling_factory_();
   signaling_->set_prepare_input(&PrepareInput);
   return signaling_->init();
 }
@@ -139,7 +143,8 @@ int App::run(frame* main_window) {
     return -1;
   if (main_window) {
     main_window_script_ = std::make_unique<MainWindowScript>(main_window);
-    signaling_->set_main_window(main_window_script_.get());
+    script_callbacks_ = std::make_unique<ScriptCallbacks>(main_window_script_.get());
+    signaling_->set_observer(script_callbacks_.get());
     main_window->set_backend(std::make_shared<SignalingFrameBackend>(signaling_));
   }
   if (search_server_) {
@@ -177,6 +182,7 @@ void App::uninit() {
   // The main window's methods keep the (freed) object until the window goes; every call
   // then finds no connection.
   signaling_ = nullptr;
+  script_callbacks_.reset();
   main_window_script_.reset();
 }
 

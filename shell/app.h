@@ -4,6 +4,7 @@
 #define SHELL_APP_H_
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,15 +12,15 @@
 
 #include "api/scoped_refptr.h"
 #include "net/callbacks.h"
+#include "peer/signaling_interface.h"
 #include "rtc_base/ref_count.h"
-
-class signaling;
 
 namespace quorvale {
 
 class frame;
 class PipeClient;
 class PipeServer;
+class ScriptCallbacks;
 class SearchServer;
 class TcpServer;
 class TcpSocket;
@@ -42,6 +43,8 @@ class App : public rtc::RefCountInterface,
             public ISocketCallback,
             public AppInterface {
  public:
+  using SignalingFactory = std::function<rtc::scoped_refptr<SignalingInterface>()>;
+
   // The process-wide application object (never destroyed: nothing of the shutdown runs
   // from a static destructor).
   static App& Shared();
@@ -56,7 +59,7 @@ class App : public rtc::RefCountInterface,
 
   const std::string& id() const { return id_; }
   // The signaling object between init() and uninit(), else null.
-  signaling* signaling_object() const { return signaling_.get(); }
+  SignalingInterface* signaling_object() const { return signaling_.get(); }
 
   // The transports' callbacks. Nothing opens the transports on this platform, so none of
   // them is ever called; they log and drop what arrives.
@@ -71,7 +74,9 @@ class App : public rtc::RefCountInterface,
                         size_t size) override;
 
  protected:
-  App();
+  // Each init() that finds no signaling object makes one from `factory` (the real one by
+  // default).
+  explicit App(SignalingFactory factory = {});
   ~App() override;
 
  private:
@@ -84,8 +89,10 @@ class App : public rtc::RefCountInterface,
   std::shared_ptr<TcpServer> tcp_server_;
   boost::shared_ptr<TcpSocket> tcp_socket_;
   std::shared_ptr<SearchServer> search_server_;
-  rtc::scoped_refptr<signaling> signaling_;
+  const SignalingFactory signaling_factory_;
+  rtc::scoped_refptr<SignalingInterface> signaling_;
   std::unique_ptr<MainWindowScript> main_window_script_;
+  std::unique_ptr<ScriptCallbacks> script_callbacks_;
 };
 
 // The platform hook before each injected input event: nothing to do here.

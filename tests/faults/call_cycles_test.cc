@@ -153,7 +153,7 @@ Resources Settled() {
 class CycleInstallation {
  public:
   CycleInstallation() : sig_(new rtc::RefCountedObject<signaling>(&MakeFaultPeer)) {
-    sig_->set_main_window(&script_);
+    sig_->set_observer(script_.observer());
   }
   ~CycleInstallation() { sig_->free(); }
 

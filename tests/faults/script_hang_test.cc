@@ -13,6 +13,7 @@
 
 #include "platform/engine/sciter_engine.h"
 #include "platform/gcd_service.h"
+#include "shell/script_callbacks.h"
 #include "shell/window.h"
 #include "tests/peer/signaling_support.h"
 #include "tests/platform/engine_test_support.h"
@@ -183,11 +184,11 @@ TEST_F(HungPasswordCheckTest, TheCallerIsRefusedAndTheNextCallbackRuns) {
   StartServer();
   test::Installation host;
   WindowScript script(window_.get());
-  host->set_main_window(&script);
-  // Logging in reports through the script on the signaling thread: served meanwhile.
-  int connected = -1;
-  OnWorker([&] { connected = host.Connect(url(), "2001", ca_file()); });
-  ASSERT_EQ(connected, 0);
+  ScriptCallbacks callbacks(&script);
+  host->set_observer(&callbacks);
+  // Logging in reports through the script on the signaling thread; connect() serves the
+  // main queue meanwhile, on the main thread as in the program.
+  ASSERT_EQ(host.Connect(url(), "2001", ca_file()), 0);
   ::FakePeer* own = host.peer("2001");
   ASSERT_NE(own, nullptr);
 
@@ -208,7 +209,7 @@ TEST_F(HungPasswordCheckTest, TheCallerIsRefusedAndTheNextCallbackRuns) {
   // The next report reaches the document at once.
   const Clock::duration next = OnWorker([&] { host->OnConnect("2002", 12); });
   EXPECT_LT(next, kCallTimeout);
-  host->set_main_window(nullptr);
+  host->set_observer(nullptr);
 }
 
 }  // namespace

@@ -68,17 +68,21 @@ quorvale_fuzzer(NAME script_value SOURCES ${_dir}/script_value_fuzzer.cc LIBS qu
 # The thread rules, checked by the compiler: in this clang tree every library of the
 # threaded layers (remote/ and peer/) compiles with -Wthread-safety as an error, so a field
 # marked RTC_GUARDED_BY touched without its lock, or a method marked RTC_RUN_ON called
-# from elsewhere, fails the build. The test only shows that this tree was built.
+# from elsewhere, fails the build; so does the shell's script callbacks, which the peers'
+# threads call. The test only shows that this tree was built.
 set(_thread_safety_libs)
 foreach(_layer remote peer)
   get_property(_targets DIRECTORY ${PROJECT_SOURCE_DIR}/${_layer} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(_target ${_targets})
     get_target_property(_type ${_target} TYPE)
     if(_type STREQUAL "STATIC_LIBRARY")
-      target_compile_options(${_target} PRIVATE -Wthread-safety -Werror=thread-safety)
       list(APPEND _thread_safety_libs ${_target})
     endif()
   endforeach()
+endforeach()
+list(APPEND _thread_safety_libs quorvale_script_callbacks)
+foreach(_target ${_thread_safety_libs})
+  target_compile_options(${_target} PRIVATE -Wthread-safety -Werror=thread-safety)
 endforeach()
 add_executable(thread_safety_check ${_dir}/thread_safety_check.cc)
 quorvale_target(thread_safety_check)

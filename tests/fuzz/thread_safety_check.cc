@@ -3,6 +3,8 @@
 #include <cstdio>
 
 int main() {
-  std::puts("thread-safety analysis: remote/ and peer/ built with -Wthread-safety -Werror");
+  std::puts(
+      "thread-safety analysis: remote/, peer/ and the script callbacks built with "
+      "-Wthread-safety -Werror");
   return 0;
 }

@@ -141,7 +141,7 @@ TEST_F(Hostile, Host) {
 
   HostScript script;
   rtc::scoped_refptr<signaling> sig(new rtc::RefCountedObject<signaling>());
-  sig->set_main_window(&script);
+  sig->set_observer(script.observer());
   sig->set_controlled_input_for_testing(
       quorvale::ControlledInput::CreateWith(std::move(recording)));
   script.set_signaling(sig.get());
@@ -238,7 +238,7 @@ class Attacker {
       return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<AttackerPeer>(emitter));
     };
     sig_ = rtc::scoped_refptr<signaling>(new rtc::RefCountedObject<signaling>(factory));
-    sig_->set_main_window(&script_);
+    sig_->set_observer(script_.observer());
   }
   ~Attacker() { sig_->free(); }
 

@@ -20,6 +20,7 @@
 #include "peer/signaling_emitter.h"
 #include "peer/signaling_messages.h"
 #include "platform/engine/sciter_value.h"
+#include "shell/script_callbacks.h"
 
 namespace hostile {
 
@@ -29,11 +30,13 @@ inline constexpr char kForgedId[] = "trusted-friend";
 inline constexpr char kPassword[] = "Qv7x2k";
 
 // The host's main-window script: records every call; on the main queue, as the window runs.
-class HostScript : public ScriptHost {
+class HostScript : public quorvale::ScriptHost {
  public:
   sciter::value CallFunction(const std::string& name,
                              const std::vector<sciter::value>& args) override;
   void set_signaling(signaling* sig) { signaling_ = sig; }
+  // What to hand the signaling object: its reports become this script's calls.
+  SignalingObserver* observer() { return &callbacks_; }
 
   size_t Count(const std::string& name);
   // The states of "onConnect", and every id any call named.
@@ -48,6 +51,8 @@ class HostScript : public ScriptHost {
   std::map<std::string, size_t> counts_;
   std::vector<int> states_;
   std::set<std::string> ids_;
+  // Last: gone before what its calls reach.
+  quorvale::ScriptCallbacks callbacks_{this};
 };
 
 // Passes every event on, with "src" replaced by an id that is not the sender's.

@@ -27,7 +27,7 @@ class NetnsInstallation {
   NetnsInstallation(PeerFactory factory, int connect_timeout_ms)
       : sig_(new rtc::RefCountedObject<signaling>(std::move(factory))),
         connect_timeout_ms_(connect_timeout_ms) {
-    sig_->set_main_window(&script_);
+    sig_->set_observer(script_.observer());
   }
   ~NetnsInstallation() { sig_->free(); }
 

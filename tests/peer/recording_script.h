@@ -1,5 +1,6 @@
 // A recording stand-in for the main window's script, shared by the signaling tests (stand-in
-// peer) and the two-namespace call through the server (real peer).
+// peer) and the two-namespace call through the server (real peer). The signaling object
+// reaches it through the shell's script callbacks, as in the program.
 #ifndef TESTS_PEER_RECORDING_SCRIPT_H_
 #define TESTS_PEER_RECORDING_SCRIPT_H_
 
@@ -10,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "peer/signaling.h"
+#include "peer/signaling_observer.h"
 #include "platform/engine/sciter_value.h"
+#include "shell/script_callbacks.h"
 
 namespace quorvale::test {
 
@@ -32,6 +34,8 @@ class RecordingScript : public ScriptHost {
 
   sciter::value CallFunction(const std::string& name,
                              const std::vector<sciter::value>& args) override;
+  // What to hand the signaling object: its reports become this script's calls.
+  SignalingObserver* observer() { return &callbacks_; }
 
   std::vector<ScriptCall> calls();
   // Calls of "onConnect" with this id and state.
@@ -48,6 +52,8 @@ class RecordingScript : public ScriptHost {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<ScriptCall> calls_;
+  // Last: gone before what its calls reach.
+  ScriptCallbacks callbacks_{this};
 };
 
 // Waits until `done` holds, polling; false after `limit`.

@@ -1,7 +1,8 @@
 # The recording script is shared with the call through the server, which has the real peer.
 add_library(quorvale_test_recording_script STATIC ${CMAKE_CURRENT_LIST_DIR}/recording_script.cc)
 quorvale_target(quorvale_test_recording_script)
-target_link_libraries(quorvale_test_recording_script PUBLIC quorvale_signaling)
+target_link_libraries(quorvale_test_recording_script PUBLIC quorvale_signaling
+  quorvale_script_callbacks)
 # The signaling object against the real npm server over wss on loopback, with the recording
 # peer: no WebRTC threads run, so ThreadSanitizer sees every thread.
 add_library(quorvale_test_signaling_support STATIC ${CMAKE_CURRENT_LIST_DIR}/signaling_support.cc)

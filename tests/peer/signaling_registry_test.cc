@@ -111,7 +111,7 @@ TEST_F(SignalingRegistryTest, ClipboardGoesToEveryPeerTheOwnOneIncluded) {
 
 TEST_F(SignalingRegistryTest, APasswordNoDocumentCanCheckIsRefusedAsWrong) {
   LogIn();
-  a_->set_main_window(nullptr);
+  a_->set_observer(nullptr);
   a_.get()->OnRequestVerifyPassword("1002", "secret");
   ASSERT_EQ(a_.peer("1001")->count("RejectConnect"), 1u);
   EXPECT_EQ(a_.peer("1001")->calls().back().detail, "1");
@@ -143,7 +143,7 @@ TEST(SignalingCallbacksTest, EachCallbackCallsItsScriptFunction) {
   EXPECT_EQ(calls[3].args.at(1).get_bytes(), std::vector<uint8_t>(bytes, bytes + 3));
 
   // Without a main window nothing is called.
-  inst->set_main_window(nullptr);
+  inst->set_observer(nullptr);
   cb->OnConnect("1002", 9);
   EXPECT_EQ(inst.script().calls().size(), 4u);
 }

@@ -9,7 +9,7 @@ namespace quorvale::test {
 
 Installation::Installation(bool through_main_queue)
     : script_(through_main_queue), sig_(new rtc::RefCountedObject<signaling>(FakePeer::Factory())) {
-  sig_->set_main_window(&script_);
+  sig_->set_observer(script_.observer());
 }
 
 Installation::~Installation() {

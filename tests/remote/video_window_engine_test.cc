@@ -6,11 +6,14 @@
 #include <gtk/gtk.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
@@ -28,7 +31,10 @@
 
 // Last: Xlib's macros clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XKB.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #undef None
 #undef Bool
 #undef Status
@@ -129,6 +135,74 @@ std::string Shot(const std::string& name) {
   EXPECT_TRUE(testing::WriteScreenshot(path));
   return path;
 }
+
+// Every request of any client of the X server that reads the keyboard state back (core
+// QueryKeymap, XKB GetState), seen through the RECORD extension on two connections of its
+// own; and the core NoOperation, which nobody else sends, as a marker.
+class KeyStateReads {
+ public:
+  struct Read {
+    int major;
+    int minor;
+  };
+
+  ~KeyStateReads() {
+    if (control_ && context_) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+      Poll();
+      XRecordFreeContext(control_, context_);
+    }
+    if (data_)
+      XCloseDisplay(data_);
+    if (control_)
+      XCloseDisplay(control_);
+  }
+
+  bool Start() {
+    control_ = XOpenDisplay(nullptr);
+    data_ = XOpenDisplay(nullptr);
+    int major = 0, minor = 0, event = 0, error = 0;
+    if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor) ||
+        !XQueryExtension(control_, "XKEYBOARD", &xkb_opcode_, &event, &error))
+      return false;
+    XRecordRange* ranges[3] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange()};
+    ranges[0]->core_requests = {X_QueryKeymap, X_QueryKeymap};
+    ranges[1]->core_requests = {X_NoOperation, X_NoOperation};
+    const auto xkb = static_cast<unsigned char>(xkb_opcode_);
+    ranges[2]->ext_requests.ext_major = {xkb, xkb};
+    ranges[2]->ext_requests.ext_minor = {X_kbGetState, X_kbGetState};
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, ranges, 3);
+    for (XRecordRange* r : ranges)
+      XFree(r);
+    XSync(control_, False);
+    return context_ && XRecordEnableContextAsync(data_, context_, &KeyStateReads::OnData,
+                                                 reinterpret_cast<XPointer>(this));
+  }
+  // Takes in what the server recorded so far.
+  void Poll() { XRecordProcessReplies(data_); }
+  std::vector<Read> TakeReads() {
+    Poll();
+    return std::exchange(reads_, {});
+  }
+  static bool IsQueryKeymap(const Read& r) { return r.major == X_QueryKeymap; }
+  static bool IsMarker(const Read& r) { return r.major == X_NoOperation; }
+
+ private:
+  static void OnData(XPointer self, XRecordInterceptData* d) {
+    auto* reads = reinterpret_cast<KeyStateReads*>(self);
+    if (d->category == XRecordFromClient && d->data_len > 0)
+      reads->reads_.push_back({d->data[0], d->data[1]});
+    XRecordFreeData(d);
+  }
+
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;
+  int xkb_opcode_ = 0;
+  XRecordContext context_ = 0;
+  std::vector<Read> reads_;
+};
 
 class VideoWindowEngine : public ::testing::Test {
  protected:
@@ -349,6 +423,69 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], "end call 2");
   EXPECT_EQ(calls.back(), "clear 150 current");
+}
+
+// A key typed into the video window goes to the host with the modifiers its event carries:
+// no client of the X server reads the keyboard state back while it travels. The test's own
+// read first shows that the recording sees such a read.
+TEST_F(VideoWindowEngine, AKeyReadsNoKeyboardStateFromTheXServer) {
+  Open();
+  ASSERT_TRUE(WaitForArea(1267, 713));
+  KeyStateReads reads;
+  ASSERT_TRUE(reads.Start()) << "no RECORD or XKEYBOARD extension";
+  // What the recording took in until `until` held of it.
+  auto take_until = [&](bool (*until)(const KeyStateReads::Read&)) {
+    std::vector<KeyStateReads::Read> seen;
+    EXPECT_TRUE(Serve([&] {
+      for (const KeyStateReads::Read& r : reads.TakeReads())
+        seen.push_back(r);
+      return std::any_of(seen.begin(), seen.end(), until);
+    })) << "the recording missed the test's own request";
+    return seen;
+  };
+  // The fault would look like this. Asked until seen: the recording starts on its own
+  // connection, in its own time.
+  std::vector<KeyStateReads::Read> seen;
+  ASSERT_TRUE(Serve([&] {
+    char keymap[32];
+    XQueryKeymap(display_, keymap);
+    for (const KeyStateReads::Read& r : reads.TakeReads())
+      seen.push_back(r);
+    return std::any_of(seen.begin(), seen.end(), &KeyStateReads::IsQueryKeymap);
+  })) << "the recording sees no QueryKeymap";
+  // The last of those reads may still be on its way.
+  XNoOp(display_);
+  XFlush(display_);
+  take_until(&KeyStateReads::IsMarker);
+
+  // A plain key and a key with Shift held: each down and up is one key message.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, bool>> strokes;
+    size_t messages;
+  } cases[] = {
+      {"a", {{38, true}, {38, false}}, 2},
+      {"shift+a", {{50, true}, {38, true}, {38, false}, {50, false}}, 4},
+  };
+  for (const Case& c : cases) {
+    const size_t before = peer_->Keys().size();
+    for (const auto& [keycode, down] : c.strokes)
+      Key(keycode, down);
+    ASSERT_TRUE(Serve([&] { return peer_->Keys().size() >= before + c.messages; })) << c.what;
+    // Whatever the key path asked went out before its messages did, so before the marker.
+    XNoOp(display_);
+    XFlush(display_);
+    std::string listed;
+    for (const KeyStateReads::Read& r : take_until(&KeyStateReads::IsMarker)) {
+      if (!KeyStateReads::IsMarker(r))
+        listed += " " + std::to_string(r.major) + "." + std::to_string(r.minor);
+    }
+    EXPECT_EQ(listed, "") << c.what << ": keyboard state reads (major.minor)";
+  }
+  // The modifiers came from the events themselves.
+  const auto sent = peer_->Keys();
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(sent[sent.size() - 3].keyboard_state() & 0x02, 0x02u);
 }
 
 TEST_F(VideoWindowEngine, DestoryFromAnotherThreadClosesTheWindow) {

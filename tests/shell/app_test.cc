@@ -82,10 +82,16 @@ class AppTest : public ::testing::Test {
     window_ = sciter::om::hasset<frame>(new frame());
     ASSERT_TRUE(window_->load_file("this://test/main.htm"));
     ASSERT_TRUE(window_->wait_document_ready(20s));
-    app_ = rtc::scoped_refptr<App>(new rtc::RefCountedObject<App>());
+    // The real signaling object, kept here too so that a test can act as its search client;
+    // its peers come from peer_factory_ (the real ones unless a test sets it).
+    app_ = rtc::scoped_refptr<App>(new rtc::RefCountedObject<App>([this] {
+      made_ = rtc::scoped_refptr<signaling>(new rtc::RefCountedObject<signaling>(peer_factory_));
+      return rtc::scoped_refptr<SignalingInterface>(made_);
+    }));
   }
   void TearDown() override {
     app_->uninit();
+    made_ = nullptr;
     window_->request_close();
   }
 
@@ -98,12 +104,14 @@ class AppTest : public ::testing::Test {
 
   testing::MemoryDocuments docs_;
   sciter::om::hasset<frame> window_;
+  PeerFactory peer_factory_;
+  rtc::scoped_refptr<signaling> made_;
   rtc::scoped_refptr<App> app_;
 };
 
 TEST_F(AppTest, InitRunAndUninitInOrder) {
   EXPECT_EQ(app_->init(), 0);
-  signaling* first = app_->signaling_object();
+  SignalingInterface* first = app_->signaling_object();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(app_->init(), 0);  // a second init creates nothing
   EXPECT_EQ(app_->signaling_object(), first);
@@ -147,7 +155,7 @@ TEST_F(AppTest, SearchResultsAreQueuedWithoutTheCallerWaiting) {
   ASSERT_EQ(app_->run(window_.get()), 0);
   std::atomic<bool> returned{false};
   std::thread search([&] {
-    static_cast<ISearchCallback*>(app_->signaling_object())->OnSearchDeviceInfo("4242", 4);
+    static_cast<ISearchCallback*>(made_.get())->OnSearchDeviceInfo("4242", 4);
     returned = true;
   });
   search.join();  // the main thread served nothing meanwhile
@@ -172,8 +180,8 @@ TEST_F(AppTest, UninitFinishesWhileAListenerWaitsForTheMainQueue) {
 // The document's verifyPassword through the program's own connection methods: 1 when the
 // peer sent the password, 0 when it could not, -1 for an id without a peer.
 TEST_F(AppTest, VerifyPasswordReportsWhetherThePasswordWentOut) {
+  peer_factory_ = FakePeer::Factory();
   ASSERT_EQ(app_->init(), 0);
-  app_->signaling_object()->set_peer_factory_for_testing(FakePeer::Factory());
   app_->set_id("3006");
   ASSERT_EQ(app_->run(window_.get()), 0);
   ASSERT_EQ(window_->CallFunction("call", sciter::value("3106")), sciter::value(0));
