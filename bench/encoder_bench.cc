@@ -2,7 +2,7 @@
 // (adaptive quantisation off): wall and CPU time per frame, bytes per frame, for scrolling
 // text and for an unchanged picture. By hand; the load average is printed beside it.
 //
-//   bench_encoder [FRAMES] [KBPS]
+//   bench_encoder [FRAMES] [KBPS] [CORES]     (CORES: what the encoder is told, 8 by default)
 #include <time.h>
 
 #include <cstdio>
@@ -86,10 +86,10 @@ std::vector<uint8_t> Picture() {
   return p;
 }
 
-void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps) {
+void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps, int cores) {
   const webrtc::VideoCodec codec = ScreenCodec(kbps);
   const webrtc::VideoEncoder::Settings settings(
-      webrtc::VideoEncoder::Capabilities(/*loss_notification=*/false), /*number_of_cores=*/8,
+      webrtc::VideoEncoder::Capabilities(/*loss_notification=*/false), cores,
       /*max_payload_size=*/1200);
   if (encoder.InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
     std::printf("%s: InitEncode failed\n", name);
@@ -148,6 +148,7 @@ void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps) 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 90;
   const int kbps = argc > 2 ? std::atoi(argv[2]) : 2700;
+  const int cores = argc > 3 ? std::atoi(argv[3]) : 8;
   const webrtc::SdpVideoFormat vp9 = webrtc::QuorvaleVideoFormats().front();
   webrtc::InternalEncoderFactory internal;
   webrtc::MyEncoderFactory ours(nullptr);
@@ -158,13 +159,13 @@ int main(int argc, char** argv) {
       load[0] = -1;
     std::fclose(f);
   }
-  std::printf("VP9 1920x1080 screen content at %d kbps, %d frames each; load %.1f\n", kbps, frames,
-              load[0]);
+  std::printf("VP9 1920x1080 screen content at %d kbps, %d frames each, %d cores; load %.1f\n",
+              kbps, frames, cores, load[0]);
   // Twice in turn, so that a change of the machine's load shows as a difference between
   // the two rounds rather than between the encoders.
   for (int round = 0; round < 2; ++round) {
-    Run("webrtc (adaptive quant 3)", *internal.CreateVideoEncoder(vp9), frames, kbps);
-    Run("quorvale (adaptive quant 0)", *ours.CreateVideoEncoder(vp9), frames, kbps);
+    Run("webrtc (adaptive quant 3)", *internal.CreateVideoEncoder(vp9), frames, kbps, cores);
+    Run("quorvale (adaptive quant 0)", *ours.CreateVideoEncoder(vp9), frames, kbps, cores);
   }
   return 0;
 }
