@@ -12,7 +12,7 @@ log=$(mktemp /tmp/quorvale-call-cycles.XXXXXX)
 start=$(date +%s)
 QUORVALE_CALL_CYCLES=$cycles QUORVALE_SOURCE_DIR=$here \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  LSAN_OPTIONS=suppressions=$here/tests/faults/lsan_suppressions.txt:print_suppressions=1 \
+  LSAN_OPTIONS=suppressions=$here/tests/lsan_suppressions.txt:print_suppressions=1 \
   bash "$here/tests/faults/call_cycles.sh" "$binary" > "$log" 2>&1
 status=$?
 end=$(date +%s)

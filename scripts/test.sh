@@ -57,9 +57,9 @@ begin "AddressSanitizer + UBSan build"
 QUORVALE_TEST_LABEL=sanitize bash scripts/build.sh build-asan -DQUORVALE_SANITIZE=address \
   -DCMAKE_BUILD_TYPE=Debug
 end
+# Leak detection and its suppressions are set by the tree for each of its tests.
 begin "AddressSanitizer + UBSan tests"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_ctest build-asan -L sanitize
+UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -L sanitize
 end
 
 # Fuzz targets (clang, libFuzzer with ASan + UBSan): seed corpora and short runs.

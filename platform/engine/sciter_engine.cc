@@ -132,14 +132,18 @@ uintptr_t SciterGetOption(unsigned option) {
 }
 
 bool SciterSetGlobalAsset(om::iasset* asset) {
-  const om::passport_t* p = asset ? asset->asset_get_passport() : nullptr;
+  if (!asset)
+    return false;
+  // Held from here on, so that a refused object handed in fresh is freed, not lost.
+  om::hasset<om::iasset> held(asset);
+  const om::passport_t* p = asset->asset_get_passport();
   if (!p || p->name.empty())
     return false;
   for (om::iasset* g : State().globals) {
     if (g->asset_get_passport()->name == p->name)
       return false;
   }
-  asset->asset_add_ref();
+  asset->asset_add_ref();  // the process's reference
   State().globals.push_back(asset);
   return true;
 }

@@ -36,7 +36,8 @@ uintptr_t SciterGetOption(unsigned option);
 
 // Registers an object that every document sees as a global under its passport
 // name (for example `SQLite`). Register before the windows are created; the
-// engine keeps a reference for the process's life.
+// engine keeps a reference for the process's life. A refused asset (no name, or
+// a name already taken) is released, so one handed in fresh is freed.
 bool SciterSetGlobalAsset(om::iasset* asset);
 
 // A document, style sheet, script or picture for a "this://" address.

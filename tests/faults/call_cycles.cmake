@@ -1,7 +1,6 @@
 # Many call cycles between two installations in one process, in a network namespace of
-# their own (needs root; skipped otherwise). Under AddressSanitizer leak detection is on for
-# this test alone, with the suppressions of leaks that are not ours. WebRTC's threads are not
-# instrumented: no ThreadSanitizer run.
+# their own (needs root; skipped otherwise). Under AddressSanitizer leaks are looked for, as in
+# every test there. WebRTC's threads are not instrumented: no ThreadSanitizer run.
 if(QUORVALE_SANITIZE STREQUAL "thread" OR NOT TARGET quorvale_peer_object)
   return()
 endif()
@@ -18,4 +17,4 @@ add_test(NAME faults.call_cycles
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/call_cycles.sh $<TARGET_FILE:test_faults_call_cycles>)
 set_tests_properties(faults.call_cycles PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
   LABELS "netns;sanitize" RUN_SERIAL TRUE
-  ENVIRONMENT "QUORVALE_CALL_CYCLES=${_cycles};QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan_suppressions.txt:print_suppressions=1")
+  ENVIRONMENT "QUORVALE_CALL_CYCLES=${_cycles};QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

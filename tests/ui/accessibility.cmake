@@ -6,3 +6,9 @@ quorvale_test(NAME ui.accessibility
   LIBS quorvale_ui_window_test_support
   LABELS sanitize
   TIMEOUT 240)
+# GTK's accessibility bridge leaves memory behind that a fast stack walk cuts off at GLib,
+# where no suppression may name it; the full walk reaches the bridge.
+if(QUORVALE_SANITIZE STREQUAL "address")
+  set_property(TEST ui.accessibility APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+endif()
