@@ -2,7 +2,7 @@
 // (adaptive quantisation off): wall and CPU time per frame, bytes per frame, for scrolling
 // text and for an unchanged picture. By hand; the load average is printed beside it.
 //
-//   bench_encoder [FRAMES] [KBPS]
+//   bench_encoder [FRAMES] [KBPS] [CORES]     (CORES: what the encoder is told, 8 by default)
 #include <time.h>
 
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "media/engine/internal_encoder_factory.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "peer/video_codec_factory.h"
+#include "tests/peer/screen_encoder.h"
 
 namespace {
 
@@ -28,43 +29,6 @@ double Now(clockid_t clock) {
   timespec ts;
   clock_gettime(clock, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-class Bytes : public webrtc::EncodedImageCallback {
- public:
-  Result OnEncodedImage(const webrtc::EncodedImage& image,
-                        const webrtc::CodecSpecificInfo*) override {
-    bytes += image.size();
-    ++frames;
-    return Result(Result::OK);
-  }
-  size_t bytes = 0;
-  int frames = 0;
-};
-
-webrtc::VideoCodec ScreenCodec(int kbps) {
-  webrtc::VideoCodec codec;
-  codec.codecType = webrtc::kVideoCodecVP9;
-  codec.width = kWidth;
-  codec.height = kHeight;
-  codec.maxFramerate = kFps;
-  codec.startBitrate = kbps;
-  codec.maxBitrate = kbps;
-  codec.minBitrate = 30;
-  codec.mode = webrtc::VideoCodecMode::kScreensharing;
-  *codec.VP9() = webrtc::VideoEncoder::GetDefaultVp9Settings();
-  codec.VP9()->numberOfSpatialLayers = 1;
-  codec.VP9()->numberOfTemporalLayers = 1;
-  webrtc::SpatialLayer& layer = codec.spatialLayers[0];
-  layer.width = kWidth;
-  layer.height = kHeight;
-  layer.maxFramerate = kFps;
-  layer.numberOfTemporalLayers = 1;
-  layer.minBitrate = 30;
-  layer.targetBitrate = kbps;
-  layer.maxBitrate = kbps;
-  layer.active = true;
-  return codec;
 }
 
 // Luma of a busy desktop: blocks, gradients and rows of noisy "text", twice the height so
@@ -86,20 +50,18 @@ std::vector<uint8_t> Picture() {
   return p;
 }
 
-void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps) {
-  const webrtc::VideoCodec codec = ScreenCodec(kbps);
-  const webrtc::VideoEncoder::Settings settings(
-      webrtc::VideoEncoder::Capabilities(/*loss_notification=*/false), /*number_of_cores=*/8,
-      /*max_payload_size=*/1200);
-  if (encoder.InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
+void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps, int cores) {
+  screen_encoder::EncodedCount out;
+  if (!screen_encoder::StartScreenEncoder(encoder,
+                                          {.width = kWidth,
+                                           .height = kHeight,
+                                           .layer_fps = kFps,
+                                           .start_kbps = kbps,
+                                           .max_kbps = kbps},
+                                          cores, &out)) {
     std::printf("%s: InitEncode failed\n", name);
     return;
   }
-  Bytes out;
-  encoder.RegisterEncodeCompleteCallback(&out);
-  webrtc::VideoBitrateAllocation allocation;
-  allocation.SetBitrate(0, 0, kbps * 1000);
-  encoder.SetRates(webrtc::VideoEncoder::RateControlParameters(allocation, kFps));
   static const std::vector<uint8_t> picture = Picture();
   // Scrolling, then the last picture again and again.
   for (const bool scroll : {true, false}) {
@@ -148,6 +110,7 @@ void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps) 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 90;
   const int kbps = argc > 2 ? std::atoi(argv[2]) : 2700;
+  const int cores = argc > 3 ? std::atoi(argv[3]) : 8;
   const webrtc::SdpVideoFormat vp9 = webrtc::QuorvaleVideoFormats().front();
   webrtc::InternalEncoderFactory internal;
   webrtc::MyEncoderFactory ours(nullptr);
@@ -158,13 +121,13 @@ int main(int argc, char** argv) {
       load[0] = -1;
     std::fclose(f);
   }
-  std::printf("VP9 1920x1080 screen content at %d kbps, %d frames each; load %.1f\n", kbps, frames,
-              load[0]);
+  std::printf("VP9 1920x1080 screen content at %d kbps, %d frames each, %d cores; load %.1f\n",
+              kbps, frames, cores, load[0]);
   // Twice in turn, so that a change of the machine's load shows as a difference between
   // the two rounds rather than between the encoders.
   for (int round = 0; round < 2; ++round) {
-    Run("webrtc (adaptive quant 3)", *internal.CreateVideoEncoder(vp9), frames, kbps);
-    Run("quorvale (adaptive quant 0)", *ours.CreateVideoEncoder(vp9), frames, kbps);
+    Run("webrtc (adaptive quant 3)", *internal.CreateVideoEncoder(vp9), frames, kbps, cores);
+    Run("quorvale (adaptive quant 0)", *ours.CreateVideoEncoder(vp9), frames, kbps, cores);
   }
   return 0;
 }

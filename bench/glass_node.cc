@@ -12,6 +12,7 @@
 // controller when its video window has sent it (DIR/input-ctl-sent), the host when its
 // channel has received it (DIR/input-host-received). DIR is $QUORVALE_NETNS_DIR; the
 // call ends on DIR/bench-done.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <time.h>
 
@@ -126,32 +127,50 @@ class StageOwner : public RecordingOwner {
   }
   // The video stream that carries frames: the host's sent one, the controller's received one.
   std::string Line(const Json::Value& before, const Json::Value& now) {
-    char text[512];
+    char text[768];
     for (auto& [id, out] : OfType(now, "outbound-rtp")) {
       if (out["kind"].asString() != "video" || out["framesEncoded"].asDouble() <= 0)
         continue;
       const Json::Value old = OfType(before, "outbound-rtp")[id];
       const double s = Seconds(out, old);
       const double frames = D(out, old, "framesEncoded");
-      double capture_fps = 0;
+      double capture_fps = 0, source_frames = 0;
       for (auto& [sid, src] : OfType(now, "media-source")) {
-        if (src["kind"].asString() == "video")
+        if (src["kind"].asString() == "video") {
           capture_fps = src["framesPerSecond"].asDouble();
+          source_frames = D(src, OfType(before, "media-source")[sid], "frames");
+        }
+      }
+      double rtt = 0;
+      for (auto& [rid, remote] : OfType(now, "remote-inbound-rtp")) {
+        if (remote["kind"].asString() == "video")
+          rtt = remote["roundTripTime"].asDouble();
       }
       double available = 0;
       for (auto& [pid, pair] : OfType(now, "candidate-pair")) {
         if (pair["nominated"].asBool() && pair.isMember("availableOutgoingBitrate"))
           available = pair["availableOutgoingBitrate"].asDouble();
       }
+      // Where a frame may wait or vanish on the way out: frames the source gave that were
+      // never encoded (the encoder's rate control or WebRTC's congestion window dropped
+      // them), encoded ones not yet sent, and the pacer's mean hold of a packet.
+      const double packets = D(out, old, "packetsSent");
       snprintf(
           text, sizeof(text),
           "source_fps=%.1f encoded_fps=%.1f encode_ms=%.1f qp=%.1f sent_kbps=%.0f "
-          "target_kbps=%.0f available_kbps=%.0f size=%dx%d limit=%s codec=%s/%s",
+          "target_kbps=%.0f available_kbps=%.0f pacer_ms=%.1f not_encoded=%.0f not_sent=%.0f "
+          "key_frames=%.0f huge_frames=%.0f nacks=%.0f plis=%.0f resent_kbps=%.0f rtt_ms=%.1f "
+          "size=%dx%d limit=%s codec=%s/%s",
           capture_fps, frames / s, frames > 0 ? D(out, old, "totalEncodeTime") * 1000 / frames : 0,
           frames > 0 ? D(out, old, "qpSum") / frames : 0, D(out, old, "bytesSent") * 8 / s / 1000,
-          out["targetBitrate"].asDouble() / 1000, available / 1000, out["frameWidth"].asInt(),
-          out["frameHeight"].asInt(), out["qualityLimitationReason"].asString().c_str(),
-          Mime(now, out).c_str(), out["encoderImplementation"].asString().c_str());
+          out["targetBitrate"].asDouble() / 1000, available / 1000,
+          packets > 0 ? D(out, old, "totalPacketSendDelay") * 1000 / packets : 0,
+          source_frames - frames, frames - D(out, old, "framesSent"),
+          D(out, old, "keyFramesEncoded"), D(out, old, "hugeFramesSent"), D(out, old, "nackCount"),
+          D(out, old, "pliCount"), D(out, old, "retransmittedBytesSent") * 8 / s / 1000, rtt * 1000,
+          out["frameWidth"].asInt(), out["frameHeight"].asInt(),
+          out["qualityLimitationReason"].asString().c_str(), Mime(now, out).c_str(),
+          out["encoderImplementation"].asString().c_str());
       return text;
     }
     for (auto& [id, in] : OfType(now, "inbound-rtp")) {
@@ -163,15 +182,22 @@ class StageOwner : public RecordingOwner {
       const double emitted = D(in, old, "jitterBufferEmittedCount");
       const int64_t drawn = area_drawn_ - last_drawn_;
       last_drawn_ = area_drawn_;
+      // A frame held back waits for a lost packet (nacks), for a key frame (plis), or
+      // in the buffer before decoding (processing covers reception to decoded).
       snprintf(text, sizeof(text),
                "received_fps=%.1f decoded_fps=%.1f decode_ms=%.1f dropped=%.0f "
-               "jitter_ms=%.1f recv_kbps=%.0f drawn_fps=%.1f size=%dx%d codec=%s/%s",
+               "jitter_ms=%.1f processing_ms=%.1f recv_kbps=%.0f drawn_fps=%.1f lost=%.0f "
+               "nacks=%.0f plis=%.0f key_frames=%.0f freezes=%.0f freeze_ms=%.0f size=%dx%d "
+               "codec=%s/%s",
                D(in, old, "framesReceived") / s, decoded / s,
                decoded > 0 ? D(in, old, "totalDecodeTime") * 1000 / decoded : 0,
                D(in, old, "framesDropped"),
                emitted > 0 ? D(in, old, "jitterBufferDelay") * 1000 / emitted : 0,
-               D(in, old, "bytesReceived") * 8 / s / 1000, drawn / s, in["frameWidth"].asInt(),
-               in["frameHeight"].asInt(), Mime(now, in).c_str(),
+               decoded > 0 ? D(in, old, "totalProcessingDelay") * 1000 / decoded : 0,
+               D(in, old, "bytesReceived") * 8 / s / 1000, drawn / s, D(in, old, "packetsLost"),
+               D(in, old, "nackCount"), D(in, old, "pliCount"), D(in, old, "keyFramesDecoded"),
+               D(in, old, "freezeCount"), D(in, old, "totalFreezesDuration") * 1000,
+               in["frameWidth"].asInt(), in["frameHeight"].asInt(), Mime(now, in).c_str(),
                in["decoderImplementation"].asString().c_str());
       return text;
     }
@@ -202,8 +228,19 @@ class PressRecorder {
                              CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
     XMapRaised(display_, w);
     XSync(display_, False);
+    // Woken by the X connection, as a program's main loop is, so a press is noted when
+    // it comes rather than at the next turn of the loop.
+    watch_ = g_unix_fd_add(
+        ConnectionNumber(display_), G_IO_IN,
+        [](int, GIOCondition, gpointer self) -> gboolean {
+          static_cast<PressRecorder*>(self)->Poll();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   ~PressRecorder() {
+    if (watch_)
+      g_source_remove(watch_);
     if (display_)
       XCloseDisplay(display_);
   }
@@ -219,6 +256,7 @@ class PressRecorder {
 
  private:
   Display* display_ = nullptr;
+  guint watch_ = 0;
 };
 
 // The capture source's figures and the encoder's settings, out of the log.
@@ -277,8 +315,10 @@ int RunHost() {
   if (!input->initialized())
     return 1;
   HopLog received("OnMouse, type=4,", "input-host-received");  // a press
+  // The main loop the program runs (the main queue is one of its sources): nothing here
+  // may wake the host more often than the program itself would.
   auto serve = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return gcd.WaitServingMainQueue(
+    return sciter::application::serve_until(
         [&] {
           presses.Poll();
           received.Enable(Exists("input-go") && !Exists("input-done"));

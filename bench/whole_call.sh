@@ -3,7 +3,8 @@
 # namespaces joined through the real signaling server (the end-to-end harness): the memory
 # (PSS) of all of each side's processes while it shows its main window, the time from
 # Enter in the password field until the host's screen shows in the controller's video
-# window, and each side's memory during that 1920x1080 call. By hand, never in CI; the
+# window, each side's memory during that 1920x1080 call, and the CPU of both programs in
+# the call while the host's screen does not change. By hand, never in CI; the
 # machine's load average is printed beside the figures.
 #
 #   bench/whole_call.sh [BUILD_DIR]     (root)
@@ -23,7 +24,8 @@ seconds=0
 load() { cut -d' ' -f1 /proc/loadavg; }
 memory() {  # SIDE WHEN
   echo "  $1 $2: PSS $(glass_pss "${E2E_PID[$1]}") MB ($(glass_pss "${E2E_PID[$1]}" each |
-    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}')) load=$(load)"
+    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}')); in the program's process:" \
+    "$(glass_pss_parts "${E2E_PID[$1]}") MB load=$(load)"
 }
 
 e2e_init whole-call
@@ -57,4 +59,7 @@ sleep 5
 echo "== in the call"
 memory ctl call
 memory host call
+echo "== in the call, the host's screen unchanging (CPU of each side's program process)"
+seconds=15 glass_idle whole "${E2E_PID[host]}" "${E2E_PID[ctl]}"
+echo "  target: host <= 10 % of a core"
 echo "memory targets: <= 250 MB idle, <= 400 MB on either side of a 1080p call"

@@ -66,10 +66,14 @@ class ScreenRateEncoder : public VideoEncoder {
   const std::unique_ptr<VideoEncoder> encoder_;
 };
 
-// libvpx as WebRTC's VP9 encoder calls it, with adaptive quantisation off: on screen
-// content it costs encoder time (about 1.5 ms a 1080p frame) and buys nothing a user sees.
+// libvpx as WebRTC's VP9 encoder calls it, with adaptive quantisation off (on screen
+// content it costs encoder time, about 1.5 ms a 1080p frame, and buys nothing a user
+// sees) and frame durations capped (below).
 class ScreenVpx : public LibvpxInterface {
  public:
+  // In the encoder's time base (90 kHz): a frame of a screen read every 30 ms or more.
+  static constexpr uint64_t kMaxFrameDuration = 90000 / 30;
+
   ScreenVpx() : vpx_(LibvpxInterface::Create()) {}
 
   vpx_image_t* img_alloc(vpx_image_t* img,
@@ -141,13 +145,22 @@ class ScreenVpx : public LibvpxInterface {
   QUORVALE_FORWARD_CONTROL(vpx_svc_spatial_layer_sync_t*)
   QUORVALE_FORWARD_CONTROL(vpx_rc_funcs_t*)
 #undef QUORVALE_FORWARD_CONTROL
+  // A frame after a quiet spell comes with the spell's length as its duration (WebRTC
+  // derives it from the input frame rate, which lags): the rate control would spend the
+  // spell's bits on the next few seconds of frames, twice the target rate, all of it
+  // waiting in the pacer. Each frame counts as one interval of a moving screen at most.
   vpx_codec_err_t codec_encode(vpx_codec_ctx_t* ctx,
                                const vpx_image_t* img,
                                vpx_codec_pts_t pts,
                                uint64_t duration,
                                vpx_enc_frame_flags_t flags,
                                uint64_t deadline) const override {
-    return vpx_->codec_encode(ctx, img, pts, duration, flags, deadline);
+    if (!img)  // a flush
+      return vpx_->codec_encode(ctx, img, pts, duration, flags, deadline);
+    duration = std::min<uint64_t>(duration, kMaxFrameDuration);
+    const vpx_codec_err_t result = vpx_->codec_encode(ctx, img, pts_, duration, flags, deadline);
+    pts_ += duration;
+    return result;
   }
   const vpx_codec_cx_pkt_t* codec_get_cx_data(vpx_codec_ctx_t* ctx,
                                               vpx_codec_iter_t* iter) const override {
@@ -165,6 +178,7 @@ class ScreenVpx : public LibvpxInterface {
 
  private:
   const std::unique_ptr<LibvpxInterface> vpx_;
+  mutable vpx_codec_pts_t pts_ = 0;  // the encoder's own clock, in capped durations
 };
 
 }  // namespace

@@ -149,15 +149,17 @@ void remote_video::RenderLoop() {
     uint64_t generation = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      auto ready = [&] {
-        return state_.load() <= 0 || (!queue_.empty() && destination_ && destination_->is_alive());
-      };
-      // An empty queue and a destination that is not alive both wait the same way, so a
-      // dead destination never spins.
-      if (!wake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs), ready))
-        continue;
+      // Nothing to draw costs nothing: a frame, a bind and the stop all wake the thread.
+      wake_.wait(lock, [&] { return state_.load() <= 0 || !queue_.empty(); });
       if (state_.load() <= 0)
         break;
+      ++stats_.turns;
+      // A destination says nothing when it comes alive: looked at again a turn later, so
+      // a dead one never spins.
+      if (!destination_ || !destination_->is_alive()) {
+        wake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs));
+        continue;
+      }
       frame = std::move(queue_.front());
       queue_.pop_front();
       destination = destination_;

@@ -49,7 +49,7 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
   // Only the newest decoded frame waits: a late frame is drawn at once instead of
   // behind older ones, which nobody wants to see any more.
   static constexpr size_t kMaxQueuedFrames = 1;
-  // The turn of an idle render thread (also while the destination is not alive).
+  // How often a queued frame looks again for a destination that is not alive.
   static constexpr int kIdleWaitMs = 5;
 
   explicit remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track);
@@ -69,6 +69,7 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
     int64_t rendered = 0;
     int64_t stream_starts = 0;
     int64_t binds = 0;
+    int64_t turns = 0;  // the render thread's wake-ups with a frame waiting
   };
   Stats stats() const;
   bool render_thread_running() const;

@@ -88,6 +88,11 @@ glass_measure() {
   glass_results+=("$road $mode ${p50:-na} ${p90:-na} ${fps:-na} $hcpu $vcpu $mbit")
   echo "  $road $mode: $line host_cpu=${hcpu}% viewer_cpu=${vcpu}% wire=${mbit}Mbit/s" \
     "load=$(cut -d' ' -f1 /proc/loadavg)"
+  # What the host's screen offered: a road cannot show more frames than were painted, nor
+  # a frame in a pause of the painter's.
+  echo "    painter:    $(awk 'NR > 1 { d = ($2 - last) / 1e6; if (d >= 30) gaps++; if (d > longest) longest = d }
+    NR == 1 { first = $2 } { last = $2 }
+    END { s = (last - first) / 1e9; if (s > 0) printf "painted_fps=%.1f pauses_over_30ms_per_s=%.1f longest_pause_ms=%.0f", (NR - 1) / s, gaps / s, longest }' "$plog")"
   if [ -n "$stages" ]; then
     [ -f "$stages/host-encoder" ] && echo "    encoder:    $(tail -n 1 "$stages/host-encoder")"
     echo "    capture:    $(glass_stage_average "$stages/host-capture" "${s0[0]}")"
@@ -173,13 +178,37 @@ glass_pss() {
   done | if [ "${2:-}" = each ]; then cat; else awk '{s += $2} END {printf "%.0f", s}'; fi
 }
 
+# What holds a process's PSS, in MB by kind of mapping: the heap (malloc's main heap),
+# anonymous memory (its thread arenas and the large blocks it maps alone: frame buffers,
+# the codecs' reference frames), shared memory (X
+# shared images, the engine's surfaces), the program's own code and data, the libraries,
+# the stacks and the rest.
+glass_pss_parts() {
+  awk -v exe="$(readlink "/proc/$1/exe" 2> /dev/null)" '
+    /^[0-9a-f]+-[0-9a-f]+ / { path = $6; for (i = 7; i <= NF; i++) path = path " " $i
+      if (path == "[heap]") kind = "heap"
+      else if (path == "") kind = "anonymous"
+      else if (path ~ /^\[stack/) kind = "stacks"
+      else if (path ~ /^\/(SYSV|dev\/shm|memfd:)/) kind = "shared"
+      else if (path == exe) kind = "program"
+      else if (path ~ /\.so/) kind = "libraries"
+      else kind = "other"
+      next }
+    /^Pss:/ { pss[kind] += $2 }
+    END { n = split("heap anonymous shared program libraries stacks other", order, " ")
+      for (i = 1; i <= n; i++) if (pss[order[i]] >= 512)
+        printf "%s%s %.0f", (out++ ? ", " : ""), order[i], pss[order[i]] / 1024 }' \
+    "/proc/$1/smaps" 2> /dev/null
+}
+
 # glass_memory ROAD SIDE PID: notes a side's PSS, and what holds it.
 glass_memory() {
   local mb
   mb=$(glass_pss "$3")
   glass_memories+=("$1 $2 $mb")
   echo "  $1 $2 memory: PSS ${mb} MB ($(glass_pss "$3" each |
-    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}'))"
+    awk '{printf "%s%s %s MB", (NR > 1 ? ", " : ""), $1, $2}')); in the process itself:" \
+    "$(glass_pss_parts "$3") MB"
 }
 
 # p50 and p90 of the numbers on stdin, one a line.

@@ -473,6 +473,9 @@
     }
   }
   document.addEventListener('DOMContentLoaded', () => {
+    // An extended frame draws its own caption: the window manager's title bar goes.
+    const frame = document.documentElement.getAttribute('window-frame');
+    post({op: 'frame', x: frame === 'extended'}).catch(() => {});
     watchIcon();
     new MutationObserver(watchIcon).observe(document.head || document.documentElement,
                                             {childList: true, subtree: true, attributes: true,

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "platform/engine/sciter_engine.h"
@@ -67,6 +69,26 @@ bool AllowedNavigation(const char* uri) {
   return u.rfind("this:", 0) == 0 || u == "about:blank";
 }
 
+// Whether the document's root element asks for an extended frame (window-frame="extended"),
+// read from the start of its source.
+bool DeclaresExtendedFrame(const std::vector<uint8_t>& bytes) {
+  constexpr size_t kHead = 8192;
+  std::string head(bytes.begin(), bytes.begin() + std::min(bytes.size(), kHead));
+  for (char& c : head)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const size_t html = head.find("<html");
+  if (html == std::string::npos)
+    return false;
+  const std::string tag = head.substr(html, head.find('>', html) - html);
+  size_t at = tag.find("window-frame");
+  if (at == std::string::npos)
+    return false;
+  at += strlen("window-frame");
+  while (at < tag.size() && (tag[at] == ' ' || tag[at] == '=' || tag[at] == '"' || tag[at] == '\''))
+    ++at;
+  return tag.compare(at, strlen("extended"), "extended") == 0;
+}
+
 }  // namespace
 
 void WindowHost::InstallScripts() {
@@ -115,6 +137,12 @@ bool WindowHost::Load(const std::string& uri) {
   // Not at the commit: its signal may come after the new document's bridge
   // has said hello.
   bridge_ready_ = false;
+  // The title bar is settled before the window maps: one taken away later leaves the
+  // space it had unpainted under some window managers. The bridge confirms it.
+  if (flags_ & SW_TITLEBAR) {
+    if (std::optional<std::vector<uint8_t>> bytes = FetchResource(uri))
+      gtk_window_set_decorated(GTK_WINDOW(gtk_window_), !DeclaresExtendedFrame(*bytes));
+  }
   webkit_web_view_load_uri(view_, uri.c_str());
   return true;
 }

@@ -225,7 +225,7 @@ std::optional<std::string> WindowHost::Dispatch(const Json::Value& msg,
     if (sync)
       return std::nullopt;
   } else if (op == "workArea" || op == "move" || op == "sizeLimits" || op == "resizable" ||
-             op == "icon" || op == "drag") {
+             op == "icon" || op == "drag" || op == "frame") {
     result = Geometry(op, msg);
   } else if (op == "state" || op == "screen") {
     result = StateRequest(op, msg);

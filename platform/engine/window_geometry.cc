@@ -99,6 +99,12 @@ value WindowHost::Geometry(const std::string& op, const Json::Value& msg) {
     gtk_window_set_resizable(w, msg["r"].isBool() ? msg["r"].asBool() : true);
     return value();
   }
+  if (op == "frame") {
+    // Only a window made with a title bar gets one back for a plain frame.
+    if (flags_ & SW_TITLEBAR)
+      gtk_window_set_decorated(w, !(msg["x"].isBool() && msg["x"].asBool()));
+    return value();
+  }
   if (op == "icon") {
     if (msg["u"].isString())
       SetIconFrom(msg["u"].asString());

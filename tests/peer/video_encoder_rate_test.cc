@@ -13,57 +13,22 @@
 #include "media/engine/internal_encoder_factory.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "peer/video_codec_factory.h"
+#include "tests/peer/screen_encoder.h"
 
 namespace {
 
-class CountingCallback : public webrtc::EncodedImageCallback {
- public:
-  Result OnEncodedImage(const webrtc::EncodedImage&, const webrtc::CodecSpecificInfo*) override {
-    ++frames;
-    return Result(Result::OK);
-  }
-  int frames = 0;
-};
-
-webrtc::VideoCodec ScreenCodec(int width, int height) {
-  webrtc::VideoCodec codec;
-  codec.codecType = webrtc::kVideoCodecVP9;
-  codec.width = width;
-  codec.height = height;
-  codec.maxFramerate = 30;
-  codec.startBitrate = 1500;
-  codec.maxBitrate = 2500;
-  codec.minBitrate = 30;
-  codec.mode = webrtc::VideoCodecMode::kScreensharing;
-  *codec.VP9() = webrtc::VideoEncoder::GetDefaultVp9Settings();
-  codec.VP9()->numberOfSpatialLayers = 1;
-  codec.VP9()->numberOfTemporalLayers = 1;
-  webrtc::SpatialLayer& layer = codec.spatialLayers[0];
-  layer.width = width;
-  layer.height = height;
-  layer.maxFramerate = 5;  // what WebRTC gives a lone screen layer
-  layer.numberOfTemporalLayers = 1;
-  layer.minBitrate = 30;
-  layer.targetBitrate = 1500;
-  layer.maxBitrate = 2500;
-  layer.active = true;
-  return codec;
-}
-
 // Frames encoded out of `seconds` of 30 frames a second of changing content.
 int EncodedFrames(webrtc::VideoEncoder& encoder, int seconds) {
-  constexpr int kWidth = 320, kHeight = 180, kFps = 30;
-  const webrtc::VideoCodec codec = ScreenCodec(kWidth, kHeight);
-  const webrtc::VideoEncoder::Settings settings(
-      webrtc::VideoEncoder::Capabilities(/*loss_notification=*/false), /*number_of_cores=*/1,
-      /*max_payload_size=*/1200);
-  if (encoder.InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK)
+  constexpr int kWidth = 320, kHeight = 180, kFps = screen_encoder::kStreamFps;
+  screen_encoder::EncodedCount callback;
+  if (!screen_encoder::StartScreenEncoder(encoder,
+                                          {.width = kWidth,
+                                           .height = kHeight,
+                                           .layer_fps = 5,
+                                           .start_kbps = 1500,
+                                           .max_kbps = 2500},
+                                          /*cores=*/1, &callback))
     return -1;
-  CountingCallback callback;
-  encoder.RegisterEncodeCompleteCallback(&callback);
-  webrtc::VideoBitrateAllocation allocation;
-  allocation.SetBitrate(0, 0, 1500000);
-  encoder.SetRates(webrtc::VideoEncoder::RateControlParameters(allocation, kFps));
   for (int i = 0; i < seconds * kFps; ++i) {
     rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(kWidth, kHeight);
     webrtc::I420Buffer::SetBlack(buffer.get());

@@ -377,5 +377,39 @@ TEST_F(EngineWindowTest, ClosingTheMainWindowEndsTheLoop) {
   EXPECT_EQ(application::run(), 0);  // returns at once: the quit came first
 }
 
+// A document with an extended frame draws its own caption: its window loses the window
+// manager's title bar. A plain document keeps it, and a window made without one gets none.
+TEST_F(EngineWindowTest, AnExtendedFrameTakesTheTitleBarAway) {
+  docs_.Put("extended.htm",
+            "<!doctype html><html window-frame=extended><meta charset=utf-8><p>own caption");
+  docs_.Put("plain.htm", "<!doctype html><meta charset=utf-8><p>plain");
+  docs_.Put("quoted.htm",
+            "<!doctype html>\n<HTML lang=zh Window-Frame = 'extended'>\n<p>own caption");
+  struct Case {
+    const char* doc;
+    unsigned flags;
+    bool decorated;
+  } cases[] = {
+      {"extended.htm", SW_TITLEBAR | SW_CONTROLS, false},
+      {"quoted.htm", SW_TITLEBAR | SW_CONTROLS, false},
+      {"plain.htm", SW_TITLEBAR | SW_CONTROLS, true},
+      {"plain.htm", SW_CONTROLS, false},
+  };
+  for (const Case& c : cases) {
+    om::hasset<TestWindow> w(new TestWindow(c.flags));
+    ASSERT_TRUE(w->load_file(std::string("this://test/") + c.doc));
+    GtkWindow* gtk = w->get_hwnd();
+    ASSERT_NE(gtk, nullptr);
+    // Settled before the window is first shown, so that no title bar comes and goes.
+    EXPECT_EQ(gtk_window_get_decorated(gtk), c.decorated) << c.doc << " before the load";
+    ASSERT_TRUE(w->wait_document_ready(20s)) << c.doc;
+    w->expand();
+    // The bridge tells the frame when the document's content has loaded.
+    application::serve_until([&] { return gtk_window_get_decorated(gtk) == c.decorated; }, 5s);
+    EXPECT_EQ(gtk_window_get_decorated(gtk), c.decorated) << c.doc << " flags " << c.flags;
+    w->request_close();
+  }
+}
+
 }  // namespace
 }  // namespace sciter

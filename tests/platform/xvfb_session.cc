@@ -134,4 +134,28 @@ bool WriteScreenshot(const std::string& path) {
   return ok;
 }
 
+bool ScreenAreaPainted(int x, int y, int width, int height) {
+  GdkWindow* root = gdk_get_default_root_window();
+  if (!root || width <= 0 || height <= 0)
+    return false;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, width, height);
+  if (!shot)
+    return false;
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  bool painted = false;
+  for (int row = 0; row < gdk_pixbuf_get_height(shot) && !painted; ++row) {
+    const guchar* p = pixels + static_cast<size_t>(row) * stride;
+    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col, p += channels) {
+      if (p[0] || p[1] || p[2]) {
+        painted = true;
+        break;
+      }
+    }
+  }
+  g_object_unref(shot);
+  return painted;
+}
+
 }  // namespace quorvale::testing

@@ -37,6 +37,10 @@ std::string ScreenshotPath(const std::string& name);
 // Writes a PNG of the whole screen (what a person would see) to `path`.
 bool WriteScreenshot(const std::string& path);
 
+// Whether the screen shows anything but black inside the rectangle: a window
+// that is not mapped yet, or not painted, leaves the root's black there.
+bool ScreenAreaPainted(int x, int y, int width, int height);
+
 }  // namespace quorvale::testing
 
 #endif  // TESTS_PLATFORM_XVFB_SESSION_H_

@@ -209,6 +209,22 @@ TEST(RemoteVideo, QueueKeepsTheNewestFrames) {
   b.handler->detached(b.he);
 }
 
+// A call on an unchanging screen sends no frames: the render thread then sleeps until
+// one comes instead of waking on a timer, and wakes for each frame that does.
+TEST(RemoteVideo, IdleRenderThreadSleepsUntilAFrame) {
+  Bound b(new remote_video(nullptr));
+  ASSERT_TRUE(WaitFor([&] { return b.handler->render_thread_running(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(b.handler->stats().turns, 0);
+  for (int i = 1; i <= 3; ++i) {
+    b.handler->OnFrame(Frame(64, 64));
+    ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == i; }));
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(b.handler->stats().turns, 3);
+  b.handler->detached(b.he);
+}
+
 TEST(RemoteVideo, SecondBindTakesTheThreadOver) {
   Bound b(new remote_video(nullptr));
   om::hasset<RecordingDestination> second(new RecordingDestination());

@@ -2,6 +2,7 @@
 // embedded documents; a screenshot of the main window under Xvfb.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "shell/program_arguments.h"
 #include "shell/uimain.h"
 #include "tests/platform/engine_test_support.h"
+#include "tests/platform/xvfb_session.h"
 
 namespace quorvale {
 namespace {
@@ -105,8 +107,13 @@ class StartupTest : public ::testing::Test {
           journal_.Add("loop");
           if (!shown)
             return -5;
-          // Let the page paint before the picture is taken.
-          sciter::application::serve_until([] { return false; }, 1500ms);
+          // The picture waits until the window is on screen and painted (here 0.2 to
+          // 0.8 s after the loop started; a fixed pause can catch a black screen on a
+          // loaded machine), then lets the page settle.
+          const bool painted =
+              sciter::application::serve_until([&] { return WindowPainted(*shown); }, 20s);
+          EXPECT_TRUE(painted) << "the main window never showed on screen";
+          sciter::application::serve_until([] { return false; }, 500ms);
           if (!probe.empty())
             probe_text_ = shown->CallFunction("eval", sciter::value(probe)).to_string();
           if (!screenshot.empty()) {
@@ -125,6 +132,29 @@ class StartupTest : public ::testing::Test {
           return sciter::application::run();
         },
         parts);
+  }
+
+  // The window's client area, where the page draws, shows more than black.
+  static bool WindowPainted(frame& w) {
+    GtkWindow* gtk = w.get_hwnd();
+    GdkWindow* gdk = gtk ? gtk_widget_get_window(GTK_WIDGET(gtk)) : nullptr;
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(gtk)))
+      return false;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    return testing::ScreenAreaPainted(x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  }
+
+  // A ui.zip with this index.htm in the folder uimain takes, also when a test runs
+  // alone (before any start-up made that folder); its path, or empty.
+  static std::string WriteUiZip(const std::string& index) {
+    if (InitDataDirectory(nullptr) != 0)
+      return "";
+    const std::vector<uint8_t> zip = testing::MakeZip({{"index.htm", index}}, true);
+    const std::string path = GetBaseDirectory() + "/ui.zip";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zip.data()), zip.size());
+    return path;
   }
 
   Journal journal_;
@@ -183,11 +213,9 @@ TEST_F(StartupTest, UiZipInTheHomeFolderReplacesTheDocuments) {
       f.language = 'zh';
       await f.get_id('55501234');
     </script>)";
-  const std::vector<uint8_t> zip = testing::MakeZip({{"index.htm", index}}, true);
-  const std::string path = GetBaseDirectory() + "/ui.zip";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(zip.data()), zip.size());
-  EXPECT_EQ(RunUiMain(""), 0);
+  const std::string path = WriteUiZip(index);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(RunUiMain("main_window_ui_zip.png"), 0);
   std::remove(path.c_str());
 
   EXPECT_EQ(page_text_, "来自 ui.zip");
@@ -209,11 +237,8 @@ TEST_F(StartupTest, DocumentsCanUseTheTestPatternVideo) {
     <body style="margin: 0; background: #000">
     <video behavior="video-generator-full" style="display: block; width: 800px; height: 600px"></video>
     </body>)";
-  const std::vector<uint8_t> zip = testing::MakeZip({{"index.htm", index}}, true);
-  ASSERT_EQ(InitDataDirectory(nullptr), 0);  // the folder uimain takes, also when run alone
-  const std::string path = GetBaseDirectory() + "/ui.zip";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  const std::string path = WriteUiZip(index);
+  ASSERT_FALSE(path.empty());
   // Frames drawn, the canvas size, and one column of the bands in two rows: the 800-pixel
   // rows line up with the 80-pixel bands, so both are painted in the same frames.
   const std::string probe = R"((() => {

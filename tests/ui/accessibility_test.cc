@@ -85,26 +85,12 @@ Json::Value Button(const Json::Value& found, const std::string& window, const st
   return Json::Value();
 }
 
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public testing::MainWindowFixture {
  protected:
   void SetUp() override {
-    window_ = sciter::om::hasset<frame>(
-        new frame(backend_, std::make_unique<testing::SwitchableQueries>(dark_)));
-    ASSERT_TRUE(window_->load_file("this://app/index.htm"));
-    ASSERT_TRUE(window_->wait_document_ready(30s));
-    window_->expand();
-    ASSERT_TRUE(WaitFor([&] { return !Eval(*window_, Value("password")).empty(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
     testing::Pump(300ms);
   }
-  void TearDown() override {
-    testing::CloseWindowsOf({"dialog.htm", "connectTime.htm"});
-    if (window_)
-      window_->request_close();
-  }
-  static std::string Value(const std::string& id) {
-    return "document.getElementById('" + id + "').value";
-  }
-  static std::string Eval(sciter::window& w, const std::string& js) { return EvalText(w, js); }
   static std::string Focused(sciter::window& w) {
     return Eval(
         w,
@@ -121,20 +107,6 @@ class AccessibilityTest : public ::testing::Test {
     }
     return Focused(w).rfind(name, 0) == 0;
   }
-  void GiveKeyboard(sciter::window& w, const std::string& selector) {
-    int x = 0, y = 0;
-    ASSERT_TRUE(testing::ElementCentre(w, selector, &x, &y)) << selector;
-    input_.Click(x, y);
-    ASSERT_TRUE(WaitFor([&] { return Eval(w, "document.hasFocus()") == "true"; }, 3s));
-    // The first key after the pointer arrives only gives the window the keyboard.
-    input_.Key(XK_Shift_L);
-  }
-
-  std::shared_ptr<testing::RecordingBackend> backend_ =
-      std::make_shared<testing::RecordingBackend>();
-  std::shared_ptr<bool> dark_ = std::make_shared<bool>(false);
-  sciter::om::hasset<frame> window_;
-  testing::XInput input_;
 };
 
 TEST_F(AccessibilityTest, TheMainWindowsPictureButtonsAreNamedReachedAndPressedByKeys) {
@@ -168,8 +140,8 @@ TEST_F(AccessibilityTest, TheRequestDialogsButtonsAreNamedAndTheKeyboardAccepts)
   window_->CallFunction("onConnect", sciter::value(kPeer), sciter::value(1));
   sciter::om::hasset<sciter::window> d = testing::WaitWindow("dialog.htm", 10s);
   ASSERT_NE(d.get(), nullptr);
-  ASSERT_TRUE(
-      WaitFor([&] { return Eval(*d, "document.querySelectorAll('button').length") == "2"; }, 10s));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Eval(*d, "document.querySelectorAll('#body button').length") == "2"; }, 10s));
   const Json::Value found = ReadButtons({"连接=接受|拒绝（", "quorvale=复制"});
   for (const char* name : {"接受", "拒绝（"}) {
     const Json::Value b = Button(found, "连接", name);

@@ -25,25 +25,13 @@ using testing::WaitFor;
 constexpr char kPeer[] = "444555666";
 constexpr char kOther[] = "777888999";
 
-class CallWindowsTest : public ::testing::Test {
+class CallWindowsTest : public testing::MainWindowFixture {
  protected:
   void SetUp() override {
-    window_ = sciter::om::hasset<frame>(
-        new frame(backend_, std::make_unique<testing::SwitchableQueries>(dark_)));
-    ASSERT_TRUE(window_->load_file("this://app/index.htm"));
-    ASSERT_TRUE(window_->wait_document_ready(30s));
-    window_->expand();
-    ASSERT_TRUE(WaitFor(
-        [&] { return !Eval(*window_, "document.getElementById('password').value").empty(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
     self_ = window_->id();
   }
-  void TearDown() override {
-    testing::CloseWindowsOf({"dialog.htm", "connectTime.htm"});
-    if (window_)
-      window_->request_close();
-  }
 
-  static std::string Eval(sciter::window& w, const std::string& js) { return EvalText(w, js); }
   std::string Text(sciter::window& w, const std::string& selector) {
     return Eval(w, "document.querySelector('" + selector + "').textContent");
   }
@@ -87,12 +75,7 @@ class CallWindowsTest : public ::testing::Test {
     return WaitFor([&] { return testing::FindWindow(doc).get() == nullptr; }, 10s);
   }
 
-  std::shared_ptr<testing::RecordingBackend> backend_ =
-      std::make_shared<testing::RecordingBackend>();
-  std::shared_ptr<bool> dark_ = std::make_shared<bool>(false);
-  sciter::om::hasset<frame> window_;
   std::string self_;
-  testing::XInput input_;
 };
 
 TEST_F(CallWindowsTest, WaitingViewSendsATypedPasswordAndShowsTheErrorLine) {
@@ -177,7 +160,8 @@ TEST_F(CallWindowsTest, AcceptedRequestOpensOneBeingControlledWindowAndDisconnec
   EXPECT_EQ(Text(*d, ".title"), kOther);
   ASSERT_TRUE(WaitFor(
       [&] {
-        return Eval(*d, "document.querySelectorAll('button')[1].textContent").find("拒绝（5") == 0;
+        return Eval(*d, "document.querySelectorAll('#body button')[1].textContent")
+                   .find("拒绝（5") == 0;
       },
       3s));
   testing::Screenshot("ui_dialog_request");

@@ -56,6 +56,7 @@ test('onConnect: what each state does with and without an open dialog', () => {
     [7, false, [['controlClose', {id}], ['app-dialog', {id, state: 7}]], false],
     [7, true, [['controlClose', {id}], ['app-state-message', {id, state: 7}]], false],
     [8, true, [['app-state-message', {id, state: 8}]], false],
+    [8, false, [], false],  // no dialog that would only flash
     [9, false, [], false],
     [10, false, [], false],
     [11, false, [], false],
@@ -68,6 +69,20 @@ test('onConnect: what each state does with and without an open dialog', () => {
     assert.equal(steps.some((s) => s.videoWindow === id), video, label);
     assert.equal(steps[0].banner, state === -2 ? NETWORK_ERROR_TEXT : null, label);
   }
+});
+
+test('A cancel right after the request reaches the dialog that is still opening', async () => {
+  const {main, bus, opened} = makeMain();
+  main.onConnect(PEER, 1);
+  // The request's "app-dialog" is not handled yet when the cancel comes.
+  main.onConnect(PEER, 8);
+  assert.deepEqual(bus.posted.filter(([name]) => name !== 'app-request'),
+      [['app-dialog', {id: PEER, state: 1}], ['app-dialog', {id: PEER, state: 8}]]);
+  main.onAppDialog({id: PEER, state: 1});
+  main.onAppDialog({id: PEER, state: 8});
+  assert.equal(opened.dialogs.length, 1);
+  assert.deepEqual(bus.posted.at(-1), ['app-state-message', {id: PEER, state: 8}]);
+  await settle();
 });
 
 test('State 2 without a dialog opens the video window with zero geometry', () => {

@@ -23,28 +23,18 @@ using testing::WaitFor;
 ::testing::Environment* const kEnv =
     ::testing::AddGlobalTestEnvironment(new testing::UiEnvironment());
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::MainWindowFixture {
  protected:
   // `download_url` as start-up hands it in from the settings.
   void Open(bool dark, const char* download_url = nullptr) {
     *dark_ = dark;
-    window_ = sciter::om::hasset<frame>(
-        new frame(backend_, std::make_unique<testing::SwitchableQueries>(dark_)));
+    sciter::value parameters;
     if (download_url) {
-      sciter::value parameters = sciter::value::make_map();
+      parameters = sciter::value::make_map();
       parameters.set_item("downloadUrl", sciter::value(download_url));
-      window_->set_parameters(std::move(parameters));
     }
-    ASSERT_TRUE(window_->load_file("this://app/index.htm"));
-    ASSERT_TRUE(window_->wait_document_ready(30s));
-    window_->expand();
-    // Loaded once the own id is on the id card.
-    ASSERT_TRUE(WaitFor([&] { return !Field("self-id").empty(); }, 20s)) << Field("self-id");
+    ASSERT_NO_FATAL_FAILURE(OpenMainWindow(std::move(parameters)));
     testing::Pump(300ms);
-  }
-  void TearDown() override {
-    if (window_)
-      window_->request_close();
   }
 
   std::string Field(const std::string& id) {
@@ -55,21 +45,9 @@ class MainWindowTest : public ::testing::Test {
     return Eval("!document.getElementById('" + id + "').hidden") == "true";
   }
   void ClickField() {
-    int x = 0, y = 0;
-    ASSERT_TRUE(testing::ElementCentre(*window_, "#remote-id", &x, &y));
-    input_.Click(x, y);
-    ASSERT_TRUE(WaitFor(
-        [&] { return Eval("document.hasFocus() && document.activeElement.id") == "remote-id"; },
-        3s));
-    // The first key after the pointer arrives only gives the window the keyboard.
-    input_.Key(XK_Shift_L);
+    ASSERT_NO_FATAL_FAILURE(GiveKeyboard(*window_, "#remote-id"));
+    ASSERT_TRUE(WaitFor([&] { return Eval("document.activeElement.id") == "remote-id"; }, 3s));
   }
-
-  std::shared_ptr<testing::RecordingBackend> backend_ =
-      std::make_shared<testing::RecordingBackend>();
-  std::shared_ptr<bool> dark_ = std::make_shared<bool>(false);
-  sciter::om::hasset<frame> window_;
-  testing::XInput input_;
 };
 
 TEST_F(MainWindowTest, HomePaneInTheLightTheme) {

@@ -259,4 +259,34 @@ std::string Screenshot(const std::string& name) {
   return path;
 }
 
+void MainWindowFixture::OpenMainWindow(sciter::value parameters) {
+  window_ =
+      sciter::om::hasset<frame>(new frame(backend_, std::make_unique<SwitchableQueries>(dark_)));
+  if (parameters.is_map())
+    window_->set_parameters(std::move(parameters));
+  ASSERT_TRUE(window_->load_file("this://app/index.htm"));
+  ASSERT_TRUE(window_->wait_document_ready(30s));
+  window_->expand();
+  const auto field = [&](const char* id) {
+    return EvalText(*window_, std::string("document.getElementById('") + id + "').value");
+  };
+  ASSERT_TRUE(WaitFor([&] { return !field("self-id").empty() && !field("password").empty(); }, 20s))
+      << field("self-id");
+}
+
+void MainWindowFixture::GiveKeyboard(sciter::window& w, const std::string& selector) {
+  int x = 0, y = 0;
+  ASSERT_TRUE(ElementCentre(w, selector, &x, &y)) << selector;
+  input_.Click(x, y);
+  ASSERT_TRUE(WaitFor([&] { return EvalText(w, "document.hasFocus()") == "true"; }, 3s));
+  // The first key after the pointer arrives only gives the window the keyboard.
+  input_.Key(XK_Shift_L);
+}
+
+void MainWindowFixture::TearDown() {
+  CloseWindowsOf(opened_);
+  if (window_)
+    window_->request_close();
+}
+
 }  // namespace quorvale::testing

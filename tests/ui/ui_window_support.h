@@ -114,6 +114,26 @@ void CloseWindowsOf(const std::vector<std::string>& documents);
 // Saves the screen to <build tree>/screenshots/<name>.png and returns the path.
 std::string Screenshot(const std::string& name);
 
+// The main window from the program's archive over a recording backend, with granted
+// permissions and the dark appearance that `dark_` holds; at the end it closes with the
+// windows of `opened_` that its documents opened.
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  // Loads index.htm and waits until the id card shows the own id and the password.
+  void OpenMainWindow(sciter::value parameters = sciter::value());
+  void TearDown() override;
+
+  static std::string Eval(sciter::window& w, const std::string& js) { return EvalText(w, js); }
+  // A click on the element, and the window has the keyboard.
+  void GiveKeyboard(sciter::window& w, const std::string& selector);
+
+  std::vector<std::string> opened_ = {"dialog.htm", "connectTime.htm"};
+  std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
+  std::shared_ptr<bool> dark_ = std::make_shared<bool>(false);
+  sciter::om::hasset<frame> window_;
+  XInput input_;
+};
+
 }  // namespace quorvale::testing
 
 #endif  // TESTS_UI_UI_WINDOW_SUPPORT_H_

@@ -24,13 +24,19 @@ export function centredGeometry(area, width = WINDOW_WIDTH, height = WINDOW_HEIG
 }
 
 // What `onConnect` does for a state. `dialogOpen` tells whether a dialog for
-// this id is showing. Steps: {banner: text|null}, {post: [name, data]},
-// {videoWindow: id}.
-export function connectSteps(id, state, dialogOpen) {
+// this id is showing, `dialogComing` whether one was asked for and is not up
+// yet. Steps: {banner: text|null}, {post: [name, data]}, {videoWindow: id}.
+export function connectSteps(id, state, dialogOpen, dialogComing = false) {
   const steps = [{banner: state === -2 ? NETWORK_ERROR_TEXT : null}];
   const event = dialogOpen ? 'app-state-message' : 'app-dialog';
   switch (state) {
-    case -1: case 0: case 1: case 3: case 4: case 5: case 6: case 8:
+    case 8:
+      // A cancel closes the request dialog; with none showing or coming (the caller
+      // gave up after a wrong remembered password) a new one would only flash and close.
+      if (dialogOpen || dialogComing)
+        steps.push({post: [event, {id, state}]});
+      break;
+    case -1: case 0: case 1: case 3: case 4: case 5: case 6:
       steps.push({post: [event, {id, state}]});
       break;
     case 2:
@@ -82,6 +88,7 @@ export class MainLogic {
     this.clock = clock;
     this.selfId = selfId;
     this.dialogs = new Set();   // peer ids whose dialog is showing
+    this.dialogsComing = new Set();  // peer ids with an "app-dialog" not handled yet
     this.calling = new Set();   // peer ids this side started a call to
     this.controlledBy = null;   // {id, window}: the "being controlled" window
     this.requestFrom = null;    // the caller whose request the host serves now
@@ -127,13 +134,15 @@ export class MainLogic {
       this.requestFrom = id;
       this.bus.post('app-request', {id});
     }
-    for (const step of connectSteps(id, state, this.dialogs.has(id))) {
+    for (const step of connectSteps(id, state, this.dialogs.has(id), this.dialogsComing.has(id))) {
       if ('banner' in step) {
         if (step.banner)
           this.ui.showBanner(step.banner);
         else
           this.ui.hideBanner();
       } else if (step.post) {
+        if (step.post[0] === 'app-dialog')
+          this.dialogsComing.add(id);
         this.bus.post(step.post[0], step.post[1]);
       } else if (step.videoWindow) {
         this.backend.createVideoWindow(0, 0, 0, 0, step.videoWindow);
@@ -147,6 +156,7 @@ export class MainLogic {
     if (!data || data.id === undefined)
       return;
     const id = String(data.id);
+    this.dialogsComing.delete(id);
     if (this.dialogs.has(id)) {
       // A dialog for this peer is already up: it takes the state instead.
       this.bus.post('app-state-message', {id, state: data.state});
