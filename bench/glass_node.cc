@@ -32,6 +32,7 @@
 #include "platform/gcd_service.h"
 #include "remote/controlled_input.h"
 #include "remote/video_window_host.h"
+#include "remote/video_window_spare.h"
 #include "rtc_base/logging.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/netns_support.h"
@@ -376,6 +377,17 @@ int RunController() {
   peer->SetCallback(&owner);
   relay.Start(peer.get());
 
+  // As the program has it once its main window is shown: a video window made ahead of the
+  // call (QUORVALE_BENCH_NO_SPARE=1: none, each call makes its own).
+  quorvale::VideoWindowSpare spare(VideoWindowDocument, {}, 5s);
+  if (!getenv("QUORVALE_BENCH_NO_SPARE")) {
+    spare.FillAfter(0ms);
+    SetVideoWindowSpare(&spare);
+    if (!serve([&] { return spare.spare() != nullptr; }, 10s) ||
+        !spare.spare()->wait_document_ready(30s))
+      return 1;
+  }
+
   // From the call's start to the first frame drawn, as a user pressing connect sees it.
   const int64_t start = NowNs();
   peer->Bind();
@@ -440,6 +452,7 @@ int RunController() {
   serve([] { return false; }, 500ms);
   peer->UnBind();
   relay.Close();
+  SetVideoWindowSpare(nullptr);
   XCloseDisplay(display);
   return 0;
 }

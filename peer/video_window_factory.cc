@@ -7,6 +7,7 @@
 #include "peer/peer_object.h"
 #include "platform/gcd_service.h"
 #include "remote/video_window_host.h"
+#include "remote/video_window_spare.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex g_document_mutex;
 std::string g_document_for_testing;
+quorvale::VideoWindowSpare* g_spare = nullptr;  // main thread
 
 // The peer as its video window sees it; a counted reference, so the window never talks
 // to a freed peer.
@@ -110,21 +112,29 @@ void SetVideoWindowDocumentForTesting(std::string address) {
   g_document_for_testing = std::move(address);
 }
 
+std::string VideoWindowDocument() {
+  {
+    std::lock_guard<std::mutex> lock(g_document_mutex);
+    if (!g_document_for_testing.empty())
+      return g_document_for_testing;
+  }
+  return quorvale::DefaultVideoWindowDocument();
+}
+
+void SetVideoWindowSpare(quorvale::VideoWindowSpare* spare) {
+  g_spare = spare;
+}
+
 rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
                                                          int x,
                                                          int y,
                                                          int width,
                                                          int height) {
-  std::string document;
-  {
-    std::lock_guard<std::mutex> lock(g_document_mutex);
-    document = g_document_for_testing;
-  }
-  if (document.empty())
-    document = quorvale::DefaultVideoWindowDocument();
+  const std::string document = VideoWindowDocument();
   auto link = rtc::make_ref_counted<PeerVideoLink>(rtc::scoped_refptr<peer_object>(&peer));
-  quorvale::VideoWindowHost::OpenResult opened =
-      quorvale::VideoWindowHost::Open(link, x, y, width, height, document);
+  quorvale::VideoWindowHost::OpenResult opened = quorvale::VideoWindowHost::Open(
+      link, x, y, width, height, document, std::chrono::seconds(20),
+      g_spare ? g_spare->Take() : sciter::om::hasset<quorvale::VideoWindowHost>());
   if (!opened.host || !opened.host->get_hwnd()) {
     RTC_LOG(LS_ERROR) << "CreateVideoWindowFor, no window, err=" << opened.result.to_string();
     return nullptr;

@@ -12,7 +12,8 @@ class peer_object;
 
 // Main thread. A window for `peer` with the frame rectangle from (x, y) to (x + width,
 // y + height), its document loaded, shown and started for the peer's id; null when none
-// can be made (no display, or the document did not load).
+// can be made (no display, or the document did not load). The spare window is used when
+// there is one.
 rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
                                                          int x,
                                                          int y,
@@ -21,7 +22,14 @@ rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
 
 namespace quorvale {
 class VideoWindowHost;
-}
+class VideoWindowSpare;
+}  // namespace quorvale
+// The document a video window loads now: the built-in one, <home>/ui.zip's, or the one
+// set for testing.
+std::string VideoWindowDocument();
+// The windows' spare, made ahead of the calls (the shell's while its main window is
+// open); null: none. Main thread; the spare outlives its setting.
+void SetVideoWindowSpare(quorvale::VideoWindowSpare* spare);
 // The engine window behind a window this factory made, else null. Main thread.
 quorvale::VideoWindowHost* VideoWindowHostOf(CallVideoWindow* window);
 

@@ -16,7 +16,8 @@ quorvale_target(quorvale_remote_video)
 target_link_libraries(quorvale_remote_video PUBLIC quorvale_engine quorvale_webrtc)
 
 # The engine window around the video window, with the native picture area.
-add_library(quorvale_video_window_host STATIC ${CMAKE_CURRENT_LIST_DIR}/video_window_host.cc)
+add_library(quorvale_video_window_host STATIC ${CMAKE_CURRENT_LIST_DIR}/video_window_host.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_window_spare.cc)
 quorvale_target(quorvale_video_window_host)
 target_link_libraries(quorvale_video_window_host PUBLIC quorvale_video_window quorvale_remote_video
   quorvale_controlled_input quorvale_display quorvale_gcd quorvale_engine quorvale_menu_bar lodepng

@@ -38,8 +38,12 @@ std::string DefaultVideoWindowDocument() {
   return VideoWindowDocumentAddress(GetBaseDirectory());
 }
 
-VideoWindowHost::VideoWindowHost(int x, int y, int width, int height)
-    : sciter::window(kFlags, sciter::RECT{x, y, x + width, y + height}) {
+VideoWindowHost::VideoWindowHost(int x,
+                                 int y,
+                                 int width,
+                                 int height,
+                                 const sciter::window* share_process_with)
+    : sciter::window(kFlags, sciter::RECT{x, y, x + width, y + height}, share_process_with) {
   core_ = VideoWindow::Make(
       [](std::function<void()> task) { GCDService::Shared().SubmitToMainQueue(std::move(task)); });
   core_->AttachView(this);
@@ -66,28 +70,71 @@ VideoWindowHost::~VideoWindowHost() {
   core_->DetachView();
 }
 
+sciter::om::hasset<VideoWindowHost> VideoWindowHost::Prepare(
+    const std::string& document,
+    const sciter::window* share_process_with) {
+  sciter::remote_video_factory::instance();
+  sciter::om::hasset<VideoWindowHost> host(new VideoWindowHost(0, 0, 0, 0, share_process_with));
+  host->lay_out_hidden();
+  if (!host->load_file(document)) {
+    RTC_LOG(LS_ERROR) << "VideoWindowHost::Prepare, document did not load: " << document;
+    host->request_close();
+    return {};
+  }
+  return host;
+}
+
 VideoWindowHost::OpenResult VideoWindowHost::Open(rtc::scoped_refptr<VideoWindowPeer> peer,
                                                   int x,
                                                   int y,
                                                   int width,
                                                   int height,
                                                   const std::string& document,
-                                                  std::chrono::milliseconds load_timeout) {
+                                                  std::chrono::milliseconds load_timeout,
+                                                  sciter::om::hasset<VideoWindowHost> prepared) {
   // The factories must be known before the document binds its elements.
   sciter::remote_video_factory::instance();
+  const auto start = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
   OpenResult out;
-  out.host = sciter::om::hasset<VideoWindowHost>(new VideoWindowHost(x, y, width, height));
-  VideoWindowHost& host = *out.host;
-  if (!host.load_file(document) || !host.wait_document_ready(load_timeout)) {
-    RTC_LOG(LS_ERROR) << "VideoWindowHost::Open, document did not load: " << document;
-    host.request_close();
-    out.result = sciter::value::make_error("video window document did not load");
-    return out;
+  // A prepared window that no call had, with this document, ready in time; else a new one.
+  if (prepared && prepared->get_hwnd() && !prepared->is_shown() && !prepared->core_->peer() &&
+      prepared->document_address() == document) {
+    if (prepared->wait_document_ready(load_timeout)) {
+      prepared->set_frame(sciter::RECT{x, y, x + width, y + height});
+      out.host = std::move(prepared);
+      RTC_LOG(LS_INFO) << "VideoWindowHost::Open, the prepared window, ready after ms=" << ms();
+    } else {
+      RTC_LOG(LS_INFO) << "VideoWindowHost::Open, the prepared window did not load";
+      prepared->request_close();
+    }
   }
+  if (!out.host) {
+    out.host = sciter::om::hasset<VideoWindowHost>(new VideoWindowHost(x, y, width, height));
+    if (!out.host->load_file(document) || !out.host->wait_document_ready(load_timeout)) {
+      RTC_LOG(LS_ERROR) << "VideoWindowHost::Open, document did not load: " << document;
+      out.host->request_close();
+      out.result = sciter::value::make_error("video window document did not load");
+      return out;
+    }
+    RTC_LOG(LS_INFO) << "VideoWindowHost::Open, a new window, ready after ms=" << ms();
+  }
+  VideoWindowHost& host = *out.host;
   host.core_->SetPeer(std::move(peer));
-  host.expand();
+  // The document is started before the window shows: once shown, its web process is busy
+  // with the first layout and paint, and each of Create's calls into the page waited
+  // behind it (measured 3.5-5 s for Create at load 20-28, against 0.1-0.8 s hidden). The
+  // window then shows complete, with the picture's place known; its document has its
+  // size before.
+  host.lay_out_hidden();
   out.result =
       Guard([&] { return sciter::value(host.core_->Create(host.core_->peer()->RemoteId())); });
+  host.expand();
+  RTC_LOG(LS_INFO) << "VideoWindowHost::Open, created after ms=" << ms();
   if (host.area_)
     host.area_->focus();
   return out;

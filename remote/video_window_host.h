@@ -42,14 +42,23 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
     sciter::value result;
   };
   // Creates the window at (x, y, w, h), loads `document` and waits for it, gives it the
-  // peer, brings it to the front and runs VideoWindow::Create.
+  // peer, runs VideoWindow::Create and brings it to the front. With `prepared` (from
+  // Prepare, never shown, the same document), that window is placed there and used
+  // instead; when its document does not load, a new window is made after all.
   static OpenResult Open(rtc::scoped_refptr<VideoWindowPeer> peer,
                          int x,
                          int y,
                          int width,
                          int height,
                          const std::string& document,
-                         std::chrono::milliseconds load_timeout = std::chrono::seconds(20));
+                         std::chrono::milliseconds load_timeout = std::chrono::seconds(20),
+                         sciter::om::hasset<VideoWindowHost> prepared = {});
+  // A hidden window without a peer whose `document` starts loading now, for Open later;
+  // its document runs in `share_process_with`'s web process when that is given. Null
+  // when the document cannot be asked for.
+  static sciter::om::hasset<VideoWindowHost> Prepare(
+      const std::string& document,
+      const sciter::window* share_process_with = nullptr);
 
   VideoWindow* core() const { return core_.get(); }
   const sciter::native_video_area* area() const { return area_.get(); }
@@ -92,7 +101,11 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
   void SetFullScreen(int32_t screen, bool on) override;
 
  protected:
-  VideoWindowHost(int x, int y, int width, int height);
+  VideoWindowHost(int x,
+                  int y,
+                  int width,
+                  int height,
+                  const sciter::window* share_process_with = nullptr);
   ~VideoWindowHost() override;
   bool on_close_request() override;
   void on_destroyed() override;

@@ -1,9 +1,12 @@
 #include "shell/uimain.h"
 
+#include <memory>
+
 #include "base/data_directory.h"
 #include "base/device_info_texts.h"
 #include "base/logging.h"
 #include "base/settings.h"
+#include "peer/video_window_factory.h"
 #include "platform/engine/clipboard_facility.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"
@@ -12,6 +15,7 @@
 #include "remote/host_permissions.h"
 #include "remote/remote_video.h"
 #include "remote/video_generator.h"
+#include "remote/video_window_spare.h"
 #include "rtc_base/logging.h"
 #include "shell/app.h"
 #include "shell/app_archive_loader.h"
@@ -27,6 +31,11 @@ namespace {
 
 constexpr uintptr_t kAllRuntimeFeatures =
     sciter::ALLOW_FILE_IO | sciter::ALLOW_SOCKET_IO | sciter::ALLOW_EVAL | sciter::ALLOW_SYSINFO;
+
+// The spare video window is made once the main window has settled, and again a while
+// after a call took it, away from the call's first seconds.
+constexpr std::chrono::milliseconds kSpareVideoWindowDelay{1000};
+constexpr std::chrono::milliseconds kSpareVideoWindowRefillDelay{5000};
 
 }  // namespace
 
@@ -86,6 +95,13 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   if (parts.on_main_window_shown)
     parts.on_main_window_shown(*main_window);
 
+  // A call's video window, made ahead in the main window's web process: an accepted
+  // call then only shows it.
+  auto spare = std::make_unique<VideoWindowSpare>(VideoWindowDocument, main_window.get(),
+                                                  kSpareVideoWindowRefillDelay);
+  spare->FillAfter(kSpareVideoWindowDelay);
+  SetVideoWindowSpare(spare.get());
+
   // 15-17.
   app->set_id(main_window->id());
   app->run(main_window.get());
@@ -97,6 +113,9 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // 18-19.
   int ret = run_loop();
   RTC_LOG(LS_INFO) << __FUNCTION__ << ", run finish, ret=" << ret;
+
+  SetVideoWindowSpare(nullptr);
+  spare.reset();
 
   // 20. As its close button would; the loop has ended already.
   if (main_window->get_hwnd())

@@ -9,8 +9,13 @@
 
 namespace sciter {
 
-window::window(unsigned flags, RECT frame)
-    : host_(std::make_unique<engine::WindowHost>(this, flags, frame)), flags_(flags) {}
+window::window(unsigned flags, RECT frame, const window* share_process_with)
+    : host_(std::make_unique<engine::WindowHost>(
+          this,
+          flags,
+          frame,
+          share_process_with ? share_process_with->host_->view() : nullptr)),
+      flags_(flags) {}
 
 window::~window() = default;
 
@@ -60,6 +65,19 @@ void window::set_parameters(value parameters) {
 
 void window::expand() {
   host_->Expand();
+}
+
+void window::set_frame(RECT frame) {
+  host_->SetFrame(frame);
+}
+
+void window::lay_out_hidden() {
+  host_->LayOutHidden();
+}
+
+bool window::is_shown() const {
+  GtkWindow* w = host_->gtk_window();
+  return w && gtk_widget_get_visible(GTK_WIDGET(w));
 }
 
 void window::request_close() {

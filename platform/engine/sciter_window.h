@@ -50,7 +50,9 @@ class WindowHost;
 class window : public om::asset<window> {
  public:
   // `frame` is used only when right > left; otherwise GTK picks place and size.
-  explicit window(unsigned flags, RECT frame = {});
+  // With `share_process_with` (a window whose document is open), the document runs in
+  // that window's web process instead of a new one.
+  explicit window(unsigned flags, RECT frame = {}, const window* share_process_with = nullptr);
   ~window() override;
   window(const window&) = delete;
   window& operator=(const window&) = delete;
@@ -67,6 +69,14 @@ class window : public om::asset<window> {
   void set_parameters(value parameters);
   // Shows the window and brings it to the front.
   void expand();
+  // Places the window at `frame` as the constructor would have (GTK's choice when
+  // right <= left); for a window not shown yet, its first showing uses it.
+  void set_frame(RECT frame);
+  // For a window not shown yet: its document gets the size the window will show at and
+  // lays out for it, ahead of the showing. Nothing once shown.
+  void lay_out_hidden();
+  // Shown on the screen (expand, or a document's state) and not closed.
+  bool is_shown() const;
   // Asks the window to close, as its close button would: the document's
   // "closerequest" handlers may keep it. Returns once decided (a document that
   // does not answer within seconds is closed). Nothing when gone.

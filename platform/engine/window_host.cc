@@ -1,5 +1,7 @@
 #include "platform/engine/window_host.h"
 
+#include <algorithm>
+
 #include "platform/engine/sciter_engine.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
@@ -40,7 +42,7 @@ WindowHost* WindowHost::Find(uint64_t id) {
   return nullptr;
 }
 
-WindowHost::WindowHost(window* owner, unsigned flags, RECT frame)
+WindowHost::WindowHost(window* owner, unsigned flags, RECT frame, WebKitWebView* related)
     : owner_(owner), id_(NextHostId()), flags_(flags) {
   RTC_DCHECK(IsMainThread());
   Hosts().push_back(this);
@@ -48,15 +50,8 @@ WindowHost::WindowHost(window* owner, unsigned flags, RECT frame)
   gtk_window_set_decorated(GTK_WINDOW(gtk_window_), (flags & SW_TITLEBAR) != 0);
   gtk_window_set_resizable(GTK_WINDOW(gtk_window_), (flags & SW_RESIZEABLE) != 0);
   gtk_window_set_deletable(GTK_WINDOW(gtk_window_), (flags & SW_CONTROLS) != 0);
-  if (frame.right > frame.left) {
-    gtk_window_move(GTK_WINDOW(gtk_window_), frame.left, frame.top);
-    gtk_window_set_default_size(GTK_WINDOW(gtk_window_), frame.right - frame.left,
-                                frame.bottom - frame.top);
-  } else {
-    gtk_window_set_default_size(GTK_WINDOW(gtk_window_), 800, 600);
-    gtk_window_set_position(GTK_WINDOW(gtk_window_), GTK_WIN_POS_CENTER);
-  }
-  CreateView();
+  SetFrame(frame);
+  CreateView(related);
   gtk_container_add(GTK_CONTAINER(gtk_window_), GTK_WIDGET(view_));
 
   g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
@@ -65,10 +60,13 @@ WindowHost::WindowHost(window* owner, unsigned flags, RECT frame)
   g_signal_connect(gtk_window_, "configure-event", G_CALLBACK(OnConfigure), this);
 }
 
-void WindowHost::CreateView() {
+void WindowHost::CreateView(WebKitWebView* related) {
   content_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(),
-                                       "user-content-manager", content_, nullptr));
+  // A related view takes its web context from the view it shares a process with.
+  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", content_, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(),
+                                                 "user-content-manager", content_, nullptr));
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -219,6 +217,41 @@ void WindowHost::Expand() {
   gtk_window_present(GTK_WINDOW(gtk_window_));
   if (state_ == kStateMinimized || state_ == kStateHidden)
     UpdateState(kStateShown);
+}
+
+void WindowHost::SetFrame(RECT frame) {
+  if (!gtk_window_)
+    return;
+  GtkWindow* w = GTK_WINDOW(gtk_window_);
+  if (frame.right > frame.left) {
+    gtk_window_set_position(w, GTK_WIN_POS_NONE);
+    gtk_window_move(w, frame.left, frame.top);
+    gtk_window_set_default_size(w, frame.right - frame.left, frame.bottom - frame.top);
+    // The default size counts only before the first showing.
+    if (gtk_widget_get_realized(gtk_window_))
+      gtk_window_resize(w, frame.right - frame.left, frame.bottom - frame.top);
+  } else {
+    gtk_window_set_default_size(w, 800, 600);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  }
+}
+
+void WindowHost::LayOutHidden() {
+  if (!gtk_window_ || gtk_widget_get_visible(gtk_window_))
+    return;
+  int width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(gtk_window_), &width, &height);
+  GtkRequisition minimum{}, natural{};
+  gtk_widget_get_preferred_size(gtk_window_, &minimum, &natural);
+  // What the window manager would give it: the default size within the size limits.
+  width = std::max({width, minimum.width, min_width_});
+  height = std::max({height, minimum.height, min_height_});
+  if (max_width_ > 0)
+    width = std::min(width, std::max(max_width_, min_width_));
+  if (max_height_ > 0)
+    height = std::min(height, std::max(max_height_, min_height_));
+  GtkAllocation allocation{0, 0, width, height};
+  gtk_widget_size_allocate(gtk_window_, &allocation);
 }
 
 void WindowHost::OnDestroyed() {

@@ -74,7 +74,8 @@ RECT PlaceOnWorkArea(const GdkRectangle& area, int width, int height, int alignm
 
 class WindowHost {
  public:
-  explicit WindowHost(window* owner, unsigned flags, RECT frame);
+  // `related`: a view whose web process the window's document shares; may be null.
+  WindowHost(window* owner, unsigned flags, RECT frame, WebKitWebView* related);
   ~WindowHost();
 
   // Every host alive, in the order made; and one by its id (null when gone).
@@ -89,6 +90,8 @@ class WindowHost {
   // `wait` serves the main loop until decided (bounded).
   void RequestClose(std::optional<value> close_value, bool wait);
   void Expand();
+  void SetFrame(RECT frame);
+  void LayOutHidden();
   GtkWindow* gtk_window() const { return gtk_window_ ? GTK_WINDOW(gtk_window_) : nullptr; }
   WebKitWebView* view() const { return view_; }
   uint64_t id() const { return id_; }
@@ -129,7 +132,7 @@ class WindowHost {
   // window_host.cc
   // Makes the web view and its content manager and wires their signals; the
   // caller puts the view into the window.
-  void CreateView();
+  void CreateView(WebKitWebView* related);
   void OnDestroyed();
   // Closes for good with `close_value`, unless the native side refuses.
   void FinishClose(const value& close_value);

@@ -24,6 +24,7 @@
 #include "quorvale.protobuf.pb.h"
 #include "remote/remote_video.h"
 #include "remote/video_window_host.h"
+#include "remote/video_window_spare.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/platform/engine_test_support.h"
 #include "tests/remote/video_window_fakes.h"
@@ -288,6 +289,15 @@ class VideoWindowEngine : public ::testing::Test {
   std::string Page(const std::string& expression) {
     return testing::EvalInPage(*host_, expression);
   }
+  // The window's close ends the call and leaves the clearing to the peer.
+  void CloseEndsTheCall() {
+    host_->request_close();
+    ASSERT_TRUE(Serve([&] { return host_->get_hwnd() == nullptr; }));
+    auto calls = peer_->Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "end call 2");
+    EXPECT_EQ(calls.back(), "clear 150 current");
+  }
   bool WindowAt(int x, int y, int width, int height) {
     GdkRectangle r{};
     return testing::WindowOnScreen(*host_, &r) && r.x == x && r.y == y && r.width == width &&
@@ -416,13 +426,7 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
   host_->setRenderMode(0);
   EXPECT_FLOAT_EQ(host_->core()->scale(), 1.0f);
 
-  // The window's close ends the call and leaves the clearing to the peer.
-  host_->request_close();
-  ASSERT_TRUE(Serve([&] { return host_->get_hwnd() == nullptr; }));
-  auto calls = peer_->Calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], "end call 2");
-  EXPECT_EQ(calls.back(), "clear 150 current");
+  CloseEndsTheCall();
 }
 
 // A key typed into the video window goes to the host with the modifiers its event carries:
@@ -744,6 +748,97 @@ TEST_F(VideoWindowEngine, LoadsItsDocumentFromAUiZipInTheBaseFolder) {
   EXPECT_FLOAT_EQ(host_->core()->scale(), 0.66f);
   std::error_code ignored;
   fs::remove_all(base, ignored);
+}
+
+// The window made ahead of the calls never shows by itself; a call that takes it gets a
+// window as a new one would be (its place, the host's picture, the caption's name, the
+// close ending the call), and the next call gets another one, made after the taking.
+TEST_F(VideoWindowEngine, SpareWindowShowsOnlyForACallAndActsAsANewOne) {
+  const char* src = getenv("QUORVALE_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string document = std::string(src) + "/ui/video_window.htm";
+  VideoWindowSpare spare([&] { return document; }, {}, 300ms);
+  EXPECT_EQ(spare.spare(), nullptr);
+  spare.FillAfter(0ms);
+  EXPECT_EQ(spare.spare(), nullptr) << "made at once, not when the loop is idle";
+  ASSERT_TRUE(Serve([&] { return spare.spare() != nullptr; }));
+  ASSERT_TRUE(spare.spare()->wait_document_ready(20s));
+  // Loaded, and still nowhere on the screen.
+  Serve([] { return false; }, 500ms);
+  VideoWindowHost* first = spare.spare();
+  EXPECT_FALSE(first->is_shown());
+  EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(first->get_hwnd())));
+  EXPECT_EQ(first->core()->peer(), nullptr);
+  // Asking again while one waits makes no second one.
+  spare.FillAfter(0ms);
+  Serve([] { return false; }, 200ms);
+  EXPECT_EQ(spare.spare(), first);
+
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    sciter::om::hasset<VideoWindowHost> taken = spare.Take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(spare.spare(), nullptr);
+    if (call == 1) {
+      EXPECT_NE(taken.get(), first) << "the second call has a spare of its own";
+    }
+    auto opened =
+        VideoWindowHost::Open(peer_, 100, 100, 1000, 700, document, 20s, std::move(taken));
+    ASSERT_TRUE(opened.host);
+    ASSERT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
+    host_ = opened.host;
+    if (call == 0) {
+      EXPECT_EQ(host_.get(), first);
+    }
+    peer_->current_window = host_->core();
+    EXPECT_TRUE(host_->is_shown());
+    ASSERT_TRUE(Serve([&] { return WindowAt(100, 100, 1000, 700); }));
+    // 1000 x 640 for a 1920 x 1080 display: 0.52 and 0.59.
+    ASSERT_TRUE(Serve([&] { return host_->core()->scale() == 0.52f; }));
+    ASSERT_TRUE(WaitForArea(998, 562));
+    EXPECT_EQ(Page("document.querySelector('header').textContent.includes('123')"), "true");
+    for (int i = 0; i < 3; ++i)
+      track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+    ASSERT_TRUE(Serve([&] { return host_->area()->get_stats().frames_drawn >= 1; }));
+    GtkAllocation area = AreaOnScreen();
+    const std::string shot =
+        Shot(call == 0 ? "video_window_spare_call.png" : "video_window_spare_second_call.png");
+    Rgb red = PixelAt(shot, area.x + area.width / 2, area.y + area.height / 2);
+    EXPECT_GT(red.r, 200);
+    EXPECT_LT(red.g, 60);
+
+    ASSERT_NO_FATAL_FAILURE(CloseEndsTheCall());
+    host_.reset();
+
+    // The next spare, made after the refill delay, hidden like the first.
+    ASSERT_TRUE(Serve([&] { return spare.spare() != nullptr; }));
+    ASSERT_TRUE(spare.spare()->wait_document_ready(20s));
+    EXPECT_FALSE(spare.spare()->is_shown());
+    EXPECT_EQ(spare.spare()->core()->peer(), nullptr);
+  }
+  // Nothing of the spare is on the screen: where its caption would be (an 800 x 600 window
+  // in the middle of the screen), the desktop is bare.
+  const std::string shot = Shot("video_window_spare_hidden.png");
+  Rgb bare = PixelAt(shot, 640, 240);
+  EXPECT_LT(bare.r + bare.g + bare.b, 30) << bare.r << "," << bare.g << "," << bare.b;
+}
+
+// A spare whose window was closed before a call is not used: the call makes its own.
+TEST_F(VideoWindowEngine, ClosedSpareIsNotHandedOut) {
+  const char* src = getenv("QUORVALE_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string document = std::string(src) + "/ui/video_window.htm";
+  auto prepared = VideoWindowHost::Prepare(document);
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(prepared->wait_document_ready(20s));
+  prepared->request_close();
+  ASSERT_TRUE(Serve([&] { return prepared->get_hwnd() == nullptr; }));
+  auto opened = VideoWindowHost::Open(peer_, 0, 0, 1280, 800, document, 20s, prepared);
+  ASSERT_TRUE(opened.host);
+  host_ = opened.host;
+  EXPECT_NE(host_.get(), prepared.get());
+  EXPECT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
+  EXPECT_TRUE(host_->is_shown());
 }
 
 }  // namespace
