@@ -354,6 +354,7 @@ class Area : public native_video_area {
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     auto* a = static_cast<Area*>(self);
     ++a->stats_.draws;
+    const int64_t start_us = g_get_monotonic_time();
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_source_rgb(cr, 0, 0, 0);
@@ -380,6 +381,8 @@ class Area : public native_video_area {
                                a->cursor_y_ - a->hot_y_ - a->offset_y_);
       cairo_paint(cr);
     }
+    if (fresh)
+      a->stats_.frame_draw_us += g_get_monotonic_time() - start_us;
     return TRUE;
   }
 
