@@ -111,10 +111,11 @@ class StageOwner : public RecordingOwner {
     last_ = report;
   }
   // What the controller's picture area counted, added to its lines.
-  void SetDrawn(int64_t received, int64_t drawn) {
+  void SetDrawn(int64_t received, int64_t drawn, int64_t draw_us) {
     std::lock_guard<std::mutex> lock(stats_mutex_);
     area_received_ = received;
     area_drawn_ = drawn;
+    area_draw_us_ = draw_us;
   }
 
  private:
@@ -181,12 +182,17 @@ class StageOwner : public RecordingOwner {
       const double decoded = D(in, old, "framesDecoded");
       const double emitted = D(in, old, "jitterBufferEmittedCount");
       const int64_t drawn = area_drawn_ - last_drawn_;
+      const int64_t handed = area_received_ - last_received_;
+      const int64_t draw_us = area_draw_us_ - last_draw_us_;
       last_drawn_ = area_drawn_;
+      last_received_ = area_received_;
+      last_draw_us_ = area_draw_us_;
       // A frame held back waits for a lost packet (nacks), for a key frame (plis), or
       // in the buffer before decoding (processing covers reception to decoded).
       snprintf(text, sizeof(text),
                "received_fps=%.1f decoded_fps=%.1f decode_ms=%.1f dropped=%.0f "
-               "jitter_ms=%.1f processing_ms=%.1f recv_kbps=%.0f drawn_fps=%.1f lost=%.0f "
+               "jitter_ms=%.1f processing_ms=%.1f recv_kbps=%.0f handed_fps=%.1f drawn_fps=%.1f "
+               "draw_ms=%.1f lost=%.0f "
                "nacks=%.0f plis=%.0f key_frames=%.0f freezes=%.0f freeze_ms=%.0f size=%dx%d "
                "codec=%s/%s",
                D(in, old, "framesReceived") / s, decoded / s,
@@ -194,7 +200,8 @@ class StageOwner : public RecordingOwner {
                D(in, old, "framesDropped"),
                emitted > 0 ? D(in, old, "jitterBufferDelay") * 1000 / emitted : 0,
                decoded > 0 ? D(in, old, "totalProcessingDelay") * 1000 / decoded : 0,
-               D(in, old, "bytesReceived") * 8 / s / 1000, drawn / s, D(in, old, "packetsLost"),
+               D(in, old, "bytesReceived") * 8 / s / 1000, handed / s, drawn / s,
+               drawn > 0 ? draw_us / 1000.0 / drawn : 0, D(in, old, "packetsLost"),
                D(in, old, "nackCount"), D(in, old, "pliCount"), D(in, old, "keyFramesDecoded"),
                D(in, old, "freezeCount"), D(in, old, "totalFreezesDuration") * 1000,
                in["frameWidth"].asInt(), in["frameHeight"].asInt(), Mime(now, in).c_str(),
@@ -210,6 +217,9 @@ class StageOwner : public RecordingOwner {
   int64_t area_received_ = 0;
   int64_t area_drawn_ = 0;
   int64_t last_drawn_ = 0;
+  int64_t last_received_ = 0;
+  int64_t area_draw_us_ = 0;
+  int64_t last_draw_us_ = 0;
 };
 
 // The host's screen: a black window over it that records the presses it gets.
@@ -426,7 +436,7 @@ int RunController() {
   while (!Exists("bench-done") && std::chrono::steady_clock::now() < end) {
     serve([] { return false; }, 200ms);
     const auto stats = host->area()->get_stats();
-    owner.SetDrawn(stats.frames_received, stats.frames_drawn);
+    owner.SetDrawn(stats.frames_received, stats.frames_drawn, stats.frame_draw_us);
     if (clicked || !Exists("input-go"))
       continue;
     clicked = true;

@@ -354,22 +354,31 @@ class Area : public native_video_area {
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     auto* a = static_cast<Area*>(self);
     ++a->stats_.draws;
+    const int64_t start_us = g_get_monotonic_time();
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
     bool fresh = false;
-    if (cairo_surface_t* frame = a->destination_->TakeSurface(&fresh)) {
+    cairo_surface_t* frame = a->destination_->TakeSurface(&fresh);
+    // The whole picture's size, of which the area shows a part from the offset on.
+    const int pw = a->full_width_ > 0 ? a->full_width_ : w;
+    const int ph = a->full_height_ > 0 ? a->full_height_ : h;
+    // Black only where no picture covers the area: filling the whole area first wrote every
+    // pixel twice a frame.
+    if (!frame || a->offset_x_ > 0 || a->offset_y_ > 0 || pw - a->offset_x_ < w ||
+        ph - a->offset_y_ < h) {
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_paint(cr);
+    }
+    if (frame) {
       const int fw = cairo_image_surface_get_width(frame);
       const int fh = cairo_image_surface_get_height(frame);
       cairo_save(cr);
-      // The whole picture's size, of which the area shows a part from the offset on.
-      const int pw = a->full_width_ > 0 ? a->full_width_ : w;
-      const int ph = a->full_height_ > 0 ? a->full_height_ : h;
       cairo_translate(cr, -a->offset_x_, -a->offset_y_);
-      cairo_scale(cr, static_cast<double>(pw) / fw, static_cast<double>(ph) / fh);
+      if (pw != fw || ph != fh)
+        cairo_scale(cr, static_cast<double>(pw) / fw, static_cast<double>(ph) / fh);
       cairo_set_source_surface(cr, frame, 0, 0);
       cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
+      // Not CAIRO_OPERATOR_SOURCE: cairo's unscaled copy of it to the X window drew black.
       cairo_paint(cr);
       cairo_restore(cr);
       if (fresh)
@@ -380,6 +389,8 @@ class Area : public native_video_area {
                                a->cursor_y_ - a->hot_y_ - a->offset_y_);
       cairo_paint(cr);
     }
+    if (fresh)
+      a->stats_.frame_draw_us += g_get_monotonic_time() - start_us;
     return TRUE;
   }
 

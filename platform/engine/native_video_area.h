@@ -72,6 +72,8 @@ class native_video_area {
     int64_t frames_received = 0;
     int64_t frames_drawn = 0;
     int64_t draws = 0;
+    // Time the draws that showed a new frame spent on the main thread.
+    int64_t frame_draw_us = 0;
   };
 
   // Null when the window has no native window or page.
