@@ -24,7 +24,8 @@ e2e_dialog_button host left
 e2e_video_window 30 || e2e_die "no video window after the host accepted"
 e2e_window host 正在被远控中 20 || e2e_die "no \"being controlled\" window after accepting"
 CX=$WX CY=$WY
-e2e_has host 7c7c7c 40 $((CX + 60)) $((CY + 82)) 250 22 40 || e2e_fail "the host's window names no one"
+# The window can show before its page has painted the id: a bounded wait.
+e2e_find host 7c7c7c 40 $((CX + 60)) $((CY + 82)) 250 22 40 10 || e2e_fail "the host's window names no one"
 e2e_shot host being-controlled
 e2e_elapsed_changed "$CX" "$CY" || e2e_fail "the elapsed time did not move"
 e2e_find host ed4637 40 "$CX" "$CY" 380 210 200 5 || e2e_die "no \"断开\" button"

@@ -63,7 +63,7 @@ e2e_find ctl 3881f7 30 $((panel_x + 90)) $((quality_y - 13)) 240 26 10 10 ||
 e2e_find ctl 676767 20 $((panel_x + 90)) $((cursor_y - 10)) 60 20 10 5 ||
   e2e_die "no remote-cursor switch in the panel"
 e2e_x ctl click $((FX + FW / 2)) $((FY + FH / 2))
-e2e_has ctl 3881f7 30 $((panel_x + 90)) $((cursor_y - 10)) 60 20 10 || e2e_fail "the switch stayed off"
+e2e_find ctl 3881f7 30 $((panel_x + 90)) $((cursor_y - 10)) 60 20 10 5 || e2e_fail "the switch stayed off"
 e2e_shot ctl options
 # The panel closes with its button again.
 e2e_find ctl bcbcbc 40 $((VX + VW / 3)) "$VY" $((VW / 3)) 60 20 5 || e2e_die "no caption tools"
