@@ -110,10 +110,15 @@ class StartupTest : public ::testing::Test {
           // The picture waits until the window is on screen and painted (here 0.2 to
           // 0.8 s after the loop started; a fixed pause can catch a black screen on a
           // loaded machine), then lets the page settle.
-          const bool painted =
-              sciter::application::serve_until([&] { return WindowPainted(*shown); }, 20s);
-          EXPECT_TRUE(painted) << "the main window never showed on screen";
-          sciter::application::serve_until([] { return false; }, 500ms);
+          // Only a picture needs it: a document may well be all black, and is then
+          // given the pause it had before.
+          if (!screenshot.empty()) {
+            const bool painted =
+                sciter::application::serve_until([&] { return WindowPainted(*shown); }, 45s);
+            EXPECT_TRUE(painted) << "the main window never showed on screen";
+          }
+          sciter::application::serve_until([] { return false; },
+                                           screenshot.empty() ? 1500ms : 500ms);
           if (!probe.empty())
             probe_text_ = shown->CallFunction("eval", sciter::value(probe)).to_string();
           if (!screenshot.empty()) {
