@@ -258,9 +258,11 @@ void CallControl::OnEndCall(std::string_view body) {
 
 void CallControl::OnConnectionLost() {
   {
+    // Each of the call's channels reports its closing: the call ends once.
     std::lock_guard<std::mutex> lock(mutex_);
     if (ending_)
       return;
+    ending_ = true;
   }
   RTC_LOG(LS_INFO) << "OnConnectionLost"
                    << ", remote=" << peer_.RemoteId();

@@ -273,6 +273,11 @@ TEST(CallControl, LostConnectionEndsTheCallAsAHangUp) {
   ASSERT_EQ(host.control().AcceptConnect(0), 0);
   host.control().OnConnectionLost();
   EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+  // The other channels of the call close too, before its clear has run: one end.
+  host.control().OnConnectionLost();
+  host.control().OnConnectionLost();
+  EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+  EXPECT_EQ(host.peer.clears, std::vector<int>{0});
   host.protocol.OnClear();
   host.protocol.OnConnectionInitialized();
   host.protocol.OnCustomMessage(Msg(MSG_END_CALL, "08 02"));
