@@ -440,11 +440,18 @@ TEST_F(VideoWindowEngine, AKeyReadsNoKeyboardStateFromTheXServer) {
   // What the recording took in until `until` held of it.
   auto take_until = [&](bool (*until)(const KeyStateReads::Read&)) {
     std::vector<KeyStateReads::Read> seen;
-    EXPECT_TRUE(Serve([&] {
-      for (const KeyStateReads::Read& r : reads.TakeReads())
-        seen.push_back(r);
-      return std::any_of(seen.begin(), seen.end(), until);
-    })) << "the recording missed the test's own request";
+    // The server sends what it recorded when it next flushes its clients' output, which a
+    // request without a reply (the marker) does not cause: a round trip of ours that is not
+    // recorded makes it.
+    EXPECT_TRUE(Serve(
+        [&] {
+          XSync(display_, False);
+          for (const KeyStateReads::Read& r : reads.TakeReads())
+            seen.push_back(r);
+          return std::any_of(seen.begin(), seen.end(), until);
+        },
+        30s))
+        << "the recording missed the test's own request";
     return seen;
   };
   // The fault would look like this. Asked until seen: the recording starts on its own
