@@ -113,8 +113,18 @@ class StartupTest : public ::testing::Test {
           // Only a picture needs it: a document may well be all black, and is then
           // given the pause it had before.
           if (!screenshot.empty()) {
-            const bool painted =
-                sciter::application::serve_until([&] { return WindowPainted(*shown); }, 45s);
+            // The predicate runs after every event of the main loop: reading the screen back
+            // that often would starve the page it waits for.
+            auto next_look = std::chrono::steady_clock::now();
+            bool seen = false;
+            const bool painted = sciter::application::serve_until(
+                [&] {
+                  if (seen || std::chrono::steady_clock::now() < next_look)
+                    return seen;
+                  next_look = std::chrono::steady_clock::now() + 250ms;
+                  return seen = WindowPainted(*shown);
+                },
+                45s);
             EXPECT_TRUE(painted) << "the main window never showed on screen";
           }
           sciter::application::serve_until([] { return false; },
