@@ -206,6 +206,14 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
       WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; }, 5s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
   input_.MoveTo(x, y);
+  // The button shows while the pointer is over the card: a click before that misses it.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Eval(
+                   "getComputedStyle(document.querySelector('.device .more'))"
+                   ".display") != "none";
+      },
+      5s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
   input_.Click(x, y);
   ASSERT_TRUE(WaitFor(
