@@ -5,12 +5,7 @@
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/views.sh"
 e2e_init devices
-e2e_network on
-e2e_signaling
-e2e_side ctl 1600x1000
-e2e_side host 1280x800
-e2e_start_both
-e2e_host_password
+e2e_password_pair
 
 # The first card of the list: 236 x 132 at (100, 273) of the main window; its connect
 # button shows at the right of its bar while the pointer is over it.
