@@ -3,6 +3,7 @@
 #include "base/data_directory.h"
 #include "base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace quorvale {
 
@@ -13,7 +14,8 @@ ScopedFileLogging::~ScopedFileLogging() {
   rtc::LogMessage::RemoveLogToStream(sink_.get());
 }
 
-std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_directory) {
+std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_directory,
+                                                    rtc::LoggingSeverity severity) {
   rtc::LogMessage::SetLogToStderr(true);
   // Stays at none: the log file is the only output.
   rtc::LogMessage::LogToDebug(rtc::LS_NONE);
@@ -30,7 +32,13 @@ std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_direc
   }
   if (open)
     sink->DisableBuffering();
-  rtc::LogMessage::AddLogToStream(sink.get(), rtc::LS_ERROR);
+  rtc::LogMessage::AddLogToStream(sink.get(), severity);
+  if (severity < rtc::LS_ERROR) {
+    const int64_t since_start_ms = rtc::TimeSince(rtc::LogMessage::LogStartTime());
+    RTC_LOG_V(severity) << "StartFileLogging"
+                        << ", severity=" << severity
+                        << ", utc_ms_at_zero=" << rtc::TimeUTCMillis() - since_start_ms;
+  }
   return std::unique_ptr<ScopedFileLogging>(new ScopedFileLogging(std::move(sink), open));
 }
 

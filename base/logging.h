@@ -1,5 +1,6 @@
 // The start-up's logging set-up: the logging facility's switches and the
-// rotating log file in the log folder, which receives error lines only.
+// rotating log file in the log folder, which receives error lines only unless a
+// lower threshold is asked for.
 #ifndef BASE_LOGGING_H_
 #define BASE_LOGGING_H_
 
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "rtc_base/logging.h"
 
 namespace quorvale {
 
@@ -30,7 +33,8 @@ class ScopedFileLogging {
   bool file_open() const { return file_open_; }
 
  private:
-  friend std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_directory);
+  friend std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_directory,
+                                                             rtc::LoggingSeverity severity);
   ScopedFileLogging(std::unique_ptr<FileRotatingLogSink> sink, bool file_open);
 
   std::unique_ptr<FileRotatingLogSink> sink_;
@@ -40,9 +44,12 @@ class ScopedFileLogging {
 // Standard-error output on with its threshold at none, time stamps and thread
 // ids on; then the rotating sink on `log_directory` (prefix "quorvale", 2
 // files of 104,857,600 bytes), opened with up to 3 tries, each after deleting
-// the bare "quorvale" file, unbuffered once open, and attached at error level
-// whether or not it opened.
-std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_directory);
+// the bare "quorvale" file, unbuffered once open, and attached at `severity`
+// (error unless a setting lowers it) whether or not it opened. Below error the
+// file's first line gives the wall-clock time of its time stamps' zero, so that
+// two programs' lines can be laid side by side.
+std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_directory,
+                                                    rtc::LoggingSeverity severity = rtc::LS_ERROR);
 
 // Logs ", app running" at info level, with ", " and arguments[1] appended when
 // there is one (arguments[0] is the program path; later ones are ignored).

@@ -66,6 +66,25 @@ std::string DownloadUrl(const std::string& value) {
   return url;
 }
 
+rtc::LoggingSeverity LogSeverity(const std::string& value) {
+  static constexpr struct {
+    const char* name;
+    rtc::LoggingSeverity severity;
+  } kNames[] = {{"verbose", rtc::LS_VERBOSE},
+                {"info", rtc::LS_INFO},
+                {"warning", rtc::LS_WARNING},
+                {"error", rtc::LS_ERROR}};
+  for (const auto& n : kNames) {
+    if (value == n.name)
+      return n.severity;
+  }
+  if (!value.empty()) {
+    RTC_LOG(LS_WARNING) << "Settings"
+                        << ", log_severity is none of verbose, info, warning, error, ignored";
+  }
+  return rtc::LS_ERROR;
+}
+
 bool IsTrue(const std::string& value) {
   return value == "1" || value == "true" || value == "yes" || value == "on";
 }
@@ -97,6 +116,7 @@ Settings Settings::Load(const EnvLookup& env, const std::string& path) {
       {"turn_password", "QUORVALE_TURN_PASSWORD"},
       {"force_permissions_denied", "QUORVALE_FORCE_PERMISSIONS_DENIED"},
       {"download_url", "QUORVALE_DOWNLOAD_URL"},
+      {"log_severity", "QUORVALE_LOG_SEVERITY"},
   };
   for (const Key& key : kKeys) {
     if (auto value = env(key.env_name))
@@ -117,6 +137,7 @@ Settings Settings::Load(const EnvLookup& env, const std::string& path) {
   settings.turn_password = take("turn_password");
   settings.force_permissions_denied = IsTrue(take("force_permissions_denied"));
   settings.download_url = DownloadUrl(take("download_url"));
+  settings.log_severity = LogSeverity(take("log_severity"));
   return settings;
 }
 

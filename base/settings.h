@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "rtc_base/logging.h"
+
 namespace quorvale {
 
 struct Settings {
@@ -23,6 +25,9 @@ struct Settings {
   std::string download_url;
   // Makes the screen-recording and accessibility checks report "not granted".
   bool force_permissions_denied = false;
+  // The log file's threshold: "error" (the default), "warning", "info" or "verbose".
+  // Lower ones are for whoever measures a call's stages; the file then grows fast.
+  rtc::LoggingSeverity log_severity = rtc::LS_ERROR;
 
   // The process's settings, read once on first use.
   static const Settings& Get();

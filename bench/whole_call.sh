@@ -55,6 +55,19 @@ e2e_x ctl key Return
 e2e_find ctl 00c000 40 0 0 1920 1080 20000 30 || e2e_die "the host's screen did not show within 30 s"
 ms=$((($(date +%s%N) - start) / 1000000))
 echo "  ${ms} ms (target <= 1500 ms) load=$(load)"
+# QUORVALE_LOG_SEVERITY=verbose: both programs' logs laid side by side from Enter on.
+if [ -n "${QUORVALE_LOG_SEVERITY:-}" ]; then
+  sleep 1
+  for side in ctl host; do
+    e2e_in "$side" bash -c 'cat "$HOME"/.quorvale/data/log/quorvale_0 2> /dev/null' \
+      > "$E2E_DIR/$side.program.log"
+  done
+  WHOLE_CALL_LOGS=${WHOLE_CALL_LOGS:-/tmp/quorvale-whole-call-logs}
+  mkdir -p "$WHOLE_CALL_LOGS" && cp "$E2E_DIR"/{ctl,host}.program.log "$WHOLE_CALL_LOGS"/
+  echo "  stages from Enter (ms; logs in $WHOLE_CALL_LOGS):"
+  python3 "$here/bench/call_stages.py" --enter-ns "$start" --ctl "$E2E_DIR/ctl.program.log" \
+    --host "$E2E_DIR/host.program.log" | sed 's/^/    /'
+fi
 sleep 5
 echo "== in the call"
 memory ctl call

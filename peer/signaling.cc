@@ -517,11 +517,13 @@ void signaling::OnDeviceInfo(const std::string& info) {
 }
 
 void signaling::OnConnect(const std::string& id, int state) {
+  RTC_LOG(LS_INFO) << "OnConnect, id=" << id << ", state=" << state;
   if (SignalingObserver* observer = observer_.load())
     observer->OnConnect(id, state);
 }
 
 void signaling::OnRequestVerifyPassword(const std::string& id, const std::string& password) {
+  RTC_LOG(LS_INFO) << "OnRequestVerifyPassword, id=" << id;
   SignalingObserver* observer = observer_.load();
   if (observer && observer->OnRequestVerifyPassword(id, password))
     return;

@@ -12,6 +12,7 @@
 #include "modules/video_coding/codecs/vp9/include/vp9.h"
 #include "modules/video_coding/codecs/vp9/libvpx_vp9_encoder.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace webrtc {
 namespace {
@@ -44,10 +45,18 @@ class ScreenRateEncoder : public VideoEncoder {
     return encoder_->InitEncode(&codec, settings);
   }
   int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    return encoder_->RegisterEncodeCompleteCallback(callback);
+    first_output_.set_next(callback);
+    return encoder_->RegisterEncodeCompleteCallback(callback ? &first_output_ : nullptr);
   }
   int32_t Release() override { return encoder_->Release(); }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) override {
+    if (inputs_ < kLoggedFrames) {
+      const bool key = frame_types && !frame_types->empty() &&
+                       (*frame_types)[0] == VideoFrameType::kVideoFrameKey;
+      RTC_LOG(LS_INFO) << "Encode, frame=" << inputs_ << ", " << frame.width() << "x"
+                       << frame.height() << ", key_asked=" << key;
+      ++inputs_;
+    }
     return encoder_->Encode(frame, frame_types);
   }
   void SetRates(const RateControlParameters& parameters) override {
@@ -63,7 +72,63 @@ class ScreenRateEncoder : public VideoEncoder {
   EncoderInfo GetEncoderInfo() const override { return encoder_->GetEncoderInfo(); }
 
  private:
+  // Tells when this encoder's first pictures went in and came out: a call's first
+  // seconds are measured from the logs.
+  static constexpr int kLoggedFrames = 8;
+  class FirstOutput : public EncodedImageCallback {
+   public:
+    void set_next(EncodedImageCallback* next) { next_ = next; }
+    Result OnEncodedImage(const EncodedImage& image,
+                          const CodecSpecificInfo* codec_specific_info) override {
+      if (outputs_ < kLoggedFrames) {
+        RTC_LOG(LS_INFO) << "OnEncodedImage, frame=" << outputs_ << ", bytes=" << image.size()
+                         << ", key=" << (image._frameType == VideoFrameType::kVideoFrameKey);
+        ++outputs_;
+      }
+      return next_->OnEncodedImage(image, codec_specific_info);
+    }
+    void OnDroppedFrame(DropReason reason) override { next_->OnDroppedFrame(reason); }
+
+   private:
+    EncodedImageCallback* next_ = nullptr;
+    int outputs_ = 0;
+  };
+
   const std::unique_ptr<VideoEncoder> encoder_;
+  FirstOutput first_output_;
+  int inputs_ = 0;
+};
+
+// The decoder as WebRTC's, noting when the first pictures left the receiver's buffer and
+// how far ahead of their render time: the first seconds of a call, read from the logs.
+class FirstFrameDecoder : public VideoDecoder {
+ public:
+  explicit FirstFrameDecoder(std::unique_ptr<VideoDecoder> decoder)
+      : decoder_(std::move(decoder)) {}
+
+  bool Configure(const Settings& settings) override { return decoder_->Configure(settings); }
+  int32_t Decode(const EncodedImage& input_image,
+                 bool missing_frames,
+                 int64_t render_time_ms) override {
+    if (decoded_ < kLoggedFrames) {
+      RTC_LOG(LS_INFO) << "Decode, frame=" << decoded_ << ", bytes=" << input_image.size()
+                       << ", key=" << (input_image._frameType == VideoFrameType::kVideoFrameKey)
+                       << ", render_in_ms=" << render_time_ms - rtc::TimeMillis();
+      ++decoded_;
+    }
+    return decoder_->Decode(input_image, missing_frames, render_time_ms);
+  }
+  int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
+    return decoder_->RegisterDecodeCompleteCallback(callback);
+  }
+  int32_t Release() override { return decoder_->Release(); }
+  DecoderInfo GetDecoderInfo() const override { return decoder_->GetDecoderInfo(); }
+  const char* ImplementationName() const override { return decoder_->ImplementationName(); }
+
+ private:
+  static constexpr int kLoggedFrames = 8;
+  const std::unique_ptr<VideoDecoder> decoder_;
+  int decoded_ = 0;
 };
 
 // libvpx as WebRTC's VP9 encoder calls it, with adaptive quantisation off (on screen
@@ -227,7 +292,10 @@ std::vector<SdpVideoFormat> MyDecoderFactory::GetSupportedFormats() const {
 }
 
 std::unique_ptr<VideoDecoder> MyDecoderFactory::CreateVideoDecoder(const SdpVideoFormat& format) {
-  return InternalDecoderFactory::CreateVideoDecoder(format);
+  std::unique_ptr<VideoDecoder> decoder = InternalDecoderFactory::CreateVideoDecoder(format);
+  if (!decoder)
+    return nullptr;
+  return std::make_unique<FirstFrameDecoder>(std::move(decoder));
 }
 
 }  // namespace webrtc

@@ -1,6 +1,7 @@
 #include "remote/desktop_capture_track_source.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "api/units/time_delta.h"
 #include "api/video/i420_buffer.h"
@@ -13,6 +14,8 @@
 
 namespace quorvale {
 namespace {
+
+constexpr int64_t kSlowTurnUs = 200 * 1000;
 
 std::vector<webrtc::DesktopRect> Layout(const DisplayDevice::DisplayList& displays) {
   std::vector<webrtc::DesktopRect> layout;
@@ -216,6 +219,7 @@ void DesktopCaptureTrackSource::StopOnCaptureThread() {
     damage_safety_->SetNotAlive();
   damage_safety_ = nullptr;
   last_buffer_ = nullptr;
+  black_buffer_ = nullptr;
   was_delivering_ = false;
 }
 
@@ -267,10 +271,14 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
   LogStats();
   CheckDisplays();
   const bool delivering = Delivering();
-  if (delivering && !was_delivering_)
+  if (delivering && !was_delivering_) {
     dirty_ = send_whole_ = true;  // the first frame after acceptance goes out whole
+    first_of_call_ = true;
+  }
   if (!delivering)
     last_buffer_ = nullptr;
+  else
+    black_buffer_ = nullptr;
   was_delivering_ = delivering;
   // Without damage reports every turn reads; a side that shows nobody its screen reads
   // only to see a change of its displays.
@@ -290,6 +298,12 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
   tick_start_us_ = rtc::TimeMicros();
   composer_->CaptureFrame();
   reading_ = false;
+  // The X server answers late when it is busy: worth knowing when a call's first
+  // seconds are slow.
+  if (const int64_t turn_us = rtc::TimeMicros() - tick_start_us_; turn_us > kSlowTurnUs) {
+    RTC_LOG(LS_INFO) << "Turn, slow, ms=" << turn_us / 1000 << ", read=" << read
+                     << ", delivering=" << delivering;
+  }
   gate_->set_open(true);
   // Also after a read that found nothing changed: damage that left the pixels as they
   // were must not hold the repeat back.
@@ -299,6 +313,24 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
     last_delivery_ms_ = now;
     DeliverBuffer(last_buffer_, {0, 0, 0, 0});
   }
+  if (!delivering)
+    MaybeDeliverBlack(now);
+}
+
+void DesktopCaptureTrackSource::MaybeDeliverBlack(int64_t now_ms) {
+  // Only a host has something to get ready, and only once the screen's size is known.
+  if (!observer_ || observer_->IsControllingSide() || frame_width_ <= 0 || frame_height_ <= 0)
+    return;
+  if (black_buffer_ && now_ms - last_black_ms_ < kRepeatIntervalMs)
+    return;
+  if (!black_buffer_ || black_buffer_->width() != frame_width_ ||
+      black_buffer_->height() != frame_height_) {
+    black_buffer_ = webrtc::I420Buffer::Create(frame_width_, frame_height_);
+    webrtc::I420Buffer::SetBlack(black_buffer_.get());
+  }
+  last_black_ms_ = now_ms;
+  ++counts_.black;
+  Emit(black_buffer_, {0, 0, frame_width_, frame_height_});
 }
 
 void DesktopCaptureTrackSource::CheckDisplays() {
@@ -452,6 +484,11 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
   }
   send_whole_ = false;
   CountFrame(capture_us_, rtc::TimeMicros() - convert_start_us);
+  if (std::exchange(first_of_call_, false)) {
+    RTC_LOG(LS_INFO) << "Deliver, first frame of the call, " << w << "x" << h
+                     << ", capture_us=" << capture_us_
+                     << ", convert_us=" << rtc::TimeMicros() - convert_start_us;
+  }
   last_buffer_ = buffer;
   last_delivery_ms_ = clock_->TimeInMilliseconds();
   DeliverBuffer(std::move(buffer), update);
@@ -460,6 +497,11 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
 void DesktopCaptureTrackSource::DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
                                               const webrtc::VideoFrame::UpdateRect& update) {
   ++counts_.delivered;
+  Emit(std::move(buffer), update);
+}
+
+void DesktopCaptureTrackSource::Emit(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
+                                     const webrtc::VideoFrame::UpdateRect& update) {
   OnFrame(webrtc::VideoFrame::Builder()
               .set_video_frame_buffer(buffer)
               .set_timestamp_rtp(0)

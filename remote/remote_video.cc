@@ -131,7 +131,8 @@ void remote_video::OnFrame(const webrtc::VideoFrame& frame) {
     if (state_.load() <= 0)
       return;
     queue_.push_back(std::move(buffer));
-    ++stats_.queued;
+    if (++stats_.queued == 1)
+      RTC_LOG(LS_INFO) << "remote_video, first frame queued";
     while (queue_.size() > kMaxQueuedFrames) {
       queue_.pop_front();
       ++stats_.dropped;

@@ -46,8 +46,10 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   if (int ret = InitDataDirectory(nullptr); ret != 0)
     return ret;
 
-  // 2-5. Logging switches and the rotating log file (error lines only).
-  std::unique_ptr<ScopedFileLogging> logging = StartFileLogging(GetLogDirectory());
+  // 2-5. Logging switches and the rotating log file (error lines only, unless the
+  // settings ask for more).
+  std::unique_ptr<ScopedFileLogging> logging =
+      StartFileLogging(GetLogDirectory(), Settings::Get().log_severity);
 
   // 6.
   const auto& args = ProgramArguments();

@@ -381,8 +381,8 @@ class Area : public native_video_area {
       // Not CAIRO_OPERATOR_SOURCE: cairo's unscaled copy of it to the X window drew black.
       cairo_paint(cr);
       cairo_restore(cr);
-      if (fresh)
-        ++a->stats_.frames_drawn;
+      if (fresh && ++a->stats_.frames_drawn == 1)
+        RTC_LOG(LS_INFO) << "NativeVideoArea, first frame drawn, " << fw << "x" << fh;
     }
     if (a->cursor_ && a->cursor_visible_) {
       cairo_set_source_surface(cr, a->cursor_, a->cursor_x_ - a->hot_x_ - a->offset_x_,

@@ -9,6 +9,7 @@
 #include "base/file_rotating_log_sink.h"
 #include "gtest/gtest.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "tests/shell/scoped_temp_dir.h"
 
 namespace quorvale {
@@ -71,6 +72,27 @@ TEST_F(LoggingTest, FileHoldsErrorLinesOnlyAndStandardErrorNothing) {
   // Time stamps and thread ids lead each line: "[time:thread] (file:line): ...".
   EXPECT_EQ(text.rfind("[", 0), 0u) << text;
   EXPECT_NE(text.find(":"), std::string::npos);
+}
+
+// A lower threshold asked for: those lines reach the file too, led by the wall-clock time
+// of the time stamps' zero, which lays two programs' logs side by side.
+TEST_F(LoggingTest, ALowerThresholdLetsInfoLinesInWithTheClockFirst) {
+  {
+    auto logging = StartFileLogging(dir_.string(), rtc::LS_INFO);
+    ASSERT_TRUE(logging->file_open());
+    RTC_LOG(LS_VERBOSE) << "verbose-line";
+    RTC_LOG(LS_INFO) << "info-line";
+  }
+  const std::string text = ReadFile(dir_ / "quorvale_0");
+  EXPECT_EQ(text.find("verbose-line"), std::string::npos) << text;
+  EXPECT_NE(text.find("info-line"), std::string::npos) << text;
+  const size_t clock = text.find("StartFileLogging, severity=1, utc_ms_at_zero=");
+  ASSERT_NE(clock, std::string::npos) << text;
+  EXPECT_LT(clock, text.find("info-line"));
+  const int64_t zero = std::stoll(text.substr(text.find('=', text.find("utc_ms")) + 1));
+  const int64_t now = rtc::TimeUTCMillis();
+  EXPECT_LE(zero, now);
+  EXPECT_GT(zero, now - 24 * 3600 * 1000) << "the log's zero lies in this run";
 }
 
 TEST_F(LoggingTest, OpeningRemovesTheBarePrefixFileAndEarlierFiles) {

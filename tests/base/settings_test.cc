@@ -41,6 +41,26 @@ TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(s.turn_password, "");
   EXPECT_FALSE(s.force_permissions_denied);
   EXPECT_EQ(s.download_url, "");
+  EXPECT_EQ(s.log_severity, rtc::LS_ERROR);
+}
+
+// The log file's threshold: one of four names, from the file or the environment; anything
+// else keeps the file at errors only.
+TEST_F(SettingsTest, LogSeverityIsOneOfFourNamesElseError) {
+  const struct {
+    const char* given;
+    rtc::LoggingSeverity kept;
+  } cases[] = {
+      {"verbose", rtc::LS_VERBOSE}, {"info", rtc::LS_INFO},  {"warning", rtc::LS_WARNING},
+      {"error", rtc::LS_ERROR},     {"INFO", rtc::LS_ERROR}, {"0", rtc::LS_ERROR},
+      {"", rtc::LS_ERROR},
+  };
+  for (const auto& c : cases) {
+    Settings s = Settings::Load(FakeEnv({{"QUORVALE_LOG_SEVERITY", c.given}}), path_);
+    EXPECT_EQ(s.log_severity, c.kept) << c.given;
+  }
+  Write("log_severity = info\n");
+  EXPECT_EQ(Settings::Load(FakeEnv({}), path_).log_severity, rtc::LS_INFO);
 }
 
 // The download site ends up in a text the user hands on: one http(s) address or nothing.
