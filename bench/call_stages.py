@@ -21,7 +21,9 @@ STAGES = [
     ("host", "frame to the encoder", r"Encode, frame="),
     ("host", "frame encoded", r"OnEncodedImage, frame="),
     ("ctl", "frame to the decoder", r"Decode, frame="),
-    ("ctl", "first frame handed to the area", r"remote_video, first frame queued"),
+    ("ctl", "first frame at the window", r"remote_video, first frame queued"),
+    ("ctl", "picture area bound", r"remote_video, first bind"),
+    ("ctl", "first frame handed to the area", r"remote_video, first frame rendered"),
     ("ctl", "first frame drawn", r"first frame drawn"),
 ]
 

@@ -55,6 +55,11 @@ e2e_x ctl key Return
 e2e_find ctl 00c000 40 0 0 1920 1080 20000 30 || e2e_die "the host's screen did not show within 30 s"
 ms=$((($(date +%s%N) - start) / 1000000))
 echo "  ${ms} ms (target <= 1500 ms) load=$(load)"
+# What one look at the screen costs here, with the picture already there: the figure
+# above holds up to one such look (and the pause between looks) beyond the picture.
+look=$(date +%s%N)
+e2e_find ctl 00c000 40 0 0 1920 1080 20000 30 > /dev/null
+echo "  one look at the screen that finds it: $((($(date +%s%N) - look) / 1000000)) ms"
 # QUORVALE_LOG_SEVERITY=verbose: both programs' logs laid side by side from Enter on.
 if [ -n "${QUORVALE_LOG_SEVERITY:-}" ]; then
   sleep 1

@@ -17,6 +17,25 @@
 namespace webrtc {
 namespace {
 
+// Which frames to log: the first few of a stream and of each burst after a quiet spell
+// (a call's first picture follows a host's once-a-second black placeholders).
+class FirstFramesAfterQuiet {
+ public:
+  bool Take() {
+    const int64_t now = rtc::TimeMillis();
+    if (last_ms_ == 0 || now - last_ms_ >= kQuietMs)
+      left_ = kPerBurst;
+    last_ms_ = now;
+    return left_ > 0 && left_-- > 0;
+  }
+
+ private:
+  static constexpr int64_t kQuietMs = 500;
+  static constexpr int kPerBurst = 3;
+  int64_t last_ms_ = 0;
+  int left_ = 0;
+};
+
 // The screen's encoder at the call's frame rate. WebRTC gives screen content in VP9 a
 // first layer of 5 frames a second (slides, not a desktop someone works in); here every
 // layer may run at the stream's rate, the capture interval setting the pace.
@@ -50,13 +69,13 @@ class ScreenRateEncoder : public VideoEncoder {
   }
   int32_t Release() override { return encoder_->Release(); }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) override {
-    if (inputs_ < kLoggedFrames) {
+    if (first_frames_.Take()) {
       const bool key = frame_types && !frame_types->empty() &&
                        (*frame_types)[0] == VideoFrameType::kVideoFrameKey;
       RTC_LOG(LS_INFO) << "Encode, frame=" << inputs_ << ", " << frame.width() << "x"
                        << frame.height() << ", key_asked=" << key;
-      ++inputs_;
     }
+    ++inputs_;
     return encoder_->Encode(frame, frame_types);
   }
   void SetRates(const RateControlParameters& parameters) override {
@@ -72,31 +91,32 @@ class ScreenRateEncoder : public VideoEncoder {
   EncoderInfo GetEncoderInfo() const override { return encoder_->GetEncoderInfo(); }
 
  private:
-  // Tells when this encoder's first pictures went in and came out: a call's first
-  // seconds are measured from the logs.
-  static constexpr int kLoggedFrames = 8;
+  // Tells when this encoder's pictures went in and came out after a quiet spell: a
+  // call's first seconds are measured from the logs.
   class FirstOutput : public EncodedImageCallback {
    public:
     void set_next(EncodedImageCallback* next) { next_ = next; }
     Result OnEncodedImage(const EncodedImage& image,
                           const CodecSpecificInfo* codec_specific_info) override {
-      if (outputs_ < kLoggedFrames) {
+      if (first_frames_.Take()) {
         RTC_LOG(LS_INFO) << "OnEncodedImage, frame=" << outputs_ << ", bytes=" << image.size()
                          << ", key=" << (image._frameType == VideoFrameType::kVideoFrameKey);
-        ++outputs_;
       }
+      ++outputs_;
       return next_->OnEncodedImage(image, codec_specific_info);
     }
     void OnDroppedFrame(DropReason reason) override { next_->OnDroppedFrame(reason); }
 
    private:
     EncodedImageCallback* next_ = nullptr;
-    int outputs_ = 0;
+    FirstFramesAfterQuiet first_frames_;
+    int64_t outputs_ = 0;
   };
 
   const std::unique_ptr<VideoEncoder> encoder_;
   FirstOutput first_output_;
-  int inputs_ = 0;
+  FirstFramesAfterQuiet first_frames_;
+  int64_t inputs_ = 0;
 };
 
 // The decoder as WebRTC's, noting when the first pictures left the receiver's buffer and
@@ -110,12 +130,12 @@ class FirstFrameDecoder : public VideoDecoder {
   int32_t Decode(const EncodedImage& input_image,
                  bool missing_frames,
                  int64_t render_time_ms) override {
-    if (decoded_ < kLoggedFrames) {
+    if (first_frames_.Take()) {
       RTC_LOG(LS_INFO) << "Decode, frame=" << decoded_ << ", bytes=" << input_image.size()
                        << ", key=" << (input_image._frameType == VideoFrameType::kVideoFrameKey)
                        << ", render_in_ms=" << render_time_ms - rtc::TimeMillis();
-      ++decoded_;
     }
+    ++decoded_;
     return decoder_->Decode(input_image, missing_frames, render_time_ms);
   }
   int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
@@ -126,9 +146,9 @@ class FirstFrameDecoder : public VideoDecoder {
   const char* ImplementationName() const override { return decoder_->ImplementationName(); }
 
  private:
-  static constexpr int kLoggedFrames = 8;
   const std::unique_ptr<VideoDecoder> decoder_;
-  int decoded_ = 0;
+  FirstFramesAfterQuiet first_frames_;
+  int64_t decoded_ = 0;
 };
 
 // libvpx as WebRTC's VP9 encoder calls it, with adaptive quantisation off (on screen

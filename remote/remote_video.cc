@@ -13,20 +13,62 @@ remote_video_factory& remote_video_factory::instance() {
   return *factory;
 }
 
+namespace {
+
+// Darker than any screen converted to video (its black is luma 16): a host's placeholder.
+bool LooksBlack(const webrtc::VideoFrame& frame) {
+  const webrtc::I420BufferInterface* b = frame.video_frame_buffer()->GetI420();
+  if (!b)
+    return false;
+  constexpr int kStep = 16;
+  constexpr uint8_t kDarkest = 8;
+  for (int y = 0; y < b->height(); y += kStep) {
+    for (int x = 0; x < b->width(); x += kStep) {
+      if (b->DataY()[y * b->StrideY() + x] >= kDarkest)
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void last_frame_keeper::OnFrame(const webrtc::VideoFrame& frame) {
+  if (LooksBlack(frame))
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_ = frame;
+}
+
+absl::optional<webrtc::VideoFrame> last_frame_keeper::last() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
 remote_video_factory::remote_video_factory() : behavior_factory("remote-video") {}
+
+void remote_video_factory::Release(Source source) {
+  // Outside the registry's lock: the track's delivery may be inside the keeper.
+  if (source.track && source.keeper)
+    source.track->RemoveSink(source.keeper.get());
+}
 
 void remote_video_factory::register_source(const std::string& id,
                                            rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> old;
+  Source fresh{track, std::make_shared<last_frame_keeper>()};
+  if (track)
+    track->AddOrUpdateSink(fresh.keeper.get(), rtc::VideoSinkWants());
+  Source old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    old = std::exchange(registry_[id], std::move(track));
+    old = std::exchange(registry_[id], std::move(fresh));
   }
+  Release(std::move(old));
   RTC_LOG(LS_INFO) << "register_source, id=" << id;
 }
 
 void remote_video_factory::unregister_source(const std::string& id) {
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> old;
+  Source old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = registry_.find(id);
@@ -35,6 +77,7 @@ void remote_video_factory::unregister_source(const std::string& id) {
     old = std::move(it->second);
     registry_.erase(it);
   }
+  Release(std::move(old));
   RTC_LOG(LS_INFO) << "unregister_source, id=" << id;
 }
 
@@ -42,18 +85,24 @@ rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_factory::find_sourc
     const std::string& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = registry_.find(id);
-  return it == registry_.end() ? nullptr : it->second;
+  return it == registry_.end() ? nullptr : it->second.track;
 }
 
 event_handler* remote_video_factory::create(const element& he) {
   const std::string id = he.get_attribute("id");
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> track = find_source(id);
-  RTC_LOG(LS_INFO) << "remote_video create, id=" << id << ", track=" << (track ? 1 : 0);
-  return new remote_video(std::move(track));
+  Source source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = registry_.find(id); it != registry_.end())
+      source = it->second;
+  }
+  RTC_LOG(LS_INFO) << "remote_video create, id=" << id << ", track=" << (source.track ? 1 : 0);
+  return new remote_video(std::move(source.track), std::move(source.keeper));
 }
 
-remote_video::remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track)
-    : track_(std::move(track)) {}
+remote_video::remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track,
+                           std::shared_ptr<const last_frame_keeper> keeper)
+    : track_(std::move(track)), keeper_(std::move(keeper)) {}
 
 remote_video::~remote_video() {
   Stop();
@@ -62,11 +111,17 @@ remote_video::~remote_video() {
 void remote_video::attached(const element& he) {
   if (!track_ || state_.load() <= 0)
     return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (sink_added_)
-    return;
-  track_->AddOrUpdateSink(this, rtc::VideoSinkWants());
-  sink_added_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_added_)
+      return;
+    track_->AddOrUpdateSink(this, rtc::VideoSinkWants());
+    sink_added_ = true;
+  }
+  // What came before this element did, unless a newer frame is here already.
+  absl::optional<webrtc::VideoFrame> kept = keeper_ ? keeper_->last() : absl::nullopt;
+  if (kept)
+    Queue(*kept, /*only_as_first=*/true);
 }
 
 void remote_video::detached(const element& he) {
@@ -104,7 +159,8 @@ bool remote_video::on_event(const element& he, behavior_event_params& params) {
     return true;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  ++stats_.binds;
+  if (++stats_.binds == 1)
+    RTC_LOG(LS_INFO) << "remote_video, first bind";
   // A second bind takes the running thread over to the new destination.
   destination_ = om::hasset<video_destination>(static_cast<video_destination*>(iface));
   ++destination_generation_;
@@ -119,6 +175,10 @@ bool remote_video::on_event(const element& he, behavior_event_params& params) {
 }
 
 void remote_video::OnFrame(const webrtc::VideoFrame& frame) {
+  Queue(frame, /*only_as_first=*/false);
+}
+
+void remote_video::Queue(const webrtc::VideoFrame& frame, bool only_as_first) {
   if (state_.load() <= 0)
     return;
   rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
@@ -128,7 +188,7 @@ void remote_video::OnFrame(const webrtc::VideoFrame& frame) {
     buffer = webrtc::I420Buffer::Rotate(*buffer, frame.rotation());
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_.load() <= 0)
+    if (state_.load() <= 0 || (only_as_first && stats_.queued > 0))
       return;
     queue_.push_back(std::move(buffer));
     if (++stats_.queued == 1)
@@ -184,7 +244,8 @@ void remote_video::RenderLoop() {
                        frame->DataV(), frame->StrideV(), pixels_.data(), w * 4, w, h);
     destination->render_frame(pixels_.data(), pixels_.size(), w * 4);
     std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.rendered;
+    if (++stats_.rendered == 1)
+      RTC_LOG(LS_INFO) << "remote_video, first frame rendered";
   }
   if (streaming)
     streaming->stop_streaming();

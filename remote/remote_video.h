@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "absl/types/optional.h"
 #include "api/media_stream_interface.h"
 #include "api/scoped_refptr.h"
 #include "api/video/i420_buffer.h"
@@ -21,6 +23,20 @@
 #include "platform/engine/sciter_behavior.h"
 
 namespace sciter {
+
+// The newest frame a track delivered, for an element that attaches after it: the first
+// picture of a call often arrives while the video window is still being shown, and the
+// host sends the next one only when its screen changes or a second later. A black
+// picture (a host's placeholder before acceptance) is not kept. Any thread.
+class last_frame_keeper : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override;
+  absl::optional<webrtc::VideoFrame> last() const;
+
+ private:
+  mutable std::mutex mutex_;
+  absl::optional<webrtc::VideoFrame> last_;
+};
 
 // Maps element ids ("<peer id>-remote") to received tracks. Any thread.
 class remote_video_factory : public behavior_factory {
@@ -36,9 +52,14 @@ class remote_video_factory : public behavior_factory {
   event_handler* create(const element& he) override;
 
  private:
+  struct Source {
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track;
+    std::shared_ptr<last_frame_keeper> keeper;
+  };
   remote_video_factory();
+  static void Release(Source source);
   mutable std::mutex mutex_;
-  std::map<std::string, rtc::scoped_refptr<webrtc::VideoTrackInterface>> registry_;
+  std::map<std::string, Source> registry_;
 };
 
 // One element's behaviour. The render thread is started by the first bind request; a
@@ -52,7 +73,9 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
   // How often a queued frame looks again for a destination that is not alive.
   static constexpr int kIdleWaitMs = 5;
 
-  explicit remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track);
+  // `keeper`, when given, holds the frame that arrived before this element attached.
+  explicit remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track,
+                        std::shared_ptr<const last_frame_keeper> keeper = nullptr);
   ~remote_video() override;
 
   void attached(const element& he) override;
@@ -76,9 +99,12 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
 
  private:
   void Stop();
+  // Queues a frame for the render thread; `only_as_first`: unless one came already.
+  void Queue(const webrtc::VideoFrame& frame, bool only_as_first);
   void RenderLoop();
 
   const rtc::scoped_refptr<webrtc::VideoTrackInterface> track_;
+  const std::shared_ptr<const last_frame_keeper> keeper_;
   // 1: frames are taken and drawn; 0: stopped (for good).
   std::atomic<int> state_{1};
 

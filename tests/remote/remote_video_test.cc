@@ -147,17 +147,71 @@ TEST(RemoteVideo, RegistryAndSinks) {
   EXPECT_TRUE(first->HasOneRef());
   EXPECT_EQ(factory.find_source("123-remote").get(), second.get());
 
+  // The registry's own sink (the last frame for a late element) went with the first.
+  EXPECT_TRUE(first->sinks.empty());
+  ASSERT_EQ(second->sinks.size(), 1u);
   om::hasset<event_handler> h(factory.create(he));
   h->attached(he);
-  ASSERT_EQ(second->sinks.size(), 1u);
-  EXPECT_TRUE(first->sinks.empty());
+  ASSERT_EQ(second->sinks.size(), 2u);
   // The behaviour keeps its track after the entry goes.
   factory.unregister_source("123-remote");
   EXPECT_EQ(factory.find_source("123-remote"), nullptr);
   EXPECT_FALSE(second->HasOneRef());
+  EXPECT_EQ(second->sinks.size(), 1u);
   h->detached(he);
   EXPECT_TRUE(second->sinks.empty());
   early->detached(he);
+}
+
+// The call's first picture often arrives while the video window is still being shown:
+// an element attached later draws it at once, but never a black placeholder, and never
+// over a newer frame.
+TEST(RemoteVideo, AnElementAttachedLateDrawsTheFrameThatCameBefore) {
+  auto& factory = remote_video_factory::instance();
+  using Track = rtc::RefCountedObject<FakeTrack>;
+  rtc::scoped_refptr<Track> track(new Track());
+  factory.register_source("late-remote", track);
+  ASSERT_EQ(track->sinks.size(), 1u);
+  rtc::VideoSinkInterface<webrtc::VideoFrame>* keeper = track->sinks[0];
+  element he(nullptr, 1, {{"id", "late-remote"}});
+
+  const struct {
+    std::vector<uint8_t> before;  // luma of the frames that came before the element
+    int drawn;                    // frames the element's destination got
+    uint8_t first_red;
+  } cases[] = {
+      {{}, 0, 0},          {{0}, 0, 0},  // a host's black placeholder is not a picture
+      {{235}, 1, 255},                   // white
+      {{16, 0}, 1, 0},                   // a black screen is one; the placeholder after it is not
+      {{16, 235}, 1, 255},               // the newest
+  };
+  for (const auto& c : cases) {
+    factory.register_source("late-remote", track);  // a fresh keeper
+    keeper = track->sinks.back();
+    for (uint8_t y : c.before)
+      keeper->OnFrame(Frame(64, 32, webrtc::kVideoRotation_0, y));
+    Bound b(static_cast<remote_video*>(factory.create(he)));
+    if (c.drawn) {
+      ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() >= 1; }));
+      std::lock_guard<std::mutex> l(b.destination->mu);
+      EXPECT_EQ(b.destination->first_pixel[2], c.first_red) << int(c.before.back());
+    } else {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(b.destination->Frames(), 0);
+    }
+    b.handler->detached(b.he);
+  }
+
+  // A frame that reaches the element itself first is not followed by the older one.
+  factory.register_source("late-remote", track);
+  track->sinks.back()->OnFrame(Frame(64, 32, webrtc::kVideoRotation_0, 235));
+  om::hasset<remote_video> h(static_cast<remote_video*>(factory.create(he)));
+  h->OnFrame(Frame(64, 32, webrtc::kVideoRotation_0, 16));
+  h->attached(he);
+  EXPECT_EQ(h->stats().queued, 1);
+  h->detached(he);
+  factory.unregister_source("late-remote");
+  EXPECT_TRUE(track->sinks.empty());
 }
 
 TEST(RemoteVideo, StreamsAndRestartsOnANewSize) {
