@@ -120,7 +120,8 @@ class ScreenRateEncoder : public VideoEncoder {
 };
 
 // The decoder as WebRTC's, noting when the first pictures left the receiver's buffer and
-// how far ahead of their render time: the first seconds of a call, read from the logs.
+// how far ahead of their render time (0: at once, no playout delay): the first seconds of
+// a call, read from the logs.
 class FirstFrameDecoder : public VideoDecoder {
  public:
   explicit FirstFrameDecoder(std::unique_ptr<VideoDecoder> decoder)
@@ -133,7 +134,8 @@ class FirstFrameDecoder : public VideoDecoder {
     if (first_frames_.Take()) {
       RTC_LOG(LS_INFO) << "Decode, frame=" << decoded_ << ", bytes=" << input_image.size()
                        << ", key=" << (input_image._frameType == VideoFrameType::kVideoFrameKey)
-                       << ", render_in_ms=" << render_time_ms - rtc::TimeMillis();
+                       << ", render_in_ms="
+                       << (render_time_ms > 0 ? render_time_ms - rtc::TimeMillis() : 0);
     }
     ++decoded_;
     return decoder_->Decode(input_image, missing_frames, render_time_ms);
