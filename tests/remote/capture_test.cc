@@ -253,8 +253,10 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   EXPECT_EQ(frame->StrideY(), 3840);
   EXPECT_EQ(frame->StrideU(), 1920);
 
+  const int before = sink_.placeholders();
   peer_.accepted = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // No longer accepted: the black picture again, and nothing of the screen.
+  ASSERT_TRUE(WaitFor([&] { return sink_.placeholders() > before; }));
   const int after = sink_.count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(sink_.count(), after);
@@ -262,6 +264,8 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   // The controlling side never turns frames into video, accepted or not, and has no
   // encoder to get ready.
   peer_.controlling = true;
+  // A turn that began before the switch may still end with its black picture.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int placeholders = sink_.placeholders();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(sink_.placeholders(), placeholders);
