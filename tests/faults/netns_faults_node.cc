@@ -93,12 +93,19 @@ class NetnsFaults : public ::testing::Test {
 
 // ---- The host ----
 
+// Whether the host's call has ended. Not the exiting flag alone: the own peer's login
+// again after a server restart clears it, and that login may come just after the call
+// ended, before this side looked.
+bool CallEnded(FaultPeer* peer) {
+  return peer->exiting() || !peer->has_connection();
+}
+
 // Serves one call's rounds until the call ends: each round the controller's messages and
 // input (whole, in order), answered with the host's messages.
 void ServeCall(Installation& host, FaultPeer* peer, int call) {
   const auto end = Clock::now() + 300s;
   int rounds = 0;
-  while (!peer->exiting() && Clock::now() < end) {
+  while (!CallEnded(peer) && Clock::now() < end) {
     std::vector<std::string> got = peer->record().Take(std::size(kSizes), 200ms);
     if (got.empty())
       continue;
@@ -114,7 +121,7 @@ void ServeCall(Installation& host, FaultPeer* peer, int call) {
       EXPECT_EQ(MouseX(input[i]), first + i) << "input " << i;
     SendMessages(peer, 'h');
   }
-  ASSERT_TRUE(peer->exiting()) << "call " << call << " never ended";
+  ASSERT_TRUE(CallEnded(peer)) << "call " << call << " never ended";
   EXPECT_GE(rounds, 1);
   Mark("host-ended-" + std::to_string(call), Show(host.States(kControllerId)));
 }
