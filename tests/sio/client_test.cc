@@ -366,7 +366,9 @@ TEST_F(SioClientTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
 
   server_.Kill();
   // Refused attempts follow the retry delays: 5 * 1.5^n, cut to whole ms, up to the maximum.
-  ASSERT_TRUE(rec.WaitCount("reconnect", 14, milliseconds(30000))) << rec.Log();
+  // Beside their 1.75 s of delays each attempt does its own work: under ThreadSanitizer on
+  // two busy cores 14 attempts took over 30 s.
+  ASSERT_TRUE(rec.WaitCount("reconnect", 14, milliseconds(90000))) << rec.Log();
   std::vector<unsigned> delays = rec.delays();
   std::vector<unsigned> attempts = rec.attempts();
   const unsigned expected[] = {5, 7, 11, 16, 25, 37, 56, 85, 128, 192, 288, 300, 300, 300};
