@@ -8,7 +8,6 @@
 #include "peer/peer_object_callback.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ int CallControl::RequestConnect() {
 
 int CallControl::Call(const std::string& password) {
   if (peer_.IsControllingSide()) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     sent_password_ = password;
   }
   quorvale::protobuf::Call call;
@@ -41,18 +40,13 @@ int CallControl::Call(const std::string& password) {
   return Sent(peer_.SendCustomData(MakeMessage(MSG_CALL, call.SerializeAsString())));
 }
 
-bool CallControl::LockedOutLocked() const {
-  return locked_until_ms_ != 0 && rtc::TimeMillis() < locked_until_ms_;
-}
-
 bool CallControl::AnswersCurrentRequest() const {
-  return !peer_.IsExiting() && connection_ && !refused_ && request_caller_ &&
-         *request_caller_ == peer_.RemoteId();
+  return !peer_.IsExiting() && !refused_ && request_caller_ && *request_caller_ == peer_.RemoteId();
 }
 
 int CallControl::AcceptConnect(uint32_t authorify) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     if (!AnswersCurrentRequest()) {
       RTC_LOG(LS_WARNING) << "AcceptConnect"
                           << ", no request of the current call to accept, ret=-1";
@@ -60,7 +54,7 @@ int CallControl::AcceptConnect(uint32_t authorify) {
     }
     // Before the answer leaves, so that the caller's first input is not dropped.
     accepted_.store(true);
-    wrong_in_row_ = 0;
+    lockout_.OnAccepted();
   }
   quorvale::protobuf::CallAck ack;
   ack.set_action(CALL_ACK_ACCEPT);
@@ -75,7 +69,7 @@ int CallControl::AcceptConnect(uint32_t authorify) {
 int CallControl::RejectConnect(uint32_t reason) {
   bool refuse_for_good = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     if (!AnswersCurrentRequest()) {
       RTC_LOG(LS_WARNING) << "RejectConnect"
                           << ", no request of the current call to reject, ret=-1";
@@ -83,15 +77,11 @@ int CallControl::RejectConnect(uint32_t reason) {
     }
     accepted_.store(false);
     if (reason == REJECT_REASON_WRONG_PASSWORD) {
-      if (LockedOutLocked()) {
+      if (lockout_.LockedOut()) {
         refuse_for_good = true;
       } else {
         const bool too_many_in_call = ++wrong_passwords_ >= kMaxWrongPasswords;
-        const bool too_many_in_row = ++wrong_in_row_ >= kMaxWrongPasswords;
-        if (too_many_in_row) {
-          wrong_in_row_ = 0;
-          locked_until_ms_ = rtc::TimeMillis() + kWrongPasswordLockoutMs;
-        }
+        const bool too_many_in_row = lockout_.CountWrongPassword();
         refuse_for_good = too_many_in_call || too_many_in_row;
       }
       refused_ = refuse_for_good;
@@ -133,7 +123,7 @@ void CallControl::OnRequestConnect(std::string_view body) {
     // one could only turn the accepted call into a refused one.
     std::string password;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      webrtc::MutexLock lock(&mutex_);
       password = accepted_password_ ? *accepted_password_ : peer_.AccessPassword();
     }
     if (!password.empty())
@@ -146,8 +136,8 @@ void CallControl::OnRequestConnect(std::string_view body) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (refused_ || !connection_)
+    webrtc::MutexLock lock(&mutex_);
+    if (refused_)
       return;
     request_caller_ = peer_.RemoteId();
   }
@@ -166,19 +156,14 @@ void CallControl::OnCall(std::string_view body) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     if (!AnswersCurrentRequest()) {
       RTC_LOG(LS_WARNING) << "OnCall"
                           << ", no request of the current call, dropped";
       return;
     }
   }
-  bool locked;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    locked = LockedOutLocked();
-  }
-  if (locked) {
+  if (lockout_.LockedOut()) {
     RTC_LOG(LS_WARNING) << "OnCall"
                         << ", too many wrong passwords, no check until the lockout ends, rejected"
                         << ", remote=" << peer_.RemoteId();
@@ -217,7 +202,7 @@ void CallControl::OnCallAck(std::string_view body) {
   }
   if (ack.action() == CALL_ACK_ACCEPT) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      webrtc::MutexLock lock(&mutex_);
       accepted_password_ = sent_password_;
       accepted_.store(true);
     }
@@ -239,7 +224,7 @@ void CallControl::OnEndCall(std::string_view body) {
   {
     // The channel that carried it may close while the state is reported: that is this
     // end, not a lost connection.
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     ending_ = true;
   }
   // A silent end of an accepted call is the other program going away (it quit or logged
@@ -259,7 +244,7 @@ void CallControl::OnEndCall(std::string_view body) {
 void CallControl::OnConnectionLost() {
   {
     // Each of the call's channels reports its closing: the call ends once.
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     if (ending_)
       return;
     ending_ = true;
@@ -272,29 +257,7 @@ void CallControl::OnConnectionLost() {
   peer_.PostClear(0);
 }
 
-void CallControl::ResetLocked() {
-  accepted_.store(false);
-  ending_ = false;
-  request_caller_.reset();
-  wrong_passwords_ = 0;
-  refused_ = false;
-  sent_password_.clear();
-  accepted_password_.reset();
-}
-
-void CallControl::OnConnectionInitialized() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ResetLocked();
-  connection_ = true;
-}
-
-void CallControl::OnClear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ResetLocked();
-  connection_ = false;
-}
-
 int CallControl::wrong_passwords() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   return wrong_passwords_;
 }

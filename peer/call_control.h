@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "peer/call_peer.h"
+#include "peer/password_lockout.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread_annotations.h"
 
 class DeviceInfoExchange;
 
@@ -31,18 +33,16 @@ enum EndCallAction : uint32_t {
   END_CALL_CANCEL = 2,
 };
 
-// Wrong passwords one call may present; the last of them ends the call.
-inline constexpr int kMaxWrongPasswords = 5;
-// After that many wrong passwords in a row, over any number of calls, the host checks no
-// password for this long: a caller cannot go on guessing by calling again.
-inline constexpr int64_t kWrongPasswordLockoutMs = 60 * 1000;
+// One call may present kMaxWrongPasswords wrong passwords; the last of them ends the call.
 // How long a hang-up leaves the channel open for its EndCall before the peer is cleared.
 inline constexpr int kHangUpClearDelayMs = 300;
 
+// One call's handshake state: made with the call, so nothing of an earlier call is seen.
 class CallControl {
  public:
-  CallControl(CallPeer& peer, DeviceInfoExchange& device_info)
-      : peer_(peer), device_info_(device_info) {}
+  // `lockout` (the peer's, kept across calls) outlives the call.
+  CallControl(CallPeer& peer, DeviceInfoExchange& device_info, PasswordLockout& lockout)
+      : peer_(peer), device_info_(device_info), lockout_(lockout) {}
 
   // The call is accepted: on the host by its own AcceptConnect, on the controller by the
   // host's CallAck. Any thread.
@@ -51,8 +51,8 @@ class CallControl {
   // Senders; 0 when the message was sent, -1 otherwise.
   int RequestConnect();
   int Call(const std::string& password);
-  // Host only, and only in answer to the request of the current call: not exiting, a
-  // connection stands, a 1503 arrived on it and its caller is the peer's remote id.
+  // Host only, and only in answer to the request of this call: not exiting, a 1503
+  // arrived on it and its caller is the peer's remote id.
   // Otherwise -1 and the call stays unaccepted.
   int AcceptConnect(uint32_t authorify);
   int RejectConnect(uint32_t reason);
@@ -70,42 +70,33 @@ class CallControl {
   // the remote would.
   void OnConnectionLost();
 
-  // A new peer connection was initialised / the peer was cleared: a new call begins or
-  // the current one has ended, and nothing of the last one is carried over.
-  void OnConnectionInitialized();
-  void OnClear();
-
   // Wrong passwords presented in the current call (host).
   int wrong_passwords() const;
 
  private:
   // The owner's script call waits for the main queue.
   void ReportBlockingOnMain(int state);
-  // Whether an acceptance or rejection answers the request of the current call.
-  bool AnswersCurrentRequest() const;
-  bool LockedOutLocked() const;
-  void ResetLocked();
+  // Whether an acceptance or rejection answers the request of this call.
+  bool AnswersCurrentRequest() const RTC_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   CallPeer& peer_;
   DeviceInfoExchange& device_info_;
+  PasswordLockout& lockout_;
+  // Written on the main thread and the "custom-message" worker, read everywhere.
   std::atomic<bool> accepted_{false};
 
-  mutable std::mutex mutex_;
-  bool connection_ = false;
+  // The main thread (the script's answers and calls) and the "custom-message" worker.
+  mutable webrtc::Mutex mutex_;
   // Host: the caller that the last 1503 of this call raised state 1 or 11 for.
-  std::optional<std::string> request_caller_;
-  int wrong_passwords_ = 0;
+  std::optional<std::string> request_caller_ RTC_GUARDED_BY(mutex_);
+  int wrong_passwords_ RTC_GUARDED_BY(mutex_) = 0;
   // Host: too many wrong passwords; nothing of this call is answered any more.
-  bool refused_ = false;
+  bool refused_ RTC_GUARDED_BY(mutex_) = false;
   // An EndCall of this call arrived: the connection closing after it is no loss.
-  bool ending_ = false;
-  // Host, kept from call to call: wrong passwords since the last acceptance, and the end
-  // of the lockout they started (rtc::TimeMillis).
-  int wrong_in_row_ = 0;
-  int64_t locked_until_ms_ = 0;
+  bool ending_ RTC_GUARDED_BY(mutex_) = false;
   // Controller: the password of the last Call sent, and the one the host accepted.
-  std::string sent_password_;
-  std::optional<std::string> accepted_password_;
+  std::string sent_password_ RTC_GUARDED_BY(mutex_);
+  std::optional<std::string> accepted_password_ RTC_GUARDED_BY(mutex_);
 };
 
 #endif  // PEER_CALL_CONTROL_H_

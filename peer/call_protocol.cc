@@ -55,19 +55,3 @@ void CallProtocol::OnCustomMessage(const std::string& message) {
       break;
   }
 }
-
-void CallProtocol::OnConnectionInitialized() {
-  control_.OnConnectionInitialized();
-  cursors_.OnConnectionInitialized();
-  input_.BeginCall();
-}
-
-void CallProtocol::OnConnectionDeleted() {
-  input_.EndCall();
-}
-
-void CallProtocol::OnClear() {
-  control_.OnClear();
-  cursors_.OnClear();
-  device_info_.Clear();
-}

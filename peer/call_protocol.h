@@ -1,11 +1,13 @@
-// Everything a peer does with the messages of an open connection, built from the units
-// of the handshake, device information, settings, input and cursor relay. The peer owns
-// one, forwards its channel messages and its call-protocol operations to it, and tells it
-// when a connection begins and when the peer is cleared.
+// Everything a peer does with the messages of one call, built from the units of the
+// handshake, device information, settings, input and cursor relay. The call's session
+// makes one with the call and drops it with the call; the peer forwards its channel
+// messages and its call-protocol operations to the one of the call that stands.
 #ifndef PEER_CALL_PROTOCOL_H_
 #define PEER_CALL_PROTOCOL_H_
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "peer/call_control.h"
 #include "peer/call_peer.h"
@@ -13,16 +15,27 @@
 #include "peer/cursor_relay.h"
 #include "peer/device_info.h"
 #include "peer/input_relay.h"
+#include "peer/password_lockout.h"
+#include "remote/display_device.h"
+#include "remote/input_tracker.h"
 
 class CallProtocol {
  public:
-  explicit CallProtocol(CallPeer& peer)
+  // `lockout` (the peer's, kept across calls) outlives the protocol; `input` is the call's
+  // tracker; `own_displays` what the peer read of its displays when it was bound, if no
+  // call has used that yet.
+  CallProtocol(CallPeer& peer,
+               PasswordLockout& lockout,
+               std::shared_ptr<quorvale::InputTracker> input,
+               quorvale::DisplayDevice::DisplayList own_displays = {})
       : peer_(peer),
-        device_info_(peer),
-        control_(peer, device_info_),
+        device_info_(peer, std::move(own_displays)),
+        control_(peer, device_info_, lockout),
         cursors_(peer, control_),
         settings_(peer, control_, device_info_, cursors_),
-        input_(peer, control_, cursors_) {}
+        input_(peer, control_, cursors_, std::move(input)) {}
+  CallProtocol(const CallProtocol&) = delete;
+  CallProtocol& operator=(const CallProtocol&) = delete;
 
   // OnCustomMessage, on the "custom-message" worker: whole messages, type code first.
   void OnCustomMessage(const std::string& message);
@@ -30,11 +43,6 @@ class CallProtocol {
   void OnMouseKeyboardMessage(const std::string& message) {
     input_.OnMouseKeyboardMessage(message);
   }
-
-  void OnConnectionInitialized();
-  // The connection and its channels are gone: what its input still holds is let go of.
-  void OnConnectionDeleted();
-  void OnClear();
 
   DeviceInfoExchange& device_info() { return device_info_; }
   const DeviceInfoExchange& device_info() const { return device_info_; }

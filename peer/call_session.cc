@@ -7,9 +7,16 @@
 
 CallSession::CallSession(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory,
                          rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection,
-                         DataChannelDelegate* delegate,
-                         bool controlling)
-    : channels_(std::make_shared<ChannelSet>(delegate)),
+                         const Peer& peer,
+                         bool controlling,
+                         quorvale::DisplayDevice::DisplayList own_displays)
+    : channels_(std::make_shared<ChannelSet>(peer.channels)),
+      input_(std::make_shared<quorvale::InputTracker>(peer.call->Input())),
+      protocol_(std::make_shared<CallProtocol>(*peer.call,
+                                               *peer.lockout,
+                                               input_,
+                                               std::move(own_displays))),
+      negotiation_(peer.negotiation),
       factory_(std::move(factory)),
       connection_(std::move(connection)) {
   channels_->set_controlling(controlling);
@@ -20,6 +27,9 @@ CallSession::~CallSession() {
   StopCapture();
   RemoveOwnTrack();
   StopChannels();
+  // No worker injects any more: what the call still holds down on this host goes up, and
+  // nothing of the call is injected after it.
+  input_->Release();
   CloseConnection();
   alive_->SetNotAlive();
   capture_source_ = nullptr;
@@ -29,6 +39,11 @@ CallSession::~CallSession() {
   remote_video_track_ = nullptr;
   connection_ = nullptr;
   factory_ = nullptr;
+}
+
+Negotiation& CallSession::negotiation() {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  return negotiation_;
 }
 
 webrtc::PeerConnectionInterface* CallSession::connection() const {

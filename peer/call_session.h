@@ -1,8 +1,11 @@
 // What lives exactly one call of a peer: the peer connection and its factory, the call's
-// three data channels, the binding of the own capture source (source, sender, track) and
-// the received track. The peer makes one when it sets up a peer connection for a call and
-// destroys it on its signaling thread when that call is cleared; the destructor tears
-// down whatever the peer's teardown has not yet, in the same order.
+// three data channels, its offer/answer exchange, its call protocol (handshake, acceptance,
+// cursor relay, device information, settings), the binding of the own capture source
+// (source, sender, track), the received track and the tracker of the input injected on
+// this host. The peer makes one when it sets up a peer connection for a call and destroys
+// it on its signaling thread when that call is cleared; the destructor tears down whatever
+// the peer's teardown has not yet, in the same order, and lets go of every key and button
+// the call still holds down.
 //
 // A task posted for the call holds the session's flag: once the session is gone it does
 // nothing, so nothing of one call reaches the next.
@@ -15,21 +18,41 @@
 #include "api/scoped_refptr.h"
 #include "api/sequence_checker.h"
 #include "api/task_queue/pending_task_safety_flag.h"
+#include "peer/call_peer.h"
+#include "peer/call_protocol.h"
 #include "peer/channel_set.h"
 #include "peer/data_channel.h"
+#include "peer/negotiation.h"
+#include "peer/password_lockout.h"
 #include "remote/capture_source_observer.h"
 #include "remote/desktop_capture_track_source.h"
+#include "remote/display_device.h"
+#include "remote/input_tracker.h"
 #include "rtc_base/system/no_unique_address.h"
 #include "rtc_base/thread_annotations.h"
 
 class CallSession {
  public:
-  // On the peer's signaling thread, with the connection just made on `factory`. The
-  // channels report to `delegate` (the peer), which outlives the session.
+  // What the peer is to its call; all of it outlives the session.
+  struct Peer {
+    // Gets the channels' messages.
+    DataChannelDelegate* channels;
+    // Gives the exchange its connection and relays for it.
+    NegotiationDelegate* negotiation;
+    // What the call protocol needs of its peer, and the injector through Input().
+    CallPeer* call;
+    // The wrong passwords the peer keeps from call to call.
+    PasswordLockout* lockout;
+  };
+
+  // On the peer's signaling thread, with the connection just made on `factory`.
+  // `own_displays`: what the peer read of its displays when it was bound, if no call has
+  // used that yet.
   CallSession(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory,
               rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection,
-              DataChannelDelegate* delegate,
-              bool controlling);
+              const Peer& peer,
+              bool controlling,
+              quorvale::DisplayDevice::DisplayList own_displays = {});
   CallSession(const CallSession&) = delete;
   CallSession& operator=(const CallSession&) = delete;
   ~CallSession();
@@ -40,6 +63,11 @@ class CallSession {
   const std::shared_ptr<ChannelSet>& channels() const { return channels_; }
   // Alive while the session stands; tasks posted for this call run only then.
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag>& alive() const { return alive_; }
+  // Shared with the threads that call into the protocol (the channel workers, the capture
+  // and the script's operations), each for the length of its call: the session holds it
+  // from the call's set-up to its end.
+  const std::shared_ptr<CallProtocol>& protocol() const { return protocol_; }
+  Negotiation& negotiation();
 
   // The controlling side opens the three channels.
   void OpenOwnChannels();
@@ -71,6 +99,10 @@ class CallSession {
   const std::shared_ptr<ChannelSet> channels_;
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> alive_ =
       webrtc::PendingTaskSafetyFlag::Create();
+  // Thread-safe: the "mouse-keyboard" worker injects through it.
+  const std::shared_ptr<quorvale::InputTracker> input_;
+  const std::shared_ptr<CallProtocol> protocol_;
+  Negotiation negotiation_ RTC_GUARDED_BY(sequence_);
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_ RTC_GUARDED_BY(sequence_);
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection_ RTC_GUARDED_BY(sequence_);
   rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> capture_source_ RTC_GUARDED_BY(sequence_);

@@ -70,7 +70,7 @@ void CursorRelay::OnMouseCursor(webrtc::MouseCursor* cursor) {
 
   std::string message;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     auto known = ids_.find(digest);
     if (shapes_.count(digest) && known != ids_.end()) {
       message = MakeMessage(MSG_SET_CURSOR_ID,
@@ -92,7 +92,7 @@ void CursorRelay::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
   if (!Relaying() || !show_remote_cursor_.load())
     return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     if (shapes_.empty())
       return;
     const std::pair<int32_t, int32_t> now(position.x(), position.y());
@@ -108,7 +108,7 @@ void CursorRelay::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
 
 void CursorRelay::ForgetShapes() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     shapes_.clear();
     ids_.clear();
   }
@@ -176,20 +176,7 @@ void CursorRelay::OnSetCursorPos(std::string_view body) {
   window->SetCursorPos(Bytes(body), body.size());
 }
 
-void CursorRelay::OnConnectionInitialized() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  shapes_.clear();
-  ids_.clear();
-  last_position_.reset();
-}
-
-void CursorRelay::OnClear() {
-  show_remote_cursor_.store(false);
-  cursor_switch_received_.store(false);
-  OnConnectionInitialized();
-}
-
 size_t CursorRelay::cached_shapes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   return shapes_.size();
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,8 @@
 #include "modules/desktop_capture/desktop_geometry.h"
 #include "modules/desktop_capture/mouse_cursor.h"
 #include "peer/call_peer.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread_annotations.h"
 
 class CallControl;
 
@@ -31,6 +32,7 @@ std::string MakeCursorShapeBody(uint32_t id,
                                 uint32_t height,
                                 const std::string* pixels);
 
+// One call's relay: its caches and switch start empty with the call.
 class CursorRelay {
  public:
   CursorRelay(CallPeer& peer, const CallControl& control) : peer_(peer), control_(control) {}
@@ -61,10 +63,6 @@ class CursorRelay {
   void OnSetCursorData(std::string_view body);
   void OnSetCursorPos(std::string_view body);
 
-  // A new connection / peer_object::Clear: caches, flags and last position forgotten.
-  void OnConnectionInitialized();
-  void OnClear();
-
   size_t cached_shapes() const;
 
  private:
@@ -77,10 +75,11 @@ class CursorRelay {
   std::atomic<bool> show_remote_cursor_{false};
   std::atomic<bool> cursor_switch_received_{false};
 
-  mutable std::mutex mutex_;                   // the two maps and the last position
-  std::map<std::string, std::string> shapes_;  // digest -> pixels
-  std::map<std::string, uint16_t> ids_;        // digest -> id
-  std::optional<std::pair<int32_t, int32_t>> last_position_;
+  // The capture thread, and the "mouse-keyboard" worker's clear.
+  mutable webrtc::Mutex mutex_;
+  std::map<std::string, std::string> shapes_ RTC_GUARDED_BY(mutex_);  // digest -> pixels
+  std::map<std::string, uint16_t> ids_ RTC_GUARDED_BY(mutex_);        // digest -> id
+  std::optional<std::pair<int32_t, int32_t>> last_position_ RTC_GUARDED_BY(mutex_);
 };
 
 #endif  // PEER_CURSOR_RELAY_H_

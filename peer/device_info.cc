@@ -220,7 +220,7 @@ std::optional<ReceivedDeviceInfo> ReadDeviceInfoAck(std::string_view body,
 void DeviceInfoExchange::SendDeviceInfo() {
   DisplayDevice::DisplayList displays = peer_.CurrentDisplays();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     own_displays_ = displays;
   }
   quorvale::protobuf::DeviceInfo info;
@@ -237,7 +237,7 @@ void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
   if (!received)
     return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    webrtc::MutexLock lock(&mutex_);
     remote_displays_ = std::move(received->displays);
     if (received->json)
       remote_device_info_ = *received->json;
@@ -250,28 +250,21 @@ void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
 
 void DeviceInfoExchange::RefreshOwnDisplays() {
   DisplayDevice::DisplayList displays = peer_.CurrentDisplays();
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   own_displays_ = std::move(displays);
 }
 
 DisplayDevice::DisplayList DeviceInfoExchange::own_displays() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   return own_displays_;
 }
 
 DisplayDevice::DisplayList DeviceInfoExchange::remote_displays() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   return remote_displays_;
 }
 
 std::string DeviceInfoExchange::remote_device_info() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  webrtc::MutexLock lock(&mutex_);
   return remote_device_info_;
-}
-
-void DeviceInfoExchange::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  own_displays_.clear();
-  remote_displays_.clear();
-  remote_device_info_.clear();
 }

@@ -3,14 +3,16 @@
 #ifndef PEER_DEVICE_INFO_H_
 #define PEER_DEVICE_INFO_H_
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/device_info_texts.h"
 #include "peer/call_peer.h"
 #include "remote/display_device.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread_annotations.h"
 
 // The JSON text: compact, keys in ascending byte order, non-ASCII text written as its
 // UTF-8 bytes (only control characters, quotes and backslashes are escaped).
@@ -35,12 +37,16 @@ struct ReceivedDeviceInfo {
 std::optional<ReceivedDeviceInfo> ReadDeviceInfoAck(std::string_view body,
                                                     const std::string& remote_id);
 
-// The peer's own and remote display lists and the remote device information, with the
+// One call's own and remote display lists and the remote device information, with the
 // two operations that send and receive them. Lists are replaced whole under the lock;
 // readers get their own copy of the shared pointers.
 class DeviceInfoExchange {
  public:
-  explicit DeviceInfoExchange(CallPeer& peer) : peer_(peer) {}
+  // `own_displays`: what the peer read of its displays when it was bound, if no call has
+  // used it yet.
+  explicit DeviceInfoExchange(CallPeer& peer,
+                              quorvale::DisplayDevice::DisplayList own_displays = {})
+      : peer_(peer), own_displays_(std::move(own_displays)) {}
 
   // peer_object::SendDeviceInfo: refreshes the own display list and sends it as 1502.
   // On the "custom-message" worker and the capture thread.
@@ -54,15 +60,14 @@ class DeviceInfoExchange {
   quorvale::DisplayDevice::DisplayList own_displays() const;
   quorvale::DisplayDevice::DisplayList remote_displays() const;
   std::string remote_device_info() const;
-  // peer_object::Clear: both lists and the remote information emptied.
-  void Clear();
 
  private:
   CallPeer& peer_;
-  mutable std::mutex mutex_;
-  quorvale::DisplayDevice::DisplayList own_displays_;
-  quorvale::DisplayDevice::DisplayList remote_displays_;
-  std::string remote_device_info_;
+  // The channel workers, the capture thread and the main thread.
+  mutable webrtc::Mutex mutex_;
+  quorvale::DisplayDevice::DisplayList own_displays_ RTC_GUARDED_BY(mutex_);
+  quorvale::DisplayDevice::DisplayList remote_displays_ RTC_GUARDED_BY(mutex_);
+  std::string remote_device_info_ RTC_GUARDED_BY(mutex_);
 };
 
 #endif  // PEER_DEVICE_INFO_H_

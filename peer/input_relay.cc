@@ -1,7 +1,5 @@
 #include "peer/input_relay.h"
 
-#include <utility>
-
 #include "base/framing.h"
 #include "peer/call_control.h"
 #include "peer/cursor_relay.h"
@@ -82,23 +80,22 @@ bool InputRelay::OnMouse(std::string_view body) {
                       << "], buttons=" << mouse.button_state()
                       << ", keyStates=" << mouse.keyboard_state();
   const int32_t button = ButtonIndex(mouse.button_state());
-  webrtc::MutexLock lock(&mutex_);
-  if (!tracker_)
+  if (!input_)
     return true;
   switch (mouse.event()) {
     case MOUSE_EVENT_MOVE:
-      tracker_->mouse_move(mouse.x(), mouse.y());
+      input_->mouse_move(mouse.x(), mouse.y());
       break;
     case MOUSE_EVENT_UP:
-      tracker_->mouse_up(button);
+      input_->mouse_up(button);
       break;
     case MOUSE_EVENT_DOWN:
-      tracker_->mouse_down(button);
+      input_->mouse_down(button);
       break;
     case MOUSE_EVENT_WHEEL: {
       const auto delta = static_cast<int16_t>(mouse.button_state() & 0xFFFF);
       if (delta != 0)
-        tracker_->wheel_vertical(delta);
+        input_->wheel_vertical(delta);
       break;
     }
     default:
@@ -126,40 +123,21 @@ void InputRelay::OnKey(std::string_view body) {
     return;
   }
   const uint64_t packed = PackKey(key.key_code(), key.keyboard_state());
-  webrtc::MutexLock lock(&mutex_);
-  if (!tracker_)
+  if (!input_)
     return;
   switch (key.event()) {
     case KEY_EVENT_DOWN:
-      tracker_->key_down(packed);
+      input_->key_down(packed);
       break;
     case KEY_EVENT_UP:
-      tracker_->key_up(packed);
+      input_->key_up(packed);
       break;
     case KEY_EVENT_PRESS:
-      tracker_->key_press(packed);
+      input_->key_press(packed);
       break;
     default:
       break;
   }
-}
-
-void InputRelay::BeginCall() {
-  auto tracker = std::make_unique<quorvale::InputTracker>(peer_.Input());
-  std::unique_ptr<quorvale::InputTracker> previous;
-  {
-    webrtc::MutexLock lock(&mutex_);
-    previous = std::exchange(tracker_, std::move(tracker));
-  }
-}
-
-void InputRelay::EndCall() {
-  std::unique_ptr<quorvale::InputTracker> tracker;
-  {
-    webrtc::MutexLock lock(&mutex_);
-    tracker = std::move(tracker_);
-  }
-  // Its destructor lets go of what the call still holds.
 }
 
 bool InputRelay::SendMouseData(uint32_t event,

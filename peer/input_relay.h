@@ -7,11 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "peer/call_peer.h"
 #include "remote/input_tracker.h"
-#include "rtc_base/synchronization/mutex.h"
-#include "rtc_base/thread_annotations.h"
 
 class CallControl;
 class CursorRelay;
@@ -44,8 +43,13 @@ uint64_t PackKey(uint32_t key_code, uint32_t keyboard_state);
 
 class InputRelay {
  public:
-  InputRelay(CallPeer& peer, const CallControl& control, CursorRelay& cursors)
-      : peer_(peer), control_(control), cursors_(cursors) {}
+  // Every injected event goes through `input`, the call's tracker (its session owns it
+  // and lets go of what is still down when the call ends).
+  InputRelay(CallPeer& peer,
+             const CallControl& control,
+             CursorRelay& cursors,
+             std::shared_ptr<quorvale::InputTracker> input)
+      : peer_(peer), control_(control), cursors_(cursors), input_(std::move(input)) {}
 
   // peer_object::OnMouseKeyboardMessage, on the channel's worker: nothing while the peer
   // is exiting or the call is not accepted.
@@ -54,12 +58,6 @@ class InputRelay {
   // only with a key code of the key table and a known event.
   bool OnMouse(std::string_view body);
   void OnKey(std::string_view body);
-
-  // A connection is set up: its input goes through a tracker of its own.
-  void BeginCall();
-  // The connection's channels are stopped: every key and button it still holds is let go
-  // of, and no input is injected until the next BeginCall.
-  void EndCall();
 
   // The controller's writers of "mouse-keyboard", on the main thread: 2001 and 2002.
   bool SendMouseData(uint32_t event,
@@ -73,10 +71,8 @@ class InputRelay {
   CallPeer& peer_;
   const CallControl& control_;
   CursorRelay& cursors_;
-  // BeginCall and EndCall on the peer's signaling thread, the injection on the channel's
-  // worker.
-  webrtc::Mutex mutex_;
-  std::unique_ptr<quorvale::InputTracker> tracker_ RTC_GUARDED_BY(mutex_);
+  // Thread-safe; released, it injects nothing more.
+  const std::shared_ptr<quorvale::InputTracker> input_;
 };
 
 #endif  // PEER_INPUT_RELAY_H_

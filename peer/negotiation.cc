@@ -46,18 +46,10 @@ class Negotiation::CreatedObserver : public webrtc::CreateSessionDescriptionObse
 Negotiation::Negotiation(NegotiationDelegate* delegate)
     : delegate_(delegate),
       set_observer_(rtc::make_ref_counted<SetObserver>()),
-      created_observer_(rtc::make_ref_counted<CreatedObserver>(this)) {
-  // Built on the thread that makes the peer, used on its signaling thread.
-  sequence_.Detach();
-}
+      created_observer_(rtc::make_ref_counted<CreatedObserver>(this)) {}
 
 Negotiation::~Negotiation() {
   created_observer_->Detach();
-}
-
-void Negotiation::Reset() {
-  RTC_DCHECK_RUN_ON(&sequence_);
-  remote_offer_applied_ = false;
 }
 
 void Negotiation::CreateOffer() {
@@ -98,65 +90,68 @@ void Negotiation::OnIceCandidate(const webrtc::IceCandidateInterface* candidate)
       RelayPayload::Candidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line));
 }
 
-void Negotiation::OnRelayed(const RelayEnvelope& message) {
-  RTC_DCHECK_RUN_ON(&sequence_);
+std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayEnvelope& message) {
   RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
                       << ", name=message";
-  if (!delegate_->Bound()) {
+  if (!peer.Bound()) {
     RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                         << ", peer is not bound, ignored";
-    return;
+    return std::nullopt;
   }
   std::string why;
   const std::optional<RelayPayload> payload = RelayPayload::Parse(message.data, &why);
   if (!payload) {
     RTC_LOG(LS_ERROR) << "OnSioMessageProc"
                       << ", " << why << ", dropped";
-    return;
+    return std::nullopt;
   }
   const std::string& type = payload->type;
   const std::string& src = message.src;
-  const bool controlling = delegate_->Controlling();
+  const bool controlling = peer.Controlling();
 
   // An offer right after the own side hung up starts the next call: the clear that waits
   // for the hang-up to go out runs now instead of swallowing it later.
-  if (delegate_->connection() && !controlling && type == "offer" &&
-      delegate_->FinishPendingClear()) {
+  if (peer.connection() && !controlling && type == "offer" && peer.FinishPendingClear()) {
     RTC_LOG(LS_INFO) << "OnSioMessageProc"
                      << ", offer from " << src << " after a hang-up, the last call is cleared";
   }
-  if (delegate_->connection() && src != delegate_->Remote()) {
+  if (peer.connection() && src != peer.Remote()) {
     // Another installation while a call stands. On the controlled side its
     // offer may take over a connection that never came up.
-    if (controlling || type != "offer" || delegate_->EverConnected()) {
+    if (controlling || type != "offer" || peer.EverConnected()) {
       RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                           << ", message from " << src << " outside the call, dropped";
-      return;
+      return std::nullopt;
     }
     RTC_LOG(LS_INFO) << "OnSioMessageProc"
                      << ", offer from " << src << " replaces a call that never connected";
-    delegate_->DropConnection();
+    peer.DropConnection();
   }
-  if (!delegate_->connection()) {
+  if (!peer.connection()) {
     // Only an offer starts a call, and only on the controlled side: a late
     // candidate of the last call must not build a connection.
     if (controlling || type != "offer") {
       RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                           << ", " << type << " without a call, dropped";
-      return;
+      return std::nullopt;
     }
-    if (!delegate_->OpenConnection(src)) {
+    if (!peer.OpenConnection(src)) {
       RTC_LOG(LS_ERROR) << "OnSioMessageProc"
                         << ", Failed to initialize our PeerConnection instance";
-      return;
+      return std::nullopt;
     }
   }
 
-  if (payload->is_description()) {
-    ApplyDescription(*payload);
-  } else if (type == "candidate") {
-    ApplyCandidate(*payload);
-  } else if (type == "offer-loopback") {
+  return payload;
+}
+
+void Negotiation::OnRelayed(const RelayPayload& payload) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  if (payload.is_description()) {
+    ApplyDescription(payload);
+  } else if (payload.type == "candidate") {
+    ApplyCandidate(payload);
+  } else if (payload.type == "offer-loopback") {
     // A debugging path that must not be open to the network.
     RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                         << ", offer-loopback is not accepted, dropped";

@@ -1,9 +1,11 @@
-// The offer/answer and ICE exchange of one peer, relayed through the signaling server.
-// Everything here runs on the peer's signaling thread.
+// The offer/answer and ICE exchange of one call, relayed through the signaling server, and
+// the peer's decision on each relayed message before a call sees it. Everything here runs
+// on the peer's signaling thread.
 #ifndef PEER_NEGOTIATION_H_
 #define PEER_NEGOTIATION_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/jsep.h"
@@ -39,6 +41,15 @@ class NegotiationDelegate {
   virtual ~NegotiationDelegate() = default;
 };
 
+// Decides on a relayed message for the peer: a malformed one, or one outside the call
+// that stands, is logged and dropped; an offer may first end a call it replaces (or one
+// hung up and waiting for its clear) and sets up the connection of the call it starts.
+// Returns the payload for the exchange of the call that stands then, or nullopt. Run
+// apart from any call's exchange, since it may end that call.
+std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayEnvelope& message);
+
+// One call's exchange: its session makes it with the connection and drops it with the
+// call, so nothing of an earlier connection's exchange is seen.
 class Negotiation {
  public:
   explicit Negotiation(NegotiationDelegate* delegate);
@@ -48,13 +59,11 @@ class Negotiation {
 
   // The controlling side's offer on the standing connection.
   void CreateOffer();
-  // A relayed offer, answer or candidate; malformed or unexpected ones are logged and
-  // dropped.
-  void OnRelayed(const RelayEnvelope& message);
+  // A relayed offer, answer or candidate that AdmitRelayed let through; unexpected ones
+  // are logged and dropped.
+  void OnRelayed(const RelayPayload& payload);
   // The connection's own candidate, to be relayed.
   void OnIceCandidate(const webrtc::IceCandidateInterface* candidate);
-  // A new connection stands, or none does any more.
-  void Reset();
 
  private:
   class CreatedObserver;
@@ -66,7 +75,7 @@ class Negotiation {
 
   NegotiationDelegate* const delegate_;
   RTC_NO_UNIQUE_ADDRESS webrtc::SequenceChecker sequence_;
-  // One offer applied per connection on the controlled side.
+  // One offer applied on the controlled side.
   bool remote_offer_applied_ RTC_GUARDED_BY(sequence_) = false;
   const rtc::scoped_refptr<SetObserver> set_observer_;
   const rtc::scoped_refptr<CreatedObserver> created_observer_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "api/units/time_delta.h"
@@ -88,6 +89,16 @@ std::shared_ptr<ChannelSet> peer_object::call_channels() const {
   return call_channels_;
 }
 
+std::shared_ptr<CallProtocol> peer_object::call() const {
+  webrtc::MutexLock lock(&lock_);
+  return call_;
+}
+
+bool peer_object::accepted() const {
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call && call->control().accepted();
+}
+
 rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> peer_object::call_alive() const {
   webrtc::MutexLock lock(&lock_);
   return call_alive_;
@@ -141,7 +152,11 @@ void peer_object::Bind() {
   RTC_LOG(LS_VERBOSE) << "Bind";
   exiting_.store(false);
   bound_.store(true);
-  call_.device_info().RefreshOwnDisplays();
+  {
+    quorvale::DisplayDevice::DisplayList displays = CurrentDisplays();
+    webrtc::MutexLock lock(&lock_);
+    bound_displays_ = std::move(displays);
+  }
   // The screen is the main thread's to ask; a bind elsewhere keeps the last value.
   if (quorvale::IsMainQueue())
     SetScreenPpi(quorvale::GetScreenPpi());
@@ -183,7 +198,8 @@ void peer_object::UnBind() {
 }
 
 int peer_object::EndCall(uint32_t action) {
-  return call_.control().EndCall(action);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->control().EndCall(action) : -1;
 }
 
 void peer_object::Clear() {
@@ -194,9 +210,10 @@ void peer_object::Clear() {
     if (exiting_.load())
       return;
     exiting_.store(true);
+    // The call is no longer accepted for any thread; the session keeps its protocol until
+    // it goes.
+    call_ = nullptr;
   }
-  // Outside the peer lock: the units take their own locks, and then the peer lock.
-  call_.OnClear();
   if (quorvale::ControlledInput* input = Input())
     input->resume_local_input();
   DeletePeerConnection();
@@ -260,8 +277,6 @@ void peer_object::DoDeletePeerConnection() {
   stats_.Stop();
   if (session_)
     session_->StopChannels();
-  // No input arrives any more: what the call still holds down goes up now.
-  call_.OnConnectionDeleted();
   if (session_)
     session_->CloseConnection();
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
@@ -271,12 +286,13 @@ void peer_object::DoDeletePeerConnection() {
     // Other threads find no call from here on.
     webrtc::MutexLock lock(&lock_);
     call_channels_ = nullptr;
+    call_ = nullptr;
     ended = std::exchange(call_alive_, webrtc::PendingTaskSafetyFlag::Create());
   }
   ended->SetNotAlive();
-  // The references go with the session, and every task posted for its call with them.
+  // The references go with the session, and every task posted for its call with them;
+  // what the call still holds down on this host goes up.
   session_.reset();
-  negotiation_.Reset();
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", end";
 }
@@ -338,18 +354,24 @@ bool peer_object::InitializePeerConnection() {
     return false;
   }
   exiting_.store(false);
-  session_ = std::make_unique<CallSession>(std::move(factory), std::move(connection), this,
-                                           controlling_.load());
+  quorvale::DisplayDevice::DisplayList bound_displays;
+  {
+    webrtc::MutexLock lock(&lock_);
+    bound_displays = std::move(bound_displays_);
+    bound_displays_.clear();
+  }
+  session_ = std::make_unique<CallSession>(std::move(factory), std::move(connection),
+                                           CallSession::Peer{this, this, this, &lockout_},
+                                           controlling_.load(), std::move(bound_displays));
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> gap;
   {
     webrtc::MutexLock lock(&lock_);
     call_channels_ = session_->channels();
+    call_ = session_->protocol();
     gap = std::exchange(call_alive_, session_->alive());
   }
   // What was posted between the calls belongs to none of them.
   gap->SetNotAlive();
-  call_.OnConnectionInitialized();
-  negotiation_.Reset();
   if (controlling_)
     session_->OpenOwnChannels();
   AddTracks();
@@ -431,7 +453,7 @@ void peer_object::ConnectToPeer() {
   }
   if (!InitializePeerConnection())
     return;
-  negotiation_.CreateOffer();
+  session_->negotiation().CreateOffer();
 }
 
 bool peer_object::OpenConnection(const std::string& remote) {
@@ -441,7 +463,9 @@ bool peer_object::OpenConnection(const std::string& remote) {
 }
 
 void peer_object::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
-  negotiation_.OnIceCandidate(candidate);
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (session_)
+    session_->negotiation().OnIceCandidate(candidate);
 }
 
 void peer_object::Relay(const RelayPayload& payload) {
@@ -458,7 +482,14 @@ void peer_object::Relay(const RelayPayload& payload) {
 void peer_object::OnSioMessage(const RelayEnvelope& message) {
   // Relayed messages are handled one at a time, in arrival order: a blocking hop from the
   // network thread to the signaling thread.
-  threads_->signaling()->BlockingCall([&] { negotiation_.OnRelayed(message); });
+  // The peer decides on the message first: that may end the call that stands, whose
+  // exchange then never sees it.
+  threads_->signaling()->BlockingCall([&] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    const std::optional<RelayPayload> payload = AdmitRelayed(*this, message);
+    if (payload && session_)
+      session_->negotiation().OnRelayed(*payload);
+  });
 }
 
 void peer_object::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
@@ -488,7 +519,7 @@ void peer_object::EndLostCall(const std::string& label) {
       return;
     RTC_LOG(LS_INFO) << "OnChannelStateChange"
                      << ", " << label << " closed by the remote";
-    call_.control().OnConnectionLost();
+    session_->protocol()->control().OnConnectionLost();
   });
 }
 

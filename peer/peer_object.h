@@ -2,11 +2,12 @@
 // incoming calls, one controlling peer per remote id calls out. Each owns four
 // WebRTC threads for its whole life and at most one peer connection per call.
 //
-// The peer itself keeps the lifecycle (bind, unbind, clear); what lives one call (the
-// connection, its channels and the capture binding) is its CallSession, made when a
-// connection is set up and destroyed when the call is cleared. The offer/answer exchange
-// (Negotiation), the statistics (StatsReporter) and the call protocol (CallProtocol) are
-// parts it owns.
+// The peer itself keeps the lifecycle (bind, unbind, clear) and what outlives a call (its
+// threads, ids, the wrong-password lockout, the statistics); what lives one call (the
+// connection, its channels, the offer/answer exchange, the call protocol, the capture
+// binding and the held input) is its CallSession, made when a connection is set up and
+// destroyed when the call is cleared. The script-facing operations go to the call that
+// stands.
 #ifndef PEER_PEER_OBJECT_H_
 #define PEER_PEER_OBJECT_H_
 
@@ -29,6 +30,7 @@
 #include "peer/connect_state.h"
 #include "peer/data_channel.h"
 #include "peer/negotiation.h"
+#include "peer/password_lockout.h"
 #include "peer/peer_connection_setup.h"
 #include "peer/peer_interface.h"
 #include "peer/peer_object_callback.h"
@@ -63,7 +65,7 @@ class peer_object : public PeerInterface,
 
   bool controlling() const override { return controlling_; }
   bool exiting() const { return exiting_.load(); }
-  bool accepted() const { return call_.control().accepted(); }
+  bool accepted() const;
   bool bound() const { return bound_.load(); }
   std::string own_id() const;
   std::string remote_id() const;
@@ -232,8 +234,9 @@ class peer_object : public PeerInterface,
   // Runs `task` on the signaling thread, never waiting, unless the call that stands now (or
   // the time between two calls) has ended by then.
   void PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms = 0);
-  // Any thread: the current call's channels (null between calls) and flag.
+  // Any thread: the current call's channels and protocol (null between calls) and flag.
   std::shared_ptr<ChannelSet> call_channels() const;
+  std::shared_ptr<CallProtocol> call() const;
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive() const;
   // Runs `task` on the signaling thread and waits, serving the main queue
   // meanwhile when called on the main thread.
@@ -255,21 +258,24 @@ class peer_object : public PeerInterface,
   std::string password_ RTC_GUARDED_BY(lock_);
   std::string remote_id_ RTC_GUARDED_BY(lock_);
   rtc::scoped_refptr<CallVideoWindow> video_window_ RTC_GUARDED_BY(lock_);
-  // For the threads other than the signaling thread: the current session's channels, and
-  // its flag (between calls, one that the next session's setup sets not alive).
+  // For the threads other than the signaling thread: the current session's channels and
+  // protocol, and its flag (between calls, one that the next session's setup sets not
+  // alive).
   std::shared_ptr<ChannelSet> call_channels_ RTC_GUARDED_BY(lock_);
+  std::shared_ptr<CallProtocol> call_ RTC_GUARDED_BY(lock_);
+  // The own displays as Bind read them, for the next call's device information; a call
+  // takes them.
+  quorvale::DisplayDevice::DisplayList bound_displays_ RTC_GUARDED_BY(lock_);
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive_ RTC_GUARDED_BY(lock_) =
       webrtc::PendingTaskSafetyFlag::CreateDetached();
 
-  // Handshake, device information, settings, input and cursor relay; it keeps the
-  // accepted flag.
-  CallProtocol call_{*this};
+  // Kept from call to call, handed to each.
+  PasswordLockout lockout_;
 
   std::unique_ptr<PeerThreads> threads_;
   rtc::Thread* const signaling_thread_;
   // The call that stands, from the setup of its connection to its clear.
   std::unique_ptr<CallSession> session_ RTC_GUARDED_BY(signaling_thread_);
-  Negotiation negotiation_{this};
   // Guards the tasks this peer posts to its signaling thread that capture it: they run no
   // more once the peer goes. Set not alive on that thread, in the destructor.
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_ =

@@ -1,5 +1,7 @@
 // The peer object's side of the call protocol: what its units need of it, and the
 // operations it exposes for them. The protocol itself lives in the units.
+#include <memory>
+
 #include "api/units/time_delta.h"
 #include "base/device_info_texts.h"
 #include "peer/peer_object.h"
@@ -10,67 +12,85 @@
 #include "rtc_base/logging.h"
 
 void peer_object::OnCustomMessage(const std::string& message) {
-  call_.OnCustomMessage(message);
+  if (std::shared_ptr<CallProtocol> call = this->call())
+    call->OnCustomMessage(message);
 }
 
 void peer_object::OnMouseKeyboardMessage(const std::string& message) {
-  call_.OnMouseKeyboardMessage(message);
+  if (std::shared_ptr<CallProtocol> call = this->call())
+    call->OnMouseKeyboardMessage(message);
 }
 
 void peer_object::SendDeviceInfo() {
-  call_.device_info().SendDeviceInfo();
+  if (std::shared_ptr<CallProtocol> call = this->call())
+    call->device_info().SendDeviceInfo();
 }
 
 int peer_object::GetDeviceInfoAck(const std::string& serialized_device_info) {
-  return call_.device_info().GetDeviceInfoAck(serialized_device_info);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->device_info().GetDeviceInfoAck(serialized_device_info) : -1;
 }
 
 int peer_object::RequestConnect() {
-  return call_.control().RequestConnect();
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->control().RequestConnect() : -1;
 }
 
 int peer_object::Call(const std::string& password) {
-  return call_.control().Call(password);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->control().Call(password) : -1;
 }
 
 int peer_object::AcceptConnect(uint32_t authorify) {
-  return call_.control().AcceptConnect(authorify);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->control().AcceptConnect(authorify) : -1;
 }
 
 int peer_object::RejectConnect(uint32_t reason) {
-  return call_.control().RejectConnect(reason);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->control().RejectConnect(reason) : -1;
 }
 
 int peer_object::HangUp(uint32_t action) {
-  return call_.control().HangUp(action);
+  // Without a call the clear still runs: it ends an attempt that has no connection yet.
+  const int ret = EndCall(action);
+  PostClear(kHangUpClearDelayMs);
+  return ret;
 }
 
 int peer_object::SetShowRemoteCursor(bool on) {
-  return call_.settings().SetShowRemoteCursor(on);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->settings().SetShowRemoteCursor(on) : -1;
 }
 
 int peer_object::SetBitrate(uint8_t level) {
-  return call_.settings().SetBitrate(static_cast<BitrateType>(level));
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->settings().SetBitrate(static_cast<BitrateType>(level)) : -1;
 }
 
 int peer_object::SetActiveScreen(int32_t index) {
-  return call_.settings().SetActiveScreen(index);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->settings().SetActiveScreen(index) : -1;
 }
 
 int peer_object::SetClipboardData(const std::string& type, const std::string& data) {
-  return call_.settings().SetClipboardData(type, data);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->settings().SetClipboardData(type, data) : -1;
 }
 
 void peer_object::SetResolution(uint8_t index, uint16_t width, uint16_t height) {
-  call_.settings().SetResolution(index, width, height);
+  if (std::shared_ptr<CallProtocol> call = this->call())
+    call->settings().SetResolution(index, width, height);
 }
 
 void peer_object::ResetCursors() {
-  call_.cursors().ResetCursorsFromCapture();
+  if (std::shared_ptr<CallProtocol> call = this->call())
+    call->cursors().ResetCursorsFromCapture();
 }
 
 bool peer_object::SendClearCursors() {
-  return call_.cursors().SendClearCursors();
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call && call->cursors().SendClearCursors();
 }
 
 bool peer_object::SendMouseData(uint32_t event,
@@ -78,19 +98,23 @@ bool peer_object::SendMouseData(uint32_t event,
                                 int32_t y,
                                 uint32_t button_state,
                                 uint32_t keyboard_state) {
-  return call_.input().SendMouseData(event, x, y, button_state, keyboard_state);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call && call->input().SendMouseData(event, x, y, button_state, keyboard_state);
 }
 
 bool peer_object::SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state) {
-  return call_.input().SendKeyboardData(event, key_code, keyboard_state);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call && call->input().SendKeyboardData(event, key_code, keyboard_state);
 }
 
 void peer_object::OnMouseCursor(webrtc::MouseCursor* cursor) {
-  call_.cursors().OnMouseCursor(cursor);
+  if (std::shared_ptr<CallProtocol> call = this->call())
+    call->cursors().OnMouseCursor(cursor);
 }
 
 void peer_object::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
-  call_.cursors().OnMouseCursorPosition(position);
+  if (std::shared_ptr<CallProtocol> call = this->call())
+    call->cursors().OnMouseCursorPosition(position);
 }
 
 void peer_object::CreateVideoWindow(int x, int y, int width, int height) {
@@ -121,11 +145,13 @@ void peer_object::DestoryVideoWindow() {
 }
 
 quorvale::DisplayDevice::DisplayList peer_object::remote_displays() const {
-  return call_.device_info().remote_displays();
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->device_info().remote_displays() : quorvale::DisplayDevice::DisplayList();
 }
 
 std::string peer_object::remote_device_info() const {
-  return call_.device_info().remote_device_info();
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call ? call->device_info().remote_device_info() : std::string();
 }
 
 std::string peer_object::AccessPassword() const {

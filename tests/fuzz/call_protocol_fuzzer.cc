@@ -64,50 +64,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   peer.texts = {"用户", "机器", "local", "zh-CN"};
   if (kControlling)
     peer.SetWindow(rtc::make_ref_counted<FakeVideoWindow>());
-  CallProtocol protocol(peer);
-  protocol.OnConnectionInitialized();
+  std::unique_ptr<CallProtocol> protocol = peer.NewCall();
 
   while (!input.empty()) {
     const uint8_t op = input.Byte().value_or(0);
     switch (op % 9) {
       case 0: {  // a known code on "custom-message"
         const MessageType code = kCodes[input.Byte().value_or(0) % std::size(kCodes)];
-        protocol.OnCustomMessage(MakeMessage(code, input.Chunk()));
+        protocol->OnCustomMessage(MakeMessage(code, input.Chunk()));
         break;
       }
       case 1:  // any bytes on "custom-message"
-        protocol.OnCustomMessage(std::string(input.Chunk()));
+        protocol->OnCustomMessage(std::string(input.Chunk()));
         break;
       case 2: {  // a known code on "mouse-keyboard"
         const MessageType code = kCodes[input.Byte().value_or(0) % std::size(kCodes)];
-        protocol.OnMouseKeyboardMessage(MakeMessage(code, input.Chunk()));
+        protocol->OnMouseKeyboardMessage(MakeMessage(code, input.Chunk()));
         break;
       }
       case 3:  // any bytes on "mouse-keyboard"
-        protocol.OnMouseKeyboardMessage(std::string(input.Chunk()));
+        protocol->OnMouseKeyboardMessage(std::string(input.Chunk()));
         break;
       case 4:  // the main queue runs what the handlers posted
         peer.RunMainTasks();
         break;
       case 5:  // the own side answers or calls
         if (kControlling)
-          protocol.control().Call(std::string(input.Chunk()));
+          protocol->control().Call(std::string(input.Chunk()));
         else
-          protocol.control().AcceptConnect(input.U32());
+          protocol->control().AcceptConnect(input.U32());
         break;
       case 6:
         if (kControlling)
-          protocol.control().RequestConnect();
+          protocol->control().RequestConnect();
         else
-          protocol.control().RejectConnect(input.U32());
+          protocol->control().RejectConnect(input.U32());
         break;
       case 7:
-        protocol.control().HangUp(input.Byte().value_or(0));
+        protocol->control().HangUp(input.Byte().value_or(0));
         break;
       case 8:  // the connection goes and a new one comes
-        protocol.OnClear();
+        protocol.reset();
         peer.SetRemoteId(input.Byte().value_or(0) & 1 ? "200002" : "300003");
-        protocol.OnConnectionInitialized();
+        protocol = peer.NewCall();
         break;
     }
     // What was sent and injected is not kept between steps.
@@ -115,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     injector.Take();
   }
   peer.RunMainTasks();
-  protocol.OnClear();
+  protocol.reset();
   return 0;
 }

@@ -34,17 +34,16 @@ struct Side {
   explicit Side(bool controlling, const std::string& password = "") {
     peer.controlling = controlling;
     peer.password = password;
-    protocol.OnConnectionInitialized();
   }
   FakeCallPeer peer;
-  CallProtocol protocol{peer};
-  CallControl& control() { return protocol.control(); }
+  std::unique_ptr<CallProtocol> protocol = peer.NewCall();
+  CallControl& control() { return protocol->control(); }
 };
 
 // A host whose caller has asked for the call (state 1 or 11 raised).
 struct RequestedHost : Side {
   explicit RequestedHost(const std::string& request = "00 00") : Side(false) {
-    protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, request));
+    protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, request));
     peer.owner.states.clear();
   }
 };
@@ -66,7 +65,7 @@ TEST(CallControl, HostRaisesRequestStateFromHasPasswordByte) {
   };
   for (const Case& c : cases) {
     Side host(false);
-    host.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, c.body));
+    host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, c.body));
     EXPECT_EQ(host.peer.owner.StateCodes(), c.states) << c.body;
     EXPECT_EQ(host.peer.connection_type, c.connection_type) << c.body;
     for (auto& [id, state] : host.peer.owner.states)
@@ -79,7 +78,7 @@ TEST(CallControl, HostRaisesRequestStateFromHasPasswordByte) {
 // call with a stored password.
 TEST(CallControl, GetDeviceInfoIsAnsweredWithDeviceInfoThenRequest) {
   Side controller(true, "pw");
-  controller.protocol.OnCustomMessage(Msg(MSG_GET_DEVICE_INFO));
+  controller.protocol->OnCustomMessage(Msg(MSG_GET_DEVICE_INFO));
   auto packets = Packets(controller.peer);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].substr(0, 8), "03 de 05");
@@ -87,18 +86,18 @@ TEST(CallControl, GetDeviceInfoIsAnsweredWithDeviceInfoThenRequest) {
 
   Side host(false);
   host.peer.connection_type = 0;
-  host.protocol.OnCustomMessage(Msg(MSG_GET_DEVICE_INFO));
+  host.protocol->OnCustomMessage(Msg(MSG_GET_DEVICE_INFO));
   packets = Packets(host.peer);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1], "03 df 05 00 00");
 
   // The controller presents its password when the host's request arrives.
-  controller.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  controller.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_EQ(Packets(controller.peer), std::vector<std::string>{"03 e0 05 0a 02 70 77"});
 
   // Without a password it sends nothing.
   Side plain(true);
-  plain.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  plain.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_TRUE(plain.peer.TakeSent().empty());
 }
 
@@ -144,25 +143,25 @@ TEST(CallControl, ControllerHandlesCallAck) {
   };
   for (const Case& c : cases) {
     Side controller(true, "pw");
-    controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, c.body));
+    controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, c.body));
     EXPECT_EQ(controller.peer.owner.StateCodes(), c.states) << c.name;
     EXPECT_EQ(Packets(controller.peer), c.sent) << c.name;
     EXPECT_EQ(controller.control().accepted(), c.accepted) << c.name;
   }
   // A host ignores a CallAck; a controller ignores a Call.
   RequestedHost host;
-  host.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "08 00"));
+  host.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 00"));
   EXPECT_FALSE(host.control().accepted());
   Side controller(true);
-  controller.protocol.OnCustomMessage(CallMessage("x"));
+  controller.protocol->OnCustomMessage(CallMessage("x"));
   EXPECT_TRUE(controller.peer.owner.password_requests.empty());
 }
 
 TEST(CallControl, RejectionClearsAnAcceptedController) {
   Side controller(true, "pw");
-  controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "08 00"));
+  controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 00"));
   ASSERT_TRUE(controller.control().accepted());
-  controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "08 01 18 09"));
+  controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 01 18 09"));
   EXPECT_FALSE(controller.control().accepted());
 }
 
@@ -193,11 +192,11 @@ TEST(CallControl, EndCallStatesWindowAndClear) {
   for (const Case& c : cases) {
     Side controller(true);
     if (c.accepted)
-      controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "08 00"));
+      controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 00"));
     controller.peer.owner.states.clear();
     auto window = rtc::make_ref_counted<FakeVideoWindow>();
     controller.peer.SetWindow(window);
-    controller.protocol.OnCustomMessage(Msg(MSG_END_CALL, c.body));
+    controller.protocol->OnCustomMessage(Msg(MSG_END_CALL, c.body));
     EXPECT_EQ(controller.peer.owner.StateCodes(), c.states) << c.name;
     // The window is closed from the main thread, never on the worker that handled it.
     EXPECT_TRUE(window->Calls().empty()) << c.name;
@@ -213,7 +212,7 @@ TEST(CallControl, EndCallStatesWindowAndClear) {
 // What one side sends, handed to the other as its worker would.
 void Deliver(Side& from, Side& to) {
   for (const auto& sent : from.peer.TakeSent())
-    to.protocol.OnCustomMessage(sent.message);
+    to.protocol->OnCustomMessage(sent.message);
 }
 
 // The host's user refuses: the caller answers with a silent EndCall, which must not open a
@@ -227,7 +226,7 @@ TEST(CallControl, RefusalEndsWithoutAnotherStateOnTheHost) {
       ASSERT_EQ(host.control().RejectConnect(REJECT_REASON_REFUSED), 0);
       Deliver(host, controller);
     } else {
-      controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, reason));
+      controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, reason));
     }
     EXPECT_EQ(controller.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REJECT_CONN});
     Deliver(controller, host);
@@ -278,11 +277,9 @@ TEST(CallControl, LostConnectionEndsTheCallAsAHangUp) {
   host.control().OnConnectionLost();
   EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
   EXPECT_EQ(host.peer.clears, std::vector<int>{0});
-  host.protocol.OnClear();
-  host.protocol.OnConnectionInitialized();
-  host.protocol.OnCustomMessage(Msg(MSG_END_CALL, "08 02"));
-  host.protocol.OnClear();
-  host.protocol.OnConnectionInitialized();
+  host.protocol = host.peer.NewCall();
+  host.protocol->OnCustomMessage(Msg(MSG_END_CALL, "08 02"));
+  host.protocol = host.peer.NewCall();
   host.peer.owner.states.clear();
   host.control().OnConnectionLost();
   EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CANCEL});
@@ -303,20 +300,20 @@ TEST(CallControl, EndCallAndHangUp) {
 
 TEST(CallControl, PasswordReachesTheScriptWithTheRemoteId) {
   RequestedHost host("01 00");
-  host.protocol.OnCustomMessage(CallMessage("s3cr!t"));
+  host.protocol->OnCustomMessage(CallMessage("s3cr!t"));
   ASSERT_EQ(host.peer.owner.password_requests.size(), 1u);
   EXPECT_EQ(host.peer.owner.password_requests[0],
             std::make_pair(std::string("200002"), std::string("s3cr!t")));
   // Once accepted, another Call is verified again.
   ASSERT_EQ(host.control().AcceptConnect(0), 0);
-  host.protocol.OnCustomMessage(CallMessage("s3cr!t"));
+  host.protocol->OnCustomMessage(CallMessage("s3cr!t"));
   EXPECT_EQ(host.peer.owner.password_requests.size(), 2u);
 }
 
 TEST(CallControl, EmptyPasswordIsRejectedWithoutAskingTheScript) {
   RequestedHost host("01 00");
   host.peer.TakeSent();
-  host.protocol.OnCustomMessage(CallMessage(""));
+  host.protocol->OnCustomMessage(CallMessage(""));
   EXPECT_TRUE(host.peer.owner.password_requests.empty());
   EXPECT_EQ(Packets(host.peer), std::vector<std::string>{"03 e1 05 08 01 18 01"});
   EXPECT_EQ(host.control().wrong_passwords(), 1);
@@ -324,11 +321,11 @@ TEST(CallControl, EmptyPasswordIsRejectedWithoutAskingTheScript) {
 
 TEST(CallControl, CallWithoutARequestOfThisCallIsDropped) {
   Side host(false);
-  host.protocol.OnCustomMessage(CallMessage("pw"));
+  host.protocol->OnCustomMessage(CallMessage("pw"));
   EXPECT_TRUE(host.peer.owner.password_requests.empty());
   // A body that does not parse (a password that is not UTF-8) is dropped too.
   RequestedHost requested;
-  requested.protocol.OnCustomMessage(Msg(MSG_CALL, "0a 02 ff fe"));
+  requested.protocol->OnCustomMessage(Msg(MSG_CALL, "0a 02 ff fe"));
   EXPECT_TRUE(requested.peer.owner.password_requests.empty());
   EXPECT_TRUE(requested.peer.TakeSent().empty());
 }
@@ -342,9 +339,9 @@ TEST(CallControl, WrongPasswordThenRightOneIsAccepted) {
     else
       host.control().RejectConnect(REJECT_REASON_WRONG_PASSWORD);
   };
-  host.protocol.OnCustomMessage(CallMessage("wrong"));
+  host.protocol->OnCustomMessage(CallMessage("wrong"));
   EXPECT_FALSE(host.control().accepted());
-  host.protocol.OnCustomMessage(CallMessage("right"));
+  host.protocol->OnCustomMessage(CallMessage("right"));
   EXPECT_TRUE(host.control().accepted());
   EXPECT_EQ(Packets(host.peer),
             (std::vector<std::string>{"03 e1 05 08 01 18 01", "03 e1 05 10 00"}));
@@ -356,7 +353,7 @@ TEST(CallControl, FiveWrongPasswordsEndTheCall) {
     host.control().RejectConnect(REJECT_REASON_WRONG_PASSWORD);
   };
   for (int i = 0; i < 6; ++i)
-    host.protocol.OnCustomMessage(CallMessage("guess" + std::to_string(i)));
+    host.protocol->OnCustomMessage(CallMessage("guess" + std::to_string(i)));
   EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
   std::vector<std::string> expected(5, "03 e1 05 08 01 18 01");
   expected.push_back("03 e2 05 08 01");
@@ -364,14 +361,13 @@ TEST(CallControl, FiveWrongPasswordsEndTheCall) {
   EXPECT_EQ(host.peer.clears, std::vector<int>{kHangUpClearDelayMs});
   // Nothing of this call is accepted any more, nor a new request taken.
   EXPECT_EQ(host.control().AcceptConnect(0), -1);
-  host.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_TRUE(host.peer.owner.states.empty());
   EXPECT_FALSE(host.control().accepted());
 
   // The next call starts afresh.
-  host.protocol.OnClear();
-  host.protocol.OnConnectionInitialized();
-  host.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "01 00"));
+  host.protocol = host.peer.NewCall();
+  host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "01 00"));
   EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REQ_CONN_PWD});
   EXPECT_EQ(host.control().wrong_passwords(), 0);
 }
@@ -398,25 +394,24 @@ TEST(CallControl, WrongPasswordsOverCallsLockTheChecksOut) {
       host.control().RejectConnect(REJECT_REASON_WRONG_PASSWORD);
   };
   auto next_call = [&] {
-    host.protocol.OnClear();
-    host.protocol.OnConnectionInitialized();
-    host.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "01 00"));
+    host.protocol = host.peer.NewCall();
+    host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "01 00"));
     host.peer.TakeSent();
     host.peer.clears.clear();
   };
   // Three wrong in one call, two in the next: the fifth ends that call.
   for (int i = 0; i < 3; ++i)
-    host.protocol.OnCustomMessage(CallMessage("guess"));
+    host.protocol->OnCustomMessage(CallMessage("guess"));
   next_call();
-  host.protocol.OnCustomMessage(CallMessage("guess"));
+  host.protocol->OnCustomMessage(CallMessage("guess"));
   EXPECT_TRUE(host.peer.clears.empty());
-  host.protocol.OnCustomMessage(CallMessage("guess"));
+  host.protocol->OnCustomMessage(CallMessage("guess"));
   EXPECT_EQ(host.peer.clears, std::vector<int>{kHangUpClearDelayMs});
   EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
 
   // Locked: refused as wrong and hung up, without a check.
   next_call();
-  host.protocol.OnCustomMessage(CallMessage("right"));
+  host.protocol->OnCustomMessage(CallMessage("right"));
   EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
   EXPECT_FALSE(host.control().accepted());
   EXPECT_EQ(Packets(host.peer),
@@ -429,15 +424,15 @@ TEST(CallControl, WrongPasswordsOverCallsLockTheChecksOut) {
   // Once the lockout is over the check runs again; an acceptance clears the count.
   clock.AdvanceMs(kWrongPasswordLockoutMs + 1);
   next_call();
-  host.protocol.OnCustomMessage(CallMessage("right"));
+  host.protocol->OnCustomMessage(CallMessage("right"));
   EXPECT_EQ(host.peer.owner.password_requests.size(), 6u);
   EXPECT_TRUE(host.control().accepted());
   for (int i = 0; i < 4; ++i) {
     next_call();
-    host.protocol.OnCustomMessage(CallMessage("guess"));
+    host.protocol->OnCustomMessage(CallMessage("guess"));
   }
   next_call();
-  host.protocol.OnCustomMessage(CallMessage("right"));
+  host.protocol->OnCustomMessage(CallMessage("right"));
   EXPECT_TRUE(host.control().accepted());
 }
 
@@ -448,13 +443,17 @@ TEST(CallControl, AcceptanceIsBoundToTheCurrentRequest) {
     std::function<void(RequestedHost&)> after_request;
   } cases[] = {
       {"peer exiting", [](RequestedHost& h) { h.peer.exiting = true; }},
-      {"call cleared", [](RequestedHost& h) { h.protocol.OnClear(); }},
+      // Clear sets the peer exiting before the call's protocol goes.
+      {"call cleared",
+       [](RequestedHost& h) {
+         h.peer.exiting = true;
+         h.protocol = h.peer.NewCall();
+       }},
       // A dialog opened for the first caller, the second connected but not yet asked.
       {"next caller without request",
        [](RequestedHost& h) {
-         h.protocol.OnClear();
          h.peer.SetRemoteId("300003");
-         h.protocol.OnConnectionInitialized();
+         h.protocol = h.peer.NewCall();
        }},
       {"remote id changed", [](RequestedHost& h) { h.peer.SetRemoteId("300003"); }},
   };
@@ -470,15 +469,14 @@ TEST(CallControl, AcceptanceIsBoundToTheCurrentRequest) {
   Side fresh(false);
   EXPECT_EQ(fresh.control().AcceptConnect(0), -1);
   Side controller(true);
-  controller.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  controller.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_EQ(controller.control().AcceptConnect(0), -1);
   EXPECT_FALSE(controller.control().accepted());
   // The second caller's own request can be accepted.
   RequestedHost host;
-  host.protocol.OnClear();
   host.peer.SetRemoteId("300003");
-  host.protocol.OnConnectionInitialized();
-  host.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  host.protocol = host.peer.NewCall();
+  host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_EQ(host.peer.owner.states.back(), std::make_pair(std::string("300003"), 1));
   EXPECT_EQ(host.control().AcceptConnect(0), 0);
   EXPECT_TRUE(host.control().accepted());
@@ -488,21 +486,21 @@ TEST(CallControl, AcceptanceIsBoundToTheCurrentRequest) {
 // the one that was accepted, not the one frame.start was given.
 TEST(CallControl, DisplaySwitchPresentsTheAcceptedPassword) {
   Side controller(true, "stale");
-  controller.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
-  controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "08 01 18 01"));
+  controller.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 01 18 01"));
   EXPECT_EQ(controller.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PWD_VERIFY_FAIL});
   EXPECT_EQ(controller.control().Call("fresh"), 0);  // frame.verifyPassword
-  controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
+  controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
   ASSERT_TRUE(controller.control().accepted());
   controller.peer.TakeSent();
 
-  controller.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  controller.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_EQ(Packets(controller.peer), std::vector<std::string>{"03 e0 05 0a 05 66 72 65 73 68"});
 
   // Accepted by the host's user without a password: nothing is presented again.
   Side asked(true);
-  asked.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
-  asked.protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+  asked.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
+  asked.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_TRUE(asked.peer.TakeSent().empty());
 }
 
@@ -511,7 +509,7 @@ TEST(CallControl, NothingIsHandledWhileExiting) {
   host.peer.exiting = true;
   for (const std::string& message : {Msg(MSG_GET_DEVICE_INFO), Msg(MSG_REQUEST_CONNECT, "01 00"),
                                      CallMessage("x"), Msg(MSG_END_CALL, "08 01")}) {
-    host.protocol.OnCustomMessage(message);
+    host.protocol->OnCustomMessage(message);
   }
   EXPECT_TRUE(host.peer.TakeSent().empty());
   EXPECT_TRUE(host.peer.owner.states.empty());
@@ -525,7 +523,7 @@ TEST(CallControl, UnknownAndShortMessagesChangeNothing) {
        {std::string(), std::string("\xdd"), Msg(static_cast<MessageType>(1507)),
         Msg(MSG_CUSTOM_MOUSE_DATA, "08 04 20 04"), Msg(MSG_CUSTOM_MOUSE_DATA, "ff"),
         Msg(static_cast<MessageType>(9999), "00")}) {
-    host.protocol.OnCustomMessage(message);
+    host.protocol->OnCustomMessage(message);
   }
   EXPECT_TRUE(host.peer.TakeSent().empty());
   EXPECT_TRUE(host.peer.owner.states.empty());
@@ -535,15 +533,15 @@ TEST(CallControl, UnknownAndShortMessagesChangeNothing) {
 // Only the controller reads device information; the host ignores a 1502 entirely.
 TEST(CallControl, DeviceInfoIsReadOnlyByTheController) {
   Side controller(true);
-  controller.protocol.OnCustomMessage(Msg(MSG_GET_DEVICE_INFO));
+  controller.protocol->OnCustomMessage(Msg(MSG_GET_DEVICE_INFO));
   const std::string device_info = controller.peer.TakeSent().at(0).message;
   Side host(false);
-  host.protocol.OnCustomMessage(device_info);
+  host.protocol->OnCustomMessage(device_info);
   EXPECT_TRUE(host.peer.owner.device_infos.empty());
-  EXPECT_TRUE(host.protocol.device_info().remote_displays().empty());
+  EXPECT_TRUE(host.protocol->device_info().remote_displays().empty());
   Side other(true);
   other.peer.SetRemoteId(controller.peer.own_id);
-  other.protocol.OnCustomMessage(device_info);
+  other.protocol->OnCustomMessage(device_info);
   EXPECT_EQ(other.peer.owner.device_infos.size(), 1u);
 }
 
@@ -551,6 +549,6 @@ TEST(CallControl, DeviceInfoIsReadOnlyByTheController) {
 TEST(CallControl, NoOwner) {
   Side controller(true, "pw");
   controller.peer.has_owner = false;
-  controller.protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "08 01"));
+  controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 01"));
   EXPECT_EQ(Packets(controller.peer), std::vector<std::string>{"03 e2 05"});
 }

@@ -25,12 +25,11 @@ std::shared_ptr<DisplayDevice::Display> Display(int32_t multiple) {
 struct Side {
   explicit Side(bool controlling, bool accepted = false) {
     peer.controlling = controlling;
-    protocol.OnConnectionInitialized();
     if (accepted && controlling) {
-      protocol.OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
+      protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
     } else if (accepted) {
-      protocol.OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
-      protocol.control().AcceptConnect(0);
+      protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
+      protocol->control().AcceptConnect(0);
     }
     peer.TakeSent();
     peer.owner.states.clear();
@@ -43,8 +42,8 @@ struct Side {
     return out;
   }
   FakeCallPeer peer;
-  CallProtocol protocol{peer};
-  CallSettings& settings() { return protocol.settings(); }
+  std::unique_ptr<CallProtocol> protocol = peer.NewCall();
+  CallSettings& settings() { return protocol->settings(); }
 };
 
 }  // namespace
@@ -66,7 +65,7 @@ TEST(CallSettings, SenderBytes) {
 TEST(CallSettings, SetResolutionDividesByTheScalePercent) {
   Side host(false);
   host.peer.displays = {Display(200), Display(100)};
-  host.protocol.device_info().RefreshOwnDisplays();
+  host.protocol->device_info().RefreshOwnDisplays();
   EXPECT_EQ(host.settings().SetResolution(0, 2880, 1800), 0);
   EXPECT_EQ(host.Packets(), std::vector<std::string>{"03 e4 05 10 0e 18 09"});
   // Beyond the own list: nothing sent, success.
@@ -76,7 +75,7 @@ TEST(CallSettings, SetResolutionDividesByTheScalePercent) {
   // A display without a readable scale counts as 100 percent, never as a divisor of 0.
   for (int32_t broken : {0, -200}) {
     host.peer.displays = {Display(broken)};
-    host.protocol.device_info().RefreshOwnDisplays();
+    host.protocol->device_info().RefreshOwnDisplays();
     EXPECT_EQ(host.settings().SetResolution(0, 1920, 1080), 0);
     EXPECT_EQ(host.Packets(), std::vector<std::string>{"03 e4 05 10 13 18 0a"}) << broken;
   }
@@ -103,17 +102,17 @@ TEST(CallSettings, BitrateLevels) {
 TEST(CallSettings, OnSetBitrateAppliesToThePeerConnection) {
   // A caller the host's user has not accepted sets nothing.
   Side waiting(false);
-  waiting.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08 01"));
+  waiting.protocol->OnCustomMessage(Msg(MSG_SET_BITRATE, "08 01"));
   EXPECT_TRUE(waiting.peer.bitrates.empty());
 
   Side host(false, /*accepted=*/true);
-  host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08 01"));
-  host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08 07"));
+  host.protocol->OnCustomMessage(Msg(MSG_SET_BITRATE, "08 01"));
+  host.protocol->OnCustomMessage(Msg(MSG_SET_BITRATE, "08 07"));
   ASSERT_EQ(host.peer.bitrates.size(), 2u);
   EXPECT_EQ(host.peer.bitrates[0].max_bitrate_bps, 3000000);
   EXPECT_FALSE(host.peer.bitrates[1].start_bitrate_bps);
   // A body that does not parse is dropped.
-  host.protocol.OnCustomMessage(Msg(MSG_SET_BITRATE, "08"));
+  host.protocol->OnCustomMessage(Msg(MSG_SET_BITRATE, "08"));
   EXPECT_EQ(host.peer.bitrates.size(), 2u);
   // Without a connection the limits are not applied.
   ApplyBitrateSettings(nullptr, BitrateSettingsFor(1));
@@ -121,34 +120,35 @@ TEST(CallSettings, OnSetBitrateAppliesToThePeerConnection) {
 
 TEST(CallSettings, ActiveScreenGoesToTheCaptureSource) {
   Side waiting(false);
-  waiting.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 01"));
+  waiting.protocol->OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 01"));
   EXPECT_TRUE(waiting.peer.capture_screens.empty());
 
   Side host(false, /*accepted=*/true);
-  host.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 01"));
-  host.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, ""));
-  host.protocol.OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 ff ff ff ff 0f"));
+  host.protocol->OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 01"));
+  host.protocol->OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, ""));
+  host.protocol->OnCustomMessage(Msg(MSG_SET_ACTIVE_SCREEN, "08 ff ff ff ff 0f"));
   EXPECT_EQ(host.peer.capture_screens, (std::vector<int32_t>{1, 0, -1}));
 }
 
 // 1511 starts the cursor relay: only for a caller the host has accepted.
 TEST(CallSettings, ShowRemoteCursorOnlyWhileAccepted) {
   Side waiting(false);
-  waiting.protocol.OnCustomMessage(Msg(MSG_SET_SHOW_REMOTE_CURSOR, "08 01"));
-  EXPECT_FALSE(waiting.protocol.cursors().cursor_switch_received());
+  waiting.protocol->OnCustomMessage(Msg(MSG_SET_SHOW_REMOTE_CURSOR, "08 01"));
+  EXPECT_FALSE(waiting.protocol->cursors().cursor_switch_received());
   EXPECT_TRUE(waiting.peer.capture_show.empty());
 
   Side host(false, /*accepted=*/true);
-  host.protocol.OnCustomMessage(Msg(MSG_SET_SHOW_REMOTE_CURSOR, ""));
-  EXPECT_TRUE(host.protocol.cursors().cursor_switch_received());
-  EXPECT_FALSE(host.protocol.cursors().show_remote_cursor());
-  host.protocol.OnCustomMessage(Msg(MSG_SET_SHOW_REMOTE_CURSOR, "08 01"));
-  EXPECT_TRUE(host.protocol.cursors().show_remote_cursor());
+  host.protocol->OnCustomMessage(Msg(MSG_SET_SHOW_REMOTE_CURSOR, ""));
+  EXPECT_TRUE(host.protocol->cursors().cursor_switch_received());
+  EXPECT_FALSE(host.protocol->cursors().show_remote_cursor());
+  host.protocol->OnCustomMessage(Msg(MSG_SET_SHOW_REMOTE_CURSOR, "08 01"));
+  EXPECT_TRUE(host.protocol->cursors().show_remote_cursor());
   EXPECT_EQ(host.peer.capture_show, (std::vector<bool>{false, true}));
 
-  host.protocol.OnClear();
-  EXPECT_FALSE(host.protocol.cursors().cursor_switch_received());
-  EXPECT_FALSE(host.protocol.cursors().show_remote_cursor());
+  // The next call starts with the switch off.
+  host.protocol = host.peer.NewCall();
+  EXPECT_FALSE(host.protocol->cursors().cursor_switch_received());
+  EXPECT_FALSE(host.protocol->cursors().show_remote_cursor());
 }
 
 TEST(CallSettings, ClipboardCrossesOnlyWhileAccepted) {
@@ -160,7 +160,7 @@ TEST(CallSettings, ClipboardCrossesOnlyWhileAccepted) {
   clip.set_type("image");
   clip.set_data(picture);
   const std::string message = MakeMessage(MSG_SET_CLIPBOARD_DATA, clip.SerializeAsString());
-  waiting.protocol.OnCustomMessage(message);
+  waiting.protocol->OnCustomMessage(message);
   EXPECT_TRUE(waiting.peer.owner.clipboard.empty());
 
   Side host(false, /*accepted=*/true);
@@ -168,34 +168,34 @@ TEST(CallSettings, ClipboardCrossesOnlyWhileAccepted) {
   auto sent = host.peer.TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].message, message);
-  host.protocol.OnCustomMessage(message);
+  host.protocol->OnCustomMessage(message);
   ASSERT_EQ(host.peer.owner.clipboard.size(), 1u);
   EXPECT_EQ(host.peer.owner.clipboard[0], std::make_pair(std::string("image"), picture));
 
   Side controller(true, /*accepted=*/true);
-  controller.protocol.OnCustomMessage(message);
+  controller.protocol->OnCustomMessage(message);
   EXPECT_EQ(controller.peer.owner.clipboard.size(), 1u);
 }
 
 TEST(CallSettings, SetResolutionRefreshesTheWindowAndClearsCursors) {
   // Before its user accepts, a host neither resets its cursor nor answers.
   Side waiting(false);
-  waiting.protocol.OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
+  waiting.protocol->OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
   EXPECT_TRUE(waiting.peer.TakeSent().empty());
 
   // A host has no video window: it still resets its caches and answers 2017.
   Side host(false, /*accepted=*/true);
-  host.protocol.OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
+  host.protocol->OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
   EXPECT_EQ(host.Packets("mouse-keyboard"), std::vector<std::string>{"03 e1 07"});
 
   Side controller(true, /*accepted=*/true);
   auto window = rtc::make_ref_counted<FakeVideoWindow>();
   controller.peer.SetWindow(window);
-  controller.protocol.OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
+  controller.protocol->OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08 01 10 0e 18 09"));
   EXPECT_EQ(window->Calls(), (std::vector<std::string>{"SetResolution 1", "ClearCursors"}));
   EXPECT_EQ(controller.Packets("mouse-keyboard"), std::vector<std::string>{"03 e1 07"});
 
-  controller.protocol.OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08"));
+  controller.protocol->OnCustomMessage(Msg(MSG_SET_RESOLUTION, "08"));
   EXPECT_EQ(window->Calls().size(), 2u);
   EXPECT_TRUE(controller.peer.TakeSent().empty());
 }

@@ -39,21 +39,20 @@ struct Host {
   explicit Host(bool accept = true, bool controlling = false) {
     peer.recorded.Take();
     peer.controlling = controlling;
-    protocol.OnConnectionInitialized();
     if (accept) {
-      protocol.OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, Unhex("00 00")));
-      protocol.control().AcceptConnect(0);
+      protocol->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, Unhex("00 00")));
+      protocol->control().AcceptConnect(0);
     }
     peer.TakeSent();
   }
   // 1511 as the controller's video window sends it.
   void ShowCursor(bool on) {
-    protocol.OnCustomMessage(MakeMessage(MSG_SET_SHOW_REMOTE_CURSOR, on ? Unhex("08 01") : ""));
+    protocol->OnCustomMessage(MakeMessage(MSG_SET_SHOW_REMOTE_CURSOR, on ? Unhex("08 01") : ""));
   }
   std::vector<FakeCallPeer::Sent> Sent() { return peer.TakeSent(); }
   FakeCallPeer peer;
-  CallProtocol protocol{peer};
-  CursorRelay& relay() { return protocol.cursors(); }
+  std::unique_ptr<CallProtocol> protocol = peer.NewCall();
+  CursorRelay& relay() { return protocol->cursors(); }
 };
 
 quorvale::protobuf::SetCursorData Body(const FakeCallPeer::Sent& sent) {
@@ -90,7 +89,7 @@ TEST(CursorRelay, NewShapeInFullKnownShapeById) {
   EXPECT_EQ(host.relay().cached_shapes(), 2u);
 
   // 2017 empties the caches: the next shape is new again, with id 0.
-  host.protocol.OnMouseKeyboardMessage(MakeMessage(MSG_CLEAR_CURSORS));
+  host.protocol->OnMouseKeyboardMessage(MakeMessage(MSG_CLEAR_CURSORS));
   EXPECT_EQ(host.peer.recorded.Take(), std::vector<std::string>{"reset_cursor"});
   host.relay().OnMouseCursor(beam.cursor.get());
   sent = host.Sent();
@@ -123,8 +122,8 @@ TEST(CursorRelay, NothingBeforeTheSwitchNorForAnUnacceptedOrControllingSide) {
 
   // A rejected caller's 1511 arms nothing, and nothing of the cursor reaches it.
   Host rejected(/*accept=*/false);
-  rejected.protocol.OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, Unhex("00 00")));
-  rejected.protocol.control().RejectConnect(0);
+  rejected.protocol->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, Unhex("00 00")));
+  rejected.protocol->control().RejectConnect(0);
   rejected.peer.TakeSent();
   rejected.ShowCursor(true);
   rejected.relay().OnMouseCursor(arrow.cursor.get());
@@ -134,13 +133,13 @@ TEST(CursorRelay, NothingBeforeTheSwitchNorForAnUnacceptedOrControllingSide) {
   // Armed while accepted, then rejected: the relay stops.
   Host host;
   host.ShowCursor(true);
-  host.protocol.control().RejectConnect(0);
+  host.protocol->control().RejectConnect(0);
   host.peer.TakeSent();
   host.relay().OnMouseCursor(arrow.cursor.get());
   EXPECT_TRUE(host.Sent().empty());
 
   Host controller(/*accept=*/false, /*controlling=*/true);
-  controller.protocol.OnCustomMessage(MakeMessage(MSG_CALL_ACK, Unhex("10 00")));
+  controller.protocol->OnCustomMessage(MakeMessage(MSG_CALL_ACK, Unhex("10 00")));
   controller.relay().SetShowRemoteCursor(true);
   controller.relay().OnMouseCursor(arrow.cursor.get());
   controller.relay().OnMouseCursorPosition({5, 5});
@@ -205,7 +204,8 @@ TEST(CursorRelay, ResetCursorsClearsTheWindowAndClearEndsTheRelay) {
   Shape arrow(2, 2, 0x11);
   host.ShowCursor(true);
   host.relay().OnMouseCursor(arrow.cursor.get());
-  host.protocol.OnClear();
+  // The next call starts without the last one's shapes and switch.
+  host.protocol = host.peer.NewCall();
   EXPECT_EQ(host.relay().cached_shapes(), 0u);
   EXPECT_FALSE(host.relay().cursor_switch_received());
 }

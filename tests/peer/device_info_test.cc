@@ -270,7 +270,10 @@ TEST(DeviceInfoExchange, ReceivedRecordReplacesTheRemoteList) {
   exchange.OnGetDeviceInfoAck(AckBody(Record("[1]")));
   EXPECT_EQ(exchange.remote_displays().size(), 1u);
 
-  exchange.Clear();
-  EXPECT_TRUE(exchange.remote_displays().empty());
-  EXPECT_TRUE(exchange.remote_device_info().empty());
+  // The next call's exchange knows nothing of this one; it starts with the own displays
+  // the peer read when it was bound.
+  DeviceInfoExchange next(peer, {MakeDisplay(true, 100, 0, 0, 1920, 1080)});
+  EXPECT_TRUE(next.remote_displays().empty());
+  EXPECT_TRUE(next.remote_device_info().empty());
+  EXPECT_EQ(next.own_displays().size(), 1u);
 }

@@ -1,10 +1,12 @@
-// A peer for the call-protocol tests: records what the units send, report and post, and
-// holds the flags and texts a test sets.
+// A peer for the call-protocol tests: records what the units send, report and post, holds
+// the flags and texts a test sets, and makes each call's protocol as the peer's session
+// does.
 #ifndef TESTS_PEER_FAKE_CALL_PEER_H_
 #define TESTS_PEER_FAKE_CALL_PEER_H_
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,7 +16,10 @@
 #include "api/make_ref_counted.h"
 #include "base/framing.h"
 #include "peer/call_peer.h"
+#include "peer/call_protocol.h"
+#include "peer/password_lockout.h"
 #include "peer/peer_object_callback.h"
+#include "remote/input_tracker.h"
 #include "tests/peer/recording_controlled.h"
 
 // Bytes written as hex pairs ("03 dd 05") for readable expectations.
@@ -178,6 +183,13 @@ class FakeCallPeer : public CallPeer {
     bitrates.push_back(settings);
   }
 
+  // One call's protocol, its input going through a tracker of its own; the lockout is
+  // this peer's, kept from call to call.
+  std::unique_ptr<CallProtocol> NewCall() {
+    return std::make_unique<CallProtocol>(*this, lockout,
+                                          std::make_shared<quorvale::InputTracker>(Input()));
+  }
+
   // Everything sent since the last call, and forgotten.
   std::vector<Sent> TakeSent() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -228,6 +240,7 @@ class FakeCallPeer : public CallPeer {
   std::vector<int> clears;
   // The injector received input reaches.
   RecordingInput recorded;
+  PasswordLockout lockout;
 
  private:
   mutable std::mutex mutex_;

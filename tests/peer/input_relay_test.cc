@@ -33,19 +33,18 @@ std::string Key(uint32_t event, uint32_t code, uint32_t keys) {
 struct Side {
   explicit Side(bool controlling, bool accepted) : injector(peer.recorded) {
     peer.controlling = controlling;
-    protocol.OnConnectionInitialized();
     if (accepted && controlling) {
-      protocol.OnCustomMessage(MakeMessage(MSG_CALL_ACK, Unhex("10 00")));
+      protocol->OnCustomMessage(MakeMessage(MSG_CALL_ACK, Unhex("10 00")));
     } else if (accepted) {
-      protocol.OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, Unhex("00 00")));
-      protocol.control().AcceptConnect(0);
+      protocol->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, Unhex("00 00")));
+      protocol->control().AcceptConnect(0);
     }
     peer.TakeSent();
     injector.Take();
   }
   FakeCallPeer peer;
   RecordingInput& injector;
-  CallProtocol protocol{peer};
+  std::unique_ptr<CallProtocol> protocol = peer.NewCall();
 };
 
 }  // namespace
@@ -71,7 +70,7 @@ TEST(InputRelay, MouseEventsReachTheInjector) {
   };
   Side host(false, true);
   for (const Case& c : cases) {
-    host.protocol.OnMouseKeyboardMessage(c.message);
+    host.protocol->OnMouseKeyboardMessage(c.message);
     EXPECT_EQ(host.injector.Take(), c.calls) << Hex(c.message);
   }
 }
@@ -96,7 +95,7 @@ TEST(InputRelay, KeyEventsCarryThePackedValue) {
   };
   Side host(false, true);
   for (const Case& c : cases) {
-    host.protocol.OnMouseKeyboardMessage(c.message);
+    host.protocol->OnMouseKeyboardMessage(c.message);
     EXPECT_EQ(host.injector.Take(), c.calls) << Hex(c.message);
   }
   EXPECT_EQ(PackKey(0, 2), 2ull << 32);
@@ -110,20 +109,20 @@ TEST(InputRelay, InputIsInjectedOnlyOnAnAcceptedHost) {
   exiting.peer.exiting = true;
   for (Side* side : {&waiting, &controller, &exiting}) {
     for (const std::string& input : inputs)
-      side->protocol.OnMouseKeyboardMessage(input);
+      side->protocol->OnMouseKeyboardMessage(input);
   }
   EXPECT_TRUE(waiting.injector.Take().empty());
 
   // Rejected after an acceptance: input stops again.
   Side host(false, true);
-  host.protocol.control().RejectConnect(0);
-  host.protocol.OnMouseKeyboardMessage(inputs[0]);
+  host.protocol->control().RejectConnect(0);
+  host.protocol->OnMouseKeyboardMessage(inputs[0]);
   EXPECT_TRUE(host.injector.Take().empty());
 }
 
 TEST(InputRelay, SendMouseData) {
   Side controller(true, true);
-  EXPECT_TRUE(controller.protocol.input().SendMouseData(4, 10, -3, 1, 2));
+  EXPECT_TRUE(controller.protocol->input().SendMouseData(4, 10, -3, 1, 2));
   auto sent = controller.peer.TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].label, "mouse-keyboard");
@@ -164,7 +163,7 @@ TEST(InputRelay, CursorMessagesReachTheVideoWindowWhenValid) {
   for (const Case& c : cases) {
     controller.peer.SetWindow(window);
     const size_t before = window->Calls().size();
-    controller.protocol.OnMouseKeyboardMessage(c.message);
+    controller.protocol->OnMouseKeyboardMessage(c.message);
     EXPECT_EQ(window->Calls().size() - before, c.delivered ? 1u : 0u) << c.name;
     if (c.delivered) {
       const std::string call = window->Calls().back();
@@ -173,17 +172,17 @@ TEST(InputRelay, CursorMessagesReachTheVideoWindowWhenValid) {
   }
   // Without a window the messages are dropped; 2017 still resets.
   controller.peer.SetWindow(nullptr);
-  controller.protocol.OnMouseKeyboardMessage(cursor(MSG_SET_CURSOR_DATA, 2, 3, 24));
-  controller.protocol.OnMouseKeyboardMessage(MakeMessage(MSG_CLEAR_CURSORS));
+  controller.protocol->OnMouseKeyboardMessage(cursor(MSG_SET_CURSOR_DATA, 2, 3, 24));
+  controller.protocol->OnMouseKeyboardMessage(MakeMessage(MSG_CLEAR_CURSORS));
   EXPECT_EQ(controller.injector.Take(), Calls{"reset_cursor"});
   controller.peer.SetWindow(window);
-  controller.protocol.OnMouseKeyboardMessage(MakeMessage(MSG_CLEAR_CURSORS));
+  controller.protocol->OnMouseKeyboardMessage(MakeMessage(MSG_CLEAR_CURSORS));
   EXPECT_EQ(window->Calls().back(), "ClearCursors");
 
   // Before acceptance nothing reaches the window.
   Side waiting(true, false);
   waiting.peer.SetWindow(window);
   const size_t before = window->Calls().size();
-  waiting.protocol.OnMouseKeyboardMessage(cursor(MSG_SET_CURSOR_DATA, 2, 3, 24));
+  waiting.protocol->OnMouseKeyboardMessage(cursor(MSG_SET_CURSOR_DATA, 2, 3, 24));
   EXPECT_EQ(window->Calls().size(), before);
 }

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "peer/call_session.h"
 #include "platform/gcd_service.h"
+#include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
+#include "tests/peer/fake_call_peer.h"
 #include "tests/peer/log_count.h"
 
 namespace {
@@ -468,6 +471,62 @@ TEST(PeerObject, UnbindOnTheMainThreadServesABlockedScriptCall) {
   caller.peer->UnBind();
   EXPECT_TRUE(script_ran.load());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A session's peer for the channels and the exchange: nothing arrives, nothing is relayed.
+class IdlePeer : public DataChannelDelegate, public NegotiationDelegate {
+ public:
+  void OnCustomMessage(const std::string&) override {}
+  void OnMouseKeyboardMessage(const std::string&) override {}
+  void OnFileTransforMessage(const std::string&) override {}
+  int GetDeviceInfo() override { return -1; }
+  webrtc::PeerConnectionInterface* connection() override { return nullptr; }
+  bool OpenConnection(const std::string&) override { return false; }
+  void DropConnection() override {}
+  bool EverConnected() const override { return false; }
+  bool FinishPendingClear() override { return false; }
+  void Relay(const RelayPayload&) override {}
+  bool Bound() const override { return true; }
+  bool Exiting() const override { return false; }
+  bool Controlling() const override { return false; }
+  std::string Remote() const override { return "200002"; }
+};
+
+std::string KeyDown(uint32_t code, uint32_t modifiers) {
+  quorvale::protobuf::KeyboardData key;
+  key.set_event(0);
+  key.set_key_code(code);
+  key.set_keyboard_state(modifiers);
+  return MakeMessage(MSG_KEYBOARD_DATA, key.SerializeAsString());
+}
+
+std::string LeftDown() {
+  quorvale::protobuf::MouseData mouse;
+  mouse.set_event(4);
+  mouse.set_button_state(1);
+  return MakeMessage(MSG_MOUSE_DATA, mouse.SerializeAsString());
+}
+
+// The session going is all it takes: the key and the button that the controller holds
+// down go up on this host, though another thread still holds the call's protocol, and
+// nothing of that call is injected after it.
+TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
+  FakeCallPeer host;
+  IdlePeer idle;
+  auto session = std::make_unique<CallSession>(
+      nullptr, nullptr, CallSession::Peer{&idle, &idle, &host, &host.lockout}, false);
+  std::shared_ptr<CallProtocol> call = session->protocol();
+  call->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, std::string(2, '\0')));
+  ASSERT_EQ(call->control().AcceptConnect(0), 0);
+  call->OnMouseKeyboardMessage(KeyDown(5, 2));
+  call->OnMouseKeyboardMessage(LeftDown());
+  host.recorded.Take();
+
+  session.reset();
+  EXPECT_EQ(host.recorded.Take(), (std::vector<std::string>{"key_up 5", "mouse_up 0"}));
+  call->OnMouseKeyboardMessage(KeyDown(6, 0));
+  call->OnMouseKeyboardMessage(LeftDown());
+  EXPECT_TRUE(host.recorded.Take().empty());
 }
 
 }  // namespace
