@@ -22,6 +22,14 @@ class FaultPeer : public netns_support::NetnsTestPeer {
   netns_support::MessageRecord& input() { return input_; }
   // The server's answers to the own id's logins.
   int logins() const { return logins_.load(); }
+  // Connections that WebRTC reported failed.
+  int failed_connections() const { return failed_connections_.load(); }
+
+  void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override {
+    if (state == webrtc::PeerConnectionInterface::PeerConnectionState::kFailed)
+      failed_connections_.fetch_add(1);
+    NetnsTestPeer::OnConnectionChange(state);
+  }
 
   void OnLogined(const LoginedReply& reply) override {
     NetnsTestPeer::OnLogined(reply);
@@ -38,6 +46,7 @@ class FaultPeer : public netns_support::NetnsTestPeer {
  private:
   netns_support::MessageRecord input_;
   std::atomic<int> logins_{0};
+  std::atomic<int> failed_connections_{0};
 };
 
 inline rtc::scoped_refptr<PeerInterface> MakeFaultPeer(SignalingEmitter* signaling) {

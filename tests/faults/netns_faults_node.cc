@@ -9,7 +9,9 @@
 // QUORVALE_NETNS_DIR and starts a role again after killing it.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,8 +96,9 @@ class NetnsFaults : public ::testing::Test {
 // ---- The host ----
 
 // Serves one call's rounds until the call ends: each round the controller's messages and
-// input (whole, in order), answered with the host's messages.
-void ServeCall(Installation& host, FaultPeer* peer, int call) {
+// input (whole, in order), answered with the host's messages. Returns the rounds served,
+// or -1 when input went missing or the call never ended.
+int ServeCall(FaultPeer* peer) {
   const auto end = Clock::now() + 300s;
   int rounds = 0;
   while (!peer->exiting() && Clock::now() < end) {
@@ -107,16 +110,17 @@ void ServeCall(Installation& host, FaultPeer* peer, int call) {
     for (size_t i = 0; i < std::size(kSizes); ++i)
       EXPECT_TRUE(got[i] == TestMessage(kSizes[i], 'c')) << "message of " << kSizes[i];
     const std::vector<std::string> input = peer->input().Take(kInputs, 60s);
-    ASSERT_EQ(input.size(), static_cast<size_t>(kInputs));
+    EXPECT_EQ(input.size(), static_cast<size_t>(kInputs));
+    if (input.size() != static_cast<size_t>(kInputs))
+      return -1;
     const int first = MouseX(input[0]);
     EXPECT_EQ(first % 1000, 0) << first;
     for (int i = 0; i < kInputs; ++i)
       EXPECT_EQ(MouseX(input[i]), first + i) << "input " << i;
     SendMessages(peer, 'h');
   }
-  ASSERT_TRUE(peer->exiting()) << "call " << call << " never ended";
-  EXPECT_GE(rounds, 1);
-  Mark("host-ended-" + std::to_string(call), Show(host.States(kControllerId)));
+  EXPECT_TRUE(peer->exiting()) << "the call never ended";
+  return peer->exiting() ? rounds : -1;
 }
 
 TEST_F(NetnsFaults, Host) {
@@ -145,9 +149,25 @@ TEST_F(NetnsFaults, Host) {
         host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, served, 120s))
         << Show(host.States(kControllerId));
     ASSERT_EQ(host.peer(kHostId), peer);
-    ServeCall(host, peer, call);
-    if (HasFatalFailure())
+    const int failed_before = peer->failed_connections();
+    int rounds = ServeCall(peer);
+    if (rounds < 0)
       return;
+    if (fault == "lossy" && rounds == 0 && peer->failed_connections() > failed_before) {
+      // WebRTC gave the connection up before the call began (on this lossy link its DTLS
+      // reader takes two application records that came during the handshake for one cut
+      // short): the controller calls again, as a user would.
+      Mark("host-failed-" + std::to_string(call));
+      ++served;
+      ASSERT_TRUE(
+          host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, served, 120s))
+          << Show(host.States(kControllerId));
+      rounds = ServeCall(peer);
+      if (rounds < 0)
+        return;
+    }
+    EXPECT_GE(rounds, 1);
+    Mark("host-ended-" + std::to_string(call), Show(host.States(kControllerId)));
     if (fault == "server" && call == 1) {
       // The server goes down between the calls: the own id is logged in again.
       ASSERT_TRUE(host.script().WaitConnect(kHostId, CONNECT_STATE_RECONNECTED, 2, 120s))
@@ -165,31 +185,44 @@ TEST_F(NetnsFaults, Host) {
 
 // ---- The controller ----
 
-// Starts a call and waits until it is connected with its three channels open.
-FaultPeer* StartCall(Installation& ctl, int call) {
+// Starts a call and waits until it is connected with its three channels open; on failure
+// returns null with the reason in `why`. Gives up early once `abandon` holds.
+FaultPeer* TryStartCall(
+    Installation& ctl,
+    int call,
+    std::string* why,
+    const std::function<bool()>& abandon = [] { return false; }) {
+  const std::string name = "call " + std::to_string(call);
   if (ctl->start(kHostId, "", 0, 0, true) != 0) {
-    ADD_FAILURE() << "start of call " << call;
+    *why = "start of " + name;
     return nullptr;
   }
   FaultPeer* const peer = ctl.peer(kHostId);
   if (!peer) {
-    ADD_FAILURE() << "no peer for call " << call;
+    *why = "no peer for " + name;
     return nullptr;
   }
   const size_t before = ctl.script().CountConnect(kHostId, CONNECT_STATE_CONN_CONNECTED);
   if (!ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, before + 1, 90s)) {
-    ADD_FAILURE() << "call " << call << " never connected: " << Show(ctl.States(kHostId));
+    *why = name + " never connected: " + Show(ctl.States(kHostId));
     return nullptr;
   }
-  if (!WaitUntil(
-          [&] {
-            return ChannelOpen(peer, "custom-message") && ChannelOpen(peer, "mouse-keyboard") &&
-                   ChannelOpen(peer, "file-transport");
-          },
-          30s)) {
-    ADD_FAILURE() << "the channels of call " << call << " did not open";
+  const auto open = [&] {
+    return ChannelOpen(peer, "custom-message") && ChannelOpen(peer, "mouse-keyboard") &&
+           ChannelOpen(peer, "file-transport");
+  };
+  if (!WaitUntil([&] { return open() || abandon(); }, 30s) || !open()) {
+    *why = "the channels of " + name + " did not open";
     return nullptr;
   }
+  return peer;
+}
+
+FaultPeer* StartCall(Installation& ctl, int call) {
+  std::string why;
+  FaultPeer* const peer = TryStartCall(ctl, call, &why);
+  if (!peer)
+    ADD_FAILURE() << why;
   return peer;
 }
 
@@ -298,8 +331,16 @@ void PeerFaults(Installation& ctl, int gen) {
 }
 
 void LossyCall(Installation& ctl) {
-  FaultPeer* peer = StartCall(ctl, 1);
-  ASSERT_TRUE(peer);
+  std::string why;
+  const auto host_failed = [] { return Exists("host-failed-1"); };
+  FaultPeer* peer = TryStartCall(ctl, 1, &why, host_failed);
+  if (!peer && host_failed()) {
+    // The host's WebRTC gave the connection up (see the host): call again, once.
+    printf("netns_faults: the host's connection failed before the call began, called again\n");
+    EXPECT_EQ(ctl->stop(kHostId), 0);
+    peer = TryStartCall(ctl, 1, &why);
+  }
+  ASSERT_TRUE(peer) << why;
   for (int round = 1; round <= 2; ++round) {
     Round(peer, round);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
