@@ -40,6 +40,6 @@ if(NOT QUORVALE_SANITIZE STREQUAL "thread")
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_video_window.sh
       $<TARGET_FILE:test_remote_netns_video_displays_node> NetnsVideoDisplays)
   set_tests_properties(remote.netns_video_window remote.netns_video_displays PROPERTIES
-    TIMEOUT 200 SKIP_RETURN_CODE 77 LABELS "netns" RUN_SERIAL TRUE
+    TIMEOUT 200 SKIP_RETURN_CODE 77 LABELS "netns"
     ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endif()
