@@ -187,11 +187,15 @@ class StageOwner : public RecordingOwner {
       last_drawn_ = area_drawn_;
       last_received_ = area_received_;
       last_draw_us_ = area_draw_us_;
-      // A frame held back waits for a lost packet (nacks), for a key frame (plis), or
-      // in the buffer before decoding (processing covers reception to decoded).
+      // A frame held back waits for a lost packet (nacks), for a key frame (plis), for
+      // its last packet (assembly: first to last packet of a frame, the sender's pacing
+      // shows here), or in the buffer before decoding (processing covers reception to
+      // decoded).
+      const double assembled = D(in, old, "framesAssembledFromMultiplePackets");
       snprintf(text, sizeof(text),
                "received_fps=%.1f decoded_fps=%.1f decode_ms=%.1f dropped=%.0f "
-               "jitter_ms=%.1f processing_ms=%.1f recv_kbps=%.0f handed_fps=%.1f drawn_fps=%.1f "
+               "jitter_ms=%.1f processing_ms=%.1f assembly_ms=%.1f recv_kbps=%.0f handed_fps=%.1f "
+               "drawn_fps=%.1f "
                "draw_ms=%.1f lost=%.0f "
                "nacks=%.0f plis=%.0f key_frames=%.0f freezes=%.0f freeze_ms=%.0f size=%dx%d "
                "codec=%s/%s",
@@ -200,6 +204,7 @@ class StageOwner : public RecordingOwner {
                D(in, old, "framesDropped"),
                emitted > 0 ? D(in, old, "jitterBufferDelay") * 1000 / emitted : 0,
                decoded > 0 ? D(in, old, "totalProcessingDelay") * 1000 / decoded : 0,
+               assembled > 0 ? D(in, old, "totalAssemblyTime") * 1000 / assembled : 0,
                D(in, old, "bytesReceived") * 8 / s / 1000, handed / s, drawn / s,
                drawn > 0 ? draw_us / 1000.0 / drawn : 0, D(in, old, "packetsLost"),
                D(in, old, "nackCount"), D(in, old, "pliCount"), D(in, old, "keyFramesDecoded"),

@@ -69,8 +69,11 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory
       std::make_unique<webrtc::MyDecoderFactory>(), /*audio_mixer=*/nullptr,
       /*audio_processing=*/nullptr, /*audio_frame_processor=*/nullptr,
       // A remote desktop shows each frame as soon as it is decoded: no playout delay to
-      // smooth motion, which only adds latency to what the user's hand does.
-      webrtc::FieldTrials::CreateNoGlobal("WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/"));
+      // smooth motion, which only adds latency to what the user's hand does. The pacer may
+      // send up to 40 ms of its rate at once, so a frame leaves whole instead of spread
+      // over the frame interval (the receiver waited ~15 ms a frame for its last packet).
+      webrtc::FieldTrials::CreateNoGlobal(
+          "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-BurstyPacer/burst:40ms/"));
 }
 
 DataChannelMap CreateControllingChannels(webrtc::PeerConnectionInterface* connection,

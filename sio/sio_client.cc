@@ -68,6 +68,9 @@ class client_impl : public std::enable_shared_from_this<client_impl> {
   std::mutex done_mutex_;
   std::condition_variable done_cv_;
   bool done_ = true;
+  // Connects of other threads posted but not yet run. A loop that a close from a listener
+  // stops meanwhile runs again for them instead of ending with them still queued.
+  int connects_queued_ = 0;
 };
 
 client_impl::client_impl()
@@ -112,15 +115,20 @@ void client_impl::Run() {
   for (;;) {
     try {
       io_.run();
-      break;
     } catch (const std::exception& e) {
       SIO_LOG(kError) << "sio network thread, handler threw: " << e.what();
+      continue;
     }
-  }
-  network_thread_->Detach();
-  {
+    // Decided under the same lock that Connect() counts under, so that no connect is
+    // posted between this look and the end of the thread.
     std::lock_guard<std::mutex> lock(done_mutex_);
-    done_ = true;
+    if (connects_queued_ == 0) {
+      network_thread_->Detach();
+      done_ = true;
+      break;
+    }
+    io_.restart();
+    work_.emplace(io_.get_executor());
   }
   done_cv_.notify_all();
 }
@@ -144,7 +152,17 @@ void client_impl::Connect(const std::string& url,
   }
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   StartThreadLocked();
-  Post(std::move(task));
+  {
+    std::lock_guard<std::mutex> done_lock(done_mutex_);
+    ++connects_queued_;
+  }
+  Post([this, task = std::move(task)] {
+    {
+      std::lock_guard<std::mutex> done_lock(done_mutex_);
+      --connects_queued_;
+    }
+    task();
+  });
 }
 
 std::shared_ptr<socket> client_impl::Socket(const std::string& nsp) {

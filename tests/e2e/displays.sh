@@ -54,11 +54,18 @@ panel_x=$((VX + VW / 2 - 170)) panel_y=$((VY + 60))
 quality_y=$((panel_y + 14 + 60)) cursor_y=$((panel_y + 14 + 100))
 e2e_find ctl 555555 20 $((panel_x + 90)) $((quality_y - 13)) 240 26 20 10 ||
   e2e_die "the options panel did not open"
-# The quality row: "自适配" (active), "低码率", "高码率"; the rightmost is picked.
+# The quality row: "自适配" (active), "低码率", "高码率"; the rightmost is picked. The
+# first one's blue shows until the page has taken the click: the wait looks only where
+# the pick shows, and then for the first one to have lost it.
 e2e_x ctl click $((FX + FW - 12)) "$quality_y"
-e2e_find ctl 3881f7 30 $((panel_x + 90)) $((quality_y - 13)) 240 26 10 10 ||
-  e2e_fail "no quality active after the click"
-[ $((FX + FW)) -ge $((panel_x + 200)) ] || e2e_fail "\"高码率\" is not the active quality"
+e2e_find ctl 3881f7 30 $((panel_x + 200)) $((quality_y - 13)) 130 26 10 10 ||
+  e2e_fail "\"高码率\" is not the active quality after the click"
+for _ in $(seq 25); do
+  e2e_has ctl 3881f7 30 $((panel_x + 90)) $((quality_y - 13)) 80 26 10 || break
+  sleep 0.2
+done
+e2e_has ctl 3881f7 30 $((panel_x + 90)) $((quality_y - 13)) 80 26 10 &&
+  e2e_fail "\"自适配\" is still active after \"高码率\" was picked"
 # The remote-cursor switch (grey while off).
 e2e_find ctl 676767 20 $((panel_x + 90)) $((cursor_y - 10)) 60 20 10 5 ||
   e2e_die "no remote-cursor switch in the panel"

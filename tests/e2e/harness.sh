@@ -136,7 +136,10 @@ e2e_xvfb() {
       kill -0 "${E2E_XVFB[$side]}" 2> /dev/null || break
       sleep 0.1
     done
-    if [ -S "/tmp/.X11-unix/X$number" ] && kill -0 "${E2E_XVFB[$side]}" 2> /dev/null; then
+    # Ours only if the lock names our server: one started beside us may have taken the
+    # same number, and ours then exits a moment after its socket was found.
+    if [ -S "/tmp/.X11-unix/X$number" ] &&
+      [ "$(tr -d ' \n' < "/tmp/.X$number-lock" 2> /dev/null)" = "${E2E_XVFB[$side]}" ]; then
       E2E_DISPLAY[$side]=":$number"
       break
     fi

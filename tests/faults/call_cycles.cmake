@@ -16,5 +16,5 @@ endif()
 add_test(NAME faults.call_cycles
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/call_cycles.sh $<TARGET_FILE:test_faults_call_cycles>)
 set_tests_properties(faults.call_cycles PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
-  LABELS "netns;sanitize" RUN_SERIAL TRUE
+  LABELS "netns;sanitize"
   ENVIRONMENT "QUORVALE_CALL_CYCLES=${_cycles};QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -17,5 +17,5 @@ foreach(pair "signaling_restart:server" "peer_killed:peer" "lossy_link:lossy")
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_faults.sh ${fault}
       $<TARGET_FILE:test_faults_netns_node> $<TARGET_FILE:quorvale_lossy_link>)
   set_tests_properties(faults.${name} PROPERTIES TIMEOUT 480 SKIP_RETURN_CODE 77
-    LABELS "netns" RUN_SERIAL TRUE)
+    LABELS "netns")
 endforeach()

@@ -95,13 +95,20 @@ class NetnsFaults : public ::testing::Test {
 
 // ---- The host ----
 
+// Whether the host's call has ended. Not the exiting flag alone: the own peer's login
+// again after a server restart clears it, and that login may come just after the call
+// ended, before this side looked.
+bool CallEnded(FaultPeer* peer) {
+  return peer->exiting() || !peer->has_connection();
+}
+
 // Serves one call's rounds until the call ends: each round the controller's messages and
 // input (whole, in order), answered with the host's messages. Returns the rounds served,
 // or -1 when input went missing or the call never ended.
 int ServeCall(FaultPeer* peer) {
   const auto end = Clock::now() + 300s;
   int rounds = 0;
-  while (!peer->exiting() && Clock::now() < end) {
+  while (!CallEnded(peer) && Clock::now() < end) {
     std::vector<std::string> got = peer->record().Take(std::size(kSizes), 200ms);
     if (got.empty())
       continue;
@@ -119,8 +126,9 @@ int ServeCall(FaultPeer* peer) {
       EXPECT_EQ(MouseX(input[i]), first + i) << "input " << i;
     SendMessages(peer, 'h');
   }
-  EXPECT_TRUE(peer->exiting()) << "the call never ended";
-  return peer->exiting() ? rounds : -1;
+  const bool ended = CallEnded(peer);
+  EXPECT_TRUE(ended) << "the call never ended";
+  return ended ? rounds : -1;
 }
 
 TEST_F(NetnsFaults, Host) {

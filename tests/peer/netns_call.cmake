@@ -12,5 +12,5 @@ foreach(mode direct turn)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_call.sh
       $<TARGET_FILE:test_peer_netns_call_node> ${mode})
   set_tests_properties(peer.netns_call_${mode} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
-    LABELS "netns;sanitize" RUN_SERIAL TRUE)
+    LABELS "netns;sanitize")
 endforeach()

@@ -19,12 +19,15 @@ ENV_HOST=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST=)
 if [ "$MODE" = turn ]; then
   command -v turnserver > /dev/null || { echo "coturn (turnserver) is missing"; exit 1; }
   netns_routed ctl host relay off || exit 1
-  # A throw-away credential for this run only; passed by environment, never logged.
+  # A throw-away credential for this run only; passed by environment, never logged. The
+  # pid file and user database in this run's folder: their defaults are the machine's
+  # own, shared with any other coturn running beside this test.
   TURN_PASS=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   netns_spawn relay turnserver -n --no-cli --no-tls --no-dtls --lt-cred-mech \
     --realm=quorvale.test --user="test:$TURN_PASS" --listening-port=3478 \
     --listening-ip=198.51.100.1 --listening-ip=203.0.113.1 --relay-ip=198.51.100.1 \
-    --allow-loopback-peers --log-file=stdout --no-stdout-log > "$DIR/turnserver.log" 2>&1
+    --allow-loopback-peers --pidfile="$DIR/turnserver.pid" --userdb="$DIR/turndb" \
+    --log-file=stdout --no-stdout-log > "$DIR/turnserver.log" 2>&1
   TURN_ENV=(QUORVALE_TURN_USER=test QUORVALE_TURN_PASSWORD="$TURN_PASS" QUORVALE_NETNS_RELAY_ONLY=1)
   ENV_CTL=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST=198.51.100.1 QUORVALE_TURN_HOST=198.51.100.1 "${TURN_ENV[@]}")
   ENV_HOST=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST=203.0.113.1 QUORVALE_TURN_HOST=203.0.113.1 "${TURN_ENV[@]}")

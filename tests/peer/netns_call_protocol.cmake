@@ -12,4 +12,4 @@ add_test(NAME peer.netns_call_protocol
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_call_protocol.sh
     $<TARGET_FILE:test_peer_netns_call_protocol_node>)
 set_tests_properties(peer.netns_call_protocol PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
-  LABELS "netns;sanitize" RUN_SERIAL TRUE)
+  LABELS "netns;sanitize")

@@ -14,4 +14,4 @@ add_test(NAME peer.netns_held_input
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_held_input.sh
     $<TARGET_FILE:test_peer_netns_held_input_node>)
 set_tests_properties(peer.netns_held_input PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77
-  LABELS "netns;sanitize" RUN_SERIAL TRUE)
+  LABELS "netns;sanitize")

@@ -12,4 +12,4 @@ add_test(NAME peer.netns_screen_track
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_screen_track.sh
     $<TARGET_FILE:test_peer_netns_screen_track_node>)
 set_tests_properties(peer.netns_screen_track PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77
-  LABELS "netns" RUN_SERIAL TRUE)
+  LABELS "netns")

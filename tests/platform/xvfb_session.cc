@@ -1,5 +1,6 @@
 #include "tests/platform/xvfb_session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <poll.h>
@@ -12,7 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quorvale::testing {
 
@@ -26,6 +31,62 @@ namespace {
 void MakeDir(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     Fail(path.c_str());
+}
+
+// The buses that the session's programs had started for them (a session bus launched for
+// the display, the accessibility bus launcher, its bus and registry): they may outlive the
+// display. Known by this session's private HOME in their environment.
+std::vector<pid_t> SessionBusProcesses(const std::string& home) {
+  static const char* const kNames[] = {"dbus-daemon", "dbus-launch", "at-spi-bus-laun",
+                                       "at-spi2-registr"};
+  const std::string home_entry = "HOME=" + home;
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return pids;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end || pid == getpid())
+      continue;
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    std::string name;
+    std::getline(std::ifstream(dir + "/comm"), name);
+    bool known = false;
+    for (const char* k : kNames)
+      known = known || name == k;
+    if (!known)
+      continue;
+    std::ifstream environ_file(dir + "/environ", std::ios::binary);
+    const std::string environ_text((std::istreambuf_iterator<char>(environ_file)),
+                                   std::istreambuf_iterator<char>());
+    size_t at = 0;
+    while (at < environ_text.size()) {
+      size_t next = environ_text.find('\0', at);
+      if (next == std::string::npos)
+        next = environ_text.size();
+      if (environ_text.compare(at, next - at, home_entry) == 0) {
+        pids.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+      at = next + 1;
+    }
+  }
+  closedir(proc);
+  return pids;
+}
+
+// Ends them, each by its PID: asked first, then killed after a bounded wait.
+void EndSessionBuses(const std::string& home) {
+  std::vector<pid_t> pids = SessionBusProcesses(home);
+  for (pid_t pid : pids)
+    kill(pid, SIGTERM);
+  for (int i = 0; i < 50 && !pids.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pids = SessionBusProcesses(home);
+  }
+  for (pid_t pid : pids)
+    kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -92,6 +153,8 @@ XvfbSession::XvfbSession() {
 }
 
 XvfbSession::~XvfbSession() {
+  if (!home_.empty())
+    EndSessionBuses(home_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;

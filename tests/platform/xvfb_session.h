@@ -1,5 +1,6 @@
 // A private X server for a test binary: Xvfb on a free display, the
-// environment set for GTK and WebKit, stopped by PID at the end.
+// environment set for GTK and WebKit, stopped by PID at the end together with
+// the D-Bus and accessibility buses that its programs had started.
 #ifndef TESTS_PLATFORM_XVFB_SESSION_H_
 #define TESTS_PLATFORM_XVFB_SESSION_H_
 

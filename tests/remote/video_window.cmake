@@ -14,11 +14,12 @@ quorvale_test(NAME remote.remote_video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_video_test.cc
   LIBS quorvale_remote_video
   LABELS sanitize)
+# Twelve windows, each loading its document: on two cores at load 30 they took 225 s.
 quorvale_test(NAME remote.video_window_engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_window_engine_test.cc
   LIBS quorvale_video_window_host quorvale_engine_test_support
   LABELS sanitize
-  TIMEOUT 240)
+  TIMEOUT 480)
 
 # Two installations in two network namespaces, each on its own Xvfb (needs root; skipped
 # otherwise). WebRTC's threads are not instrumented: no ThreadSanitizer run.
@@ -39,6 +40,6 @@ if(NOT QUORVALE_SANITIZE STREQUAL "thread")
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_video_window.sh
       $<TARGET_FILE:test_remote_netns_video_displays_node> NetnsVideoDisplays)
   set_tests_properties(remote.netns_video_window remote.netns_video_displays PROPERTIES
-    TIMEOUT 200 SKIP_RETURN_CODE 77 LABELS "netns" RUN_SERIAL TRUE
+    TIMEOUT 200 SKIP_RETURN_CODE 77 LABELS "netns"
     ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endif()

@@ -47,6 +47,10 @@ using namespace std::chrono_literals;
 using testing::EngineEnvironment;
 using testing::FakeVideoPeer;
 
+// How long a window's document may take to load: the program's 20 s was not enough on two
+// cores at load 30, where a load took 15 s and more.
+constexpr auto kLoadWait = 60s;
+
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
 
 class FakeTrack : public webrtc::VideoTrackInterface {
@@ -227,7 +231,7 @@ class VideoWindowEngine : public ::testing::Test {
     const char* src = getenv("QUORVALE_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
     auto opened = VideoWindowHost::Open(peer_, x, y, width, height,
-                                        std::string(src) + "/ui/video_window.htm");
+                                        std::string(src) + "/ui/video_window.htm", kLoadWait);
     ASSERT_TRUE(opened.host);
     ASSERT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
     host_ = opened.host;
@@ -748,7 +752,7 @@ TEST_F(VideoWindowEngine, LoadsItsDocumentFromAUiZipInTheBaseFolder) {
   fs::copy(fs::path(src) / "ui", base + "/ui.zip", fs::copy_options::recursive);
   const std::string address = DefaultVideoWindowDocument();
   EXPECT_EQ(address, FileUrlFromPath(base + "/ui.zip/video_window.htm"));
-  auto opened = VideoWindowHost::Open(peer_, 0, 0, 1280, 800, address);
+  auto opened = VideoWindowHost::Open(peer_, 0, 0, 1280, 800, address, kLoadWait);
   ASSERT_TRUE(opened.host);
   host_ = opened.host;
   EXPECT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
@@ -769,7 +773,7 @@ TEST_F(VideoWindowEngine, SpareWindowShowsOnlyForACallAndActsAsANewOne) {
   spare.FillAfter(0ms);
   EXPECT_EQ(spare.spare(), nullptr) << "made at once, not when the loop is idle";
   ASSERT_TRUE(Serve([&] { return spare.spare() != nullptr; }));
-  ASSERT_TRUE(spare.spare()->wait_document_ready(20s));
+  ASSERT_TRUE(spare.spare()->wait_document_ready(kLoadWait));
   // Loaded, and still nowhere on the screen.
   Serve([] { return false; }, 500ms);
   VideoWindowHost* first = spare.spare();
@@ -790,7 +794,7 @@ TEST_F(VideoWindowEngine, SpareWindowShowsOnlyForACallAndActsAsANewOne) {
       EXPECT_NE(taken.get(), first) << "the second call has a spare of its own";
     }
     auto opened =
-        VideoWindowHost::Open(peer_, 100, 100, 1000, 700, document, 20s, std::move(taken));
+        VideoWindowHost::Open(peer_, 100, 100, 1000, 700, document, kLoadWait, std::move(taken));
     ASSERT_TRUE(opened.host);
     ASSERT_EQ(opened.result.to_int(-1), 0) << opened.result.to_string();
     host_ = opened.host;
@@ -819,7 +823,7 @@ TEST_F(VideoWindowEngine, SpareWindowShowsOnlyForACallAndActsAsANewOne) {
 
     // The next spare, made after the refill delay, hidden like the first.
     ASSERT_TRUE(Serve([&] { return spare.spare() != nullptr; }));
-    ASSERT_TRUE(spare.spare()->wait_document_ready(20s));
+    ASSERT_TRUE(spare.spare()->wait_document_ready(kLoadWait));
     EXPECT_FALSE(spare.spare()->is_shown());
     EXPECT_EQ(spare.spare()->core()->peer(), nullptr);
   }
@@ -837,10 +841,10 @@ TEST_F(VideoWindowEngine, ClosedSpareIsNotHandedOut) {
   const std::string document = std::string(src) + "/ui/video_window.htm";
   auto prepared = VideoWindowHost::Prepare(document);
   ASSERT_TRUE(prepared);
-  ASSERT_TRUE(prepared->wait_document_ready(20s));
+  ASSERT_TRUE(prepared->wait_document_ready(kLoadWait));
   prepared->request_close();
   ASSERT_TRUE(Serve([&] { return prepared->get_hwnd() == nullptr; }));
-  auto opened = VideoWindowHost::Open(peer_, 0, 0, 1280, 800, document, 20s, prepared);
+  auto opened = VideoWindowHost::Open(peer_, 0, 0, 1280, 800, document, kLoadWait, prepared);
   ASSERT_TRUE(opened.host);
   host_ = opened.host;
   EXPECT_NE(host_.get(), prepared.get());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "base/data_directory.h"
@@ -94,8 +95,11 @@ class StartupTest : public ::testing::Test {
 
   // Runs uimain; the run loop looks at the shown window, then closes it as its
   // close button would and runs the loop, which must end at once.
-  // `probe`, when given, is a script expression read from the shown document (probe_text_).
-  int RunUiMain(const std::string& screenshot, const std::string& probe = "") {
+  // `probe`, when given, is a script expression read from the shown document (probe_text_):
+  // read again four times a second, up to 30 s, until `probe_ready` takes what it read.
+  int RunUiMain(const std::string& screenshot,
+                const std::string& probe = "",
+                const std::function<bool(const std::string&)>& probe_ready = nullptr) {
     RecordingApp app(&journal_);
     UiMainParts parts;
     parts.app = &app;
@@ -129,8 +133,17 @@ class StartupTest : public ::testing::Test {
           }
           sciter::application::serve_until([] { return false; },
                                            screenshot.empty() ? 1500ms : 500ms);
-          if (!probe.empty())
-            probe_text_ = shown->CallFunction("eval", sciter::value(probe)).to_string();
+          if (!probe.empty()) {
+            // A loaded machine may not have drawn what the probe looks for after the pause.
+            const auto give_up = std::chrono::steady_clock::now() + 30s;
+            for (;;) {
+              probe_text_ = shown->CallFunction("eval", sciter::value(probe)).to_string();
+              if (!probe_ready || probe_ready(probe_text_) ||
+                  std::chrono::steady_clock::now() > give_up)
+                break;
+              sciter::application::serve_until([] { return false; }, 250ms);
+            }
+          }
           if (!screenshot.empty()) {
             EXPECT_TRUE(testing::WriteScreenshot(testing::ScreenshotPath(screenshot)));
           }
@@ -263,14 +276,21 @@ TEST_F(StartupTest, DocumentsCanUseTheTestPatternVideo) {
       const px = (y) => [...c.getContext('2d').getImageData(1, y, 1, 1).data].join('.');
       return [s.frames, c.width, c.height, px(10), px(300)].join(' ');
     })())";
-  EXPECT_EQ(RunUiMain("", probe), 0);
-  std::remove(path.c_str());
-
   int frames = 0, width = 0, height = 0;
   char top[32] = {}, middle[32] = {};
-  ASSERT_EQ(
-      sscanf(probe_text_.c_str(), "%d %d %d %31s %31s", &frames, &width, &height, top, middle), 5)
-      << probe_text_;
+  const auto parse = [&](const std::string& text) {
+    return sscanf(text.c_str(), "%d %d %d %31s %31s", &frames, &width, &height, top, middle);
+  };
+  // Read until the canvas is there and has drawn twice, its first row painted.
+  EXPECT_EQ(RunUiMain("", probe,
+                      [&](const std::string& text) {
+                        return parse(text) == 5 && frames >= 2 &&
+                               std::string(top).ends_with(".255");
+                      }),
+            0);
+  std::remove(path.c_str());
+
+  ASSERT_EQ(parse(probe_text_), 5) << probe_text_;
   // More than one: the pattern moves (the page draws far fewer than the 30 ms frames).
   EXPECT_GE(frames, 2) << probe_text_;
   EXPECT_EQ(width, 800);

@@ -366,7 +366,9 @@ TEST_F(SioClientTest, ReconnectsAfterTheServerIsKilledAndRestarted) {
 
   server_.Kill();
   // Refused attempts follow the retry delays: 5 * 1.5^n, cut to whole ms, up to the maximum.
-  ASSERT_TRUE(rec.WaitCount("reconnect", 14, milliseconds(30000))) << rec.Log();
+  // Beside their 1.75 s of delays each attempt does its own work: under ThreadSanitizer on
+  // two busy cores 14 attempts took over 30 s.
+  ASSERT_TRUE(rec.WaitCount("reconnect", 14, milliseconds(90000))) << rec.Log();
   std::vector<unsigned> delays = rec.delays();
   std::vector<unsigned> attempts = rec.attempts();
   const unsigned expected[] = {5, 7, 11, 16, 25, 37, 56, 85, 128, 192, 288, 300, 300, 300};
@@ -505,6 +507,38 @@ TEST_F(SioClientTest, SyncCloseFromAListenerDoesNotWaitForItself) {
   RunWithin(
       milliseconds(10000), [&] { c->sync_close(); }, "sync_close after a restart");
   EXPECT_EQ(rec.Count("close:normal"), 2);
+}
+
+// The close listener runs before the network thread ends: a connect made from another
+// thread as soon as it is called comes while the thread is still ending, and must not be
+// swallowed with it.
+TEST_F(SioClientTest, AConnectWhileAListenersCloseEndsTheThreadIsNotLost) {
+  StartServer();
+  Recorder rec;
+  auto c = MakeClient(&rec);
+  std::atomic<int> opens{0};
+  std::atomic<bool> closed{false};
+  c->set_open_listener([&] {
+    if (opens.fetch_add(1) == 0)
+      c->sync_close();
+  });
+  c->set_close_listener([&](const sio::client::close_reason&) {
+    if (closed.exchange(true))
+      return;
+    // Holds the thread short of its end until the connect below is made.
+    std::this_thread::sleep_for(milliseconds(300));
+  });
+  c->connect(server_.url());
+  for (int i = 0; i < 1000 && !closed.load(); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(closed.load());
+  c->connect(server_.url());
+  for (int i = 0; i < 1000 && opens.load() < 2; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(opens.load(), 2);
+  EXPECT_TRUE(c->opened());
+  RunWithin(
+      milliseconds(10000), [&] { c->sync_close(); }, "sync_close after the second connect");
 }
 
 TEST_F(SioClientTest, SyncCloseLetsAListenerWaitingForTheCallerFinish) {

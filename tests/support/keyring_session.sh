@@ -7,7 +7,40 @@
 set -euo pipefail
 mode=$1; shift
 root=$(mktemp -d "${TMPDIR:-/tmp}/quorvale-keyring.XXXXXX")
-cleanup() { rm -rf "$root"; }
+# The buses that the session's programs had started for them (the accessibility bus
+# launcher, its bus and registry, a session bus launched for a display) may outlive the
+# session: known by its private HOME, each is ended by its PID.
+session_buses() {
+  local dir name entry
+  # Builtins only: on a busy machine every process started here costs.
+  for dir in /proc/[0-9]*; do
+    name=
+    read -r name 2> /dev/null < "$dir/comm" || continue
+    case "$name" in
+      dbus-daemon | dbus-launch | at-spi-bus-laun | at-spi2-registr) ;;
+      *) continue ;;
+    esac
+    while IFS= read -r -d '' entry; do
+      [ "$entry" = "HOME=$root/home" ] && { echo "${dir#/proc/}"; break; }
+    done 2> /dev/null < "$dir/environ"
+  done
+}
+end_session_buses() {
+  local pids
+  pids=$(session_buses)
+  [ -n "$pids" ] || return 0
+  kill -TERM $pids 2> /dev/null || true
+  for _ in $(seq 50); do
+    pids=$(session_buses)
+    [ -n "$pids" ] || return 0
+    sleep 0.02
+  done
+  kill -KILL $pids 2> /dev/null || true
+}
+cleanup() {
+  end_session_buses
+  rm -rf "$root"
+}
 trap cleanup EXIT
 mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/empty"
 mkdir -m 700 "$root/run"

@@ -23,6 +23,9 @@
 # veth ends are created directly there, so nothing appears in the machine's own
 # namespace. Cleanup kills every process this run started (by PID) and whatever still
 # runs inside the run's namespaces, then deletes them, also after a failure.
+# Tests built on it run beside each other: interfaces, addresses and ports live in the run's
+# own namespaces; what they share with the machine (X display numbers, a daemon's default
+# pid file or database) each test takes for itself.
 #
 # Run directly, `netns.sh selftest` builds both topologies and checks them.
 

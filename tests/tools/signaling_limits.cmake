@@ -14,4 +14,4 @@ add_test(NAME tools.signaling_limits
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signaling_limits.sh
     $<TARGET_FILE:test_tools_signaling_limits_node>)
 set_tests_properties(tools.signaling_limits PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77
-  LABELS "netns;sanitize" RUN_SERIAL TRUE)
+  LABELS "netns;sanitize")
