@@ -219,7 +219,6 @@ void DesktopCaptureTrackSource::StopOnCaptureThread() {
     damage_safety_->SetNotAlive();
   damage_safety_ = nullptr;
   last_buffer_ = nullptr;
-  black_buffer_ = nullptr;
   was_delivering_ = false;
 }
 
@@ -277,8 +276,6 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
   }
   if (!delivering)
     last_buffer_ = nullptr;
-  else
-    black_buffer_ = nullptr;
   was_delivering_ = delivering;
   // Without damage reports every turn reads; a side that shows nobody its screen reads
   // only to see a change of its displays.
@@ -313,24 +310,6 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
     last_delivery_ms_ = now;
     DeliverBuffer(last_buffer_, {0, 0, 0, 0});
   }
-  if (!delivering)
-    MaybeDeliverBlack(now);
-}
-
-void DesktopCaptureTrackSource::MaybeDeliverBlack(int64_t now_ms) {
-  // Only a host has something to get ready, and only once the screen's size is known.
-  if (!observer_ || observer_->IsControllingSide() || frame_width_ <= 0 || frame_height_ <= 0)
-    return;
-  if (black_buffer_ && now_ms - last_black_ms_ < kRepeatIntervalMs)
-    return;
-  if (!black_buffer_ || black_buffer_->width() != frame_width_ ||
-      black_buffer_->height() != frame_height_) {
-    black_buffer_ = webrtc::I420Buffer::Create(frame_width_, frame_height_);
-    webrtc::I420Buffer::SetBlack(black_buffer_.get());
-  }
-  last_black_ms_ = now_ms;
-  ++counts_.black;
-  Emit(black_buffer_, {0, 0, frame_width_, frame_height_});
 }
 
 void DesktopCaptureTrackSource::CheckDisplays() {
@@ -497,11 +476,6 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
 void DesktopCaptureTrackSource::DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
                                               const webrtc::VideoFrame::UpdateRect& update) {
   ++counts_.delivered;
-  Emit(std::move(buffer), update);
-}
-
-void DesktopCaptureTrackSource::Emit(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
-                                     const webrtc::VideoFrame::UpdateRect& update) {
   OnFrame(webrtc::VideoFrame::Builder()
               .set_video_frame_buffer(buffer)
               .set_timestamp_rtp(0)

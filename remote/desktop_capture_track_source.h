@@ -2,8 +2,7 @@
 // thread; also where a peer notices that its own displays changed. Only changed pixels
 // cost work: the screen is read when the server reports damage, a frame without changes
 // is neither converted nor delivered, and the last frame goes out again once a second so
-// the encoder can refine it. Before a host accepts, nothing of its screen goes out: only a
-// black picture now and then, which gets the encoder ready.
+// the encoder can refine it.
 #ifndef REMOTE_DESKTOP_CAPTURE_TRACK_SOURCE_H_
 #define REMOTE_DESKTOP_CAPTURE_TRACK_SOURCE_H_
 
@@ -68,8 +67,7 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
  public:
   // No two screen reads closer than this; the loop's turn when the screen is busy.
   static constexpr int kCaptureIntervalMs = 30;
-  // An unchanged picture goes out again this often; so does the black picture that keeps
-  // the encoder ready while a host has not accepted.
+  // An unchanged picture goes out again this often.
   static constexpr int kRepeatIntervalMs = 1000;
 
   // Builds the capture pipeline on `capture_thread` (waiting for it when called from
@@ -99,7 +97,6 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
     int64_t failed = 0;     // reads the capturer could not make
     int64_t delivered = 0;  // frames delivered, repeats included
     int64_t repeats = 0;
-    int64_t black = 0;  // black pictures before acceptance (never counted as delivered)
   };
   Counts counts();
 
@@ -136,12 +133,6 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   void Deliver(const webrtc::DesktopFrame& frame, const webrtc::VideoFrame::UpdateRect& update);
   void DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
                      const webrtc::VideoFrame::UpdateRect& update);
-  // Before acceptance a host sends a black picture of its screen's size now and then:
-  // the encoder (and the far side's decoder) are then made and warm when the screen
-  // first goes out, which otherwise costs a second or two after acceptance.
-  void MaybeDeliverBlack(int64_t now_ms);
-  void Emit(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
-            const webrtc::VideoFrame::UpdateRect& update);
   // Capture and conversion times and what the loop did, logged every few seconds for
   // whoever tunes the road.
   void CountFrame(int64_t capture_us, int64_t convert_us);
@@ -175,8 +166,6 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   bool read_once_ = false;
   int64_t last_delivery_ms_ = 0;
   rtc::scoped_refptr<webrtc::I420Buffer> last_buffer_;
-  rtc::scoped_refptr<webrtc::I420Buffer> black_buffer_;
-  int64_t last_black_ms_ = 0;
   Counts counts_;
   bool composer_started_ = false;
   uint64_t generation_ = 0;

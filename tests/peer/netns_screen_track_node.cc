@@ -88,21 +88,13 @@ class PictureSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override {
     rtc::scoped_refptr<webrtc::I420BufferInterface> picture = frame.video_frame_buffer()->ToI420();
-    const bool screen = !Dark(*picture);
     std::lock_guard<std::mutex> lock(mutex_);
     ++count_;
-    screen_count_ += screen ? 1 : 0;
     last_ = picture;
   }
   int count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
-  }
-  // Frames with anything of a screen in them: a screen's black is luma 16, a host's black
-  // placeholder before acceptance 0.
-  int screen_count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return screen_count_;
   }
   // Waits for a frame that shows the probes; false with the last difference in `why`.
   bool WaitShowing(int width, int height, const std::vector<Probe>& probes, std::string* why) {
@@ -120,19 +112,8 @@ class PictureSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   }
 
  private:
-  static bool Dark(const webrtc::I420BufferInterface& b) {
-    for (int y = 0; y < b.height(); ++y) {
-      for (int x = 0; x < b.width(); ++x) {
-        if (b.DataY()[y * b.StrideY() + x] >= 8)
-          return false;
-      }
-    }
-    return true;
-  }
-
   std::mutex mutex_;
   int count_ = 0;
-  int screen_count_ = 0;
   rtc::scoped_refptr<webrtc::I420BufferInterface> last_;
 };
 
@@ -221,10 +202,9 @@ TEST_F(NetnsScreenTrack, Controller) {
   peer->Bind();
   ASSERT_TRUE(WaitUntil([&] { return Count(owner, CONNECT_STATE_CONN_CONNECTED) >= 1; }, 30s));
   ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer.get(), "custom-message"); }, 10s));
-  // The host captures, but turns nothing of its screen into video before its user accepts:
-  // at most black pictures, which get its encoder (and this side's decoder) ready.
+  // The host captures, but turns nothing into video before its user accepts.
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(peer->sink.screen_count(), 0);
+  EXPECT_EQ(peer->sink.count(), 0);
   EXPECT_FALSE(peer->accepted());
   Mark("idle-checked");
 

@@ -116,36 +116,10 @@ class FakePeer : public CaptureSourceObserver {
   std::vector<std::pair<int, int>> positions;
 };
 
-// The black picture a host sends before acceptance: luma 0, which no screen converted
-// to video gives (its black is 16).
-bool IsPlaceholder(const webrtc::VideoFrame& frame) {
-  rtc::scoped_refptr<webrtc::I420BufferInterface> b = frame.video_frame_buffer()->ToI420();
-  for (int y = 0; y < b->height(); ++y) {
-    for (int x = 0; x < b->width(); ++x) {
-      if (b->DataY()[y * b->StrideY() + x] != 0)
-        return false;
-    }
-  }
-  for (int y = 0; y < b->ChromaHeight(); ++y) {
-    for (int x = 0; x < b->ChromaWidth(); ++x) {
-      if (b->DataU()[y * b->StrideU() + x] != 128 || b->DataV()[y * b->StrideV() + x] != 128)
-        return false;
-    }
-  }
-  return true;
-}
-
-// Placeholders are counted apart: count() and last() are the screen's frames only.
 class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override {
-    const bool placeholder = IsPlaceholder(frame);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (placeholder) {
-      ++placeholders_;
-      placeholder_size_ = {frame.width(), frame.height()};
-      return;
-    }
     ++count_;
     last_ = frame.video_frame_buffer()->ToI420();
     last_type_ = frame.video_frame_buffer()->type();
@@ -153,14 +127,6 @@ class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   int count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
-  }
-  int placeholders() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return placeholders_;
-  }
-  std::pair<int, int> placeholder_size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return placeholder_size_;
   }
   rtc::scoped_refptr<webrtc::I420BufferInterface> last() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -182,8 +148,6 @@ class FrameSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  private:
   std::mutex mutex_;
   int count_ = 0;
-  int placeholders_ = 0;
-  std::pair<int, int> placeholder_size_;
   rtc::scoped_refptr<webrtc::I420BufferInterface> last_;
   webrtc::VideoFrameBuffer::Type last_type_ = webrtc::VideoFrameBuffer::Type::kNative;
 };
@@ -236,10 +200,7 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   source_->Start(&peer_);  // a second start while live changes nothing
   ASSERT_TRUE(WaitFor([&] { return source_->state() == webrtc::MediaSourceInterface::kLive; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sink_.count(), 0) << "a host that has not accepted sends nothing of its screen";
-  // Only a black picture of the screen's size, which gets the encoder ready.
-  ASSERT_TRUE(WaitFor([&] { return sink_.placeholders() >= 1; }));
-  EXPECT_EQ(sink_.placeholder_size(), std::make_pair(3840, 1080));
+  EXPECT_EQ(sink_.count(), 0) << "a host that has not accepted captures only";
   // A first frame with PPI 0 is no change: nothing was reported.
   EXPECT_TRUE(peer_.Calls().empty());
 
@@ -253,26 +214,17 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   EXPECT_EQ(frame->StrideY(), 3840);
   EXPECT_EQ(frame->StrideU(), 1920);
 
-  const int before = sink_.placeholders();
   peer_.accepted = false;
-  // No longer accepted: the black picture again, and nothing of the screen.
-  ASSERT_TRUE(WaitFor([&] { return sink_.placeholders() > before; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int after = sink_.count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(sink_.count(), after);
 
-  // The controlling side never turns frames into video, accepted or not, and has no
-  // encoder to get ready.
+  // The controlling side never turns frames into video, accepted or not.
   peer_.controlling = true;
-  // A turn that began before the switch may still end with its black picture.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const int placeholders = sink_.placeholders();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(sink_.placeholders(), placeholders);
   peer_.accepted = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(sink_.count(), after);
-  EXPECT_EQ(sink_.placeholders(), placeholders);
 
   source_->Stop();
   EXPECT_EQ(source_->state(), webrtc::MediaSourceInterface::kEnded);
@@ -524,26 +476,18 @@ class UpdateSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
     webrtc::VideoFrame::UpdateRect update;
     const webrtc::VideoFrameBuffer* buffer;
   };
-  // Placeholders are kept apart from the screen's frames.
   void OnFrame(const webrtc::VideoFrame& frame) override {
-    const bool placeholder = IsPlaceholder(frame);
     std::lock_guard<std::mutex> lock(mutex_);
-    (placeholder ? placeholders_ : seen_)
-        .push_back({frame.update_rect(), frame.video_frame_buffer().get()});
+    seen_.push_back({frame.update_rect(), frame.video_frame_buffer().get()});
   }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
   }
-  std::vector<Seen> placeholders() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return placeholders_;
-  }
 
  private:
   std::mutex mutex_;
   std::vector<Seen> seen_;
-  std::vector<Seen> placeholders_;
 };
 
 class ScriptedCaptureTest : public ::testing::Test {
@@ -714,41 +658,6 @@ TEST_F(ScriptedCaptureTest, NotDeliveringReadsOnlyForDisplayChanges) {
   peer_.accepted = true;
   ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 1; }));
   EXPECT_EQ(sink_.seen()[0].update, kWhole);
-}
-
-// Before acceptance a host's encoder gets a black picture of the screen's size at once
-// and then once a second, never one of the screen; acceptance ends them and the screen
-// goes out whole; a call no longer accepted has them again at once.
-TEST_F(ScriptedCaptureTest, BlackPicturesKeepTheEncoderReadyUntilAcceptance) {
-  source_->Start(&peer_);
-  ASSERT_TRUE(WaitFor([&] { return sink_.placeholders().size() == 1; }));
-  EXPECT_EQ(sink_.placeholders()[0].update, kWhole);
-  EXPECT_EQ(source_->counts().black, 1);
-  clock_.AdvanceTimeMilliseconds(999);
-  Turns();
-  EXPECT_EQ(sink_.placeholders().size(), 1u) << "not before a second has passed";
-  clock_.AdvanceTimeMilliseconds(1);
-  ASSERT_TRUE(WaitFor([&] { return sink_.placeholders().size() == 2; }));
-  EXPECT_EQ(sink_.placeholders()[1].buffer, sink_.placeholders()[0].buffer)
-      << "one black picture, made once";
-  EXPECT_TRUE(sink_.seen().empty());
-  EXPECT_EQ(source_->counts().delivered, 0);
-
-  peer_.accepted = true;
-  ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 1; }));
-  EXPECT_EQ(sink_.seen()[0].update, kWhole);
-  clock_.AdvanceTimeMilliseconds(2000);
-  Turns();
-  EXPECT_EQ(sink_.placeholders().size(), 2u);
-
-  peer_.accepted = false;
-  ASSERT_TRUE(WaitFor([&] { return sink_.placeholders().size() == 3; }));
-
-  // The controlling side has no encoder to get ready.
-  peer_.controlling = true;
-  clock_.AdvanceTimeMilliseconds(2000);
-  Turns();
-  EXPECT_EQ(sink_.placeholders().size(), 3u);
 }
 
 TEST_F(ScriptedCaptureTest, RefreshRequestSendsTheWholePicture) {
