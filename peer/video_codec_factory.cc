@@ -17,8 +17,7 @@
 namespace webrtc {
 namespace {
 
-// Which frames to log: the first few of a stream and of each burst after a quiet spell
-// (a call's first picture follows a host's once-a-second black placeholders).
+// Which frames to log: the first few of a stream and of each burst after a quiet spell.
 class FirstFramesAfterQuiet {
  public:
   bool Take() {

@@ -26,8 +26,8 @@ namespace sciter {
 
 // The newest frame a track delivered, for an element that attaches after it: the first
 // picture of a call often arrives while the video window is still being shown, and the
-// host sends the next one only when its screen changes or a second later. A black
-// picture (a host's placeholder before acceptance) is not kept. Any thread.
+// host sends the next one only when its screen changes or a second later. A picture
+// darker than any screen converted to video gives is not kept. Any thread.
 class last_frame_keeper : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override;
