@@ -83,6 +83,7 @@
 
   // --- calls to native code: every one is a Promise ---
   let pending = 0;
+  let started = 0;  // calls ever posted
   let idleWaiters = [];
   function settle() {
     if (--pending === 0) {
@@ -93,6 +94,7 @@
   }
   function post(msg) {
     ++pending;
+    ++started;
     let text;
     try {
       text = JSON.stringify(msg);
@@ -211,15 +213,24 @@
   }
 
   // Resolves once the document has loaded and no call to native code that its
-  // scripts started is still open (nor one started right after those).
+  // scripts started is still open (nor one started right after those). WebKit may
+  // resolve a reply's promise without a microtask checkpoint of its own, so the
+  // caller's continuation can run only at the end of the next task: quiet is two
+  // checks a task apart with nothing open and nothing started between them.
   async function quiesce() {
     if (document.readyState !== 'complete')
       await new Promise((r) => window.addEventListener('load', r, {once: true}));
+    let quietSince = -1;
     for (;;) {
       await new Promise((r) => setTimeout(r, 0));
-      if (pending === 0)
+      if (pending !== 0) {
+        quietSince = -1;
+        await new Promise((r) => idleWaiters.push(r));
+        continue;
+      }
+      if (quietSince === started)
         return true;
-      await new Promise((r) => idleWaiters.push(r));
+      quietSince = started;
     }
   }
 
