@@ -81,7 +81,9 @@ side_builds() {
     start=$(date +%s)
     rc=0
     build_tree "$tree" >"$side/$tree.log" 2>&1 || rc=$?
-    echo "$start $(date +%s) $rc" >"$side/$tree.done"
+    # Renamed into place: the waiting side never reads half a line.
+    echo "$start $(date +%s) $rc" >"$side/$tree.part"
+    mv "$side/$tree.part" "$side/$tree.done"
     [ "$rc" -eq 0 ] || return 0
   done
 }
