@@ -15,7 +15,7 @@ remote_video_factory& remote_video_factory::instance() {
 
 namespace {
 
-// Darker than any screen converted to video (its black is luma 16): no picture of one.
+// Darker than any screen converted to video (its black is luma 16): not a screen.
 bool LooksBlack(const webrtc::VideoFrame& frame) {
   const webrtc::I420BufferInterface* b = frame.video_frame_buffer()->GetI420();
   if (!b)

@@ -18,10 +18,11 @@ begin() {
   stage_start=$(date +%s)
   echo "== $stage_name"
 }
+mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 add_stage() {  # name seconds [what follows the load]
   local load
   load=$(cut -d' ' -f1 /proc/loadavg)
-  stages+=("$(printf '%-34s %4d:%02d  load %-5s %s' "$1" $(($2 / 60)) $(($2 % 60)) "$load" "${3:-}")")
+  stages+=("$(printf '%-34s %7s  load %-5s %s' "$1" "$(mmss "$2")" "$load" "${3:-}")")
 }
 end() {
   add_stage "$stage_name" $(($(date +%s) - stage_start))
@@ -40,7 +41,7 @@ report() {
   local total=$(($(date +%s) - run_start))
   echo "== stage times (min:s; $(nproc) cores, QUORVALE_JOBS=$jobs)"
   printf '%s\n' "${stages[@]}"
-  printf '%-34s %4d:%02d\n' "whole run" $((total / 60)) $((total % 60))
+  printf '%-34s %7s\n' "whole run" "$(mmss "$total")"
   exit $rc
 }
 run_start=$(date +%s)
@@ -103,7 +104,7 @@ wait_tree() {  # tree title
   local start stop rc now
   read -r start stop rc <"$side/$1.done"
   now=$(date +%s)
-  add_stage "$2" $((stop - start)) "beside, waited $(((now - waited_from) / 60)):$(printf '%02d' $(((now - waited_from) % 60)))"
+  add_stage "$2" $((stop - start)) "beside, waited $(mmss $((now - waited_from)))"
   [ "$rc" -eq 0 ] || exit "$rc"
 }
 
