@@ -3,6 +3,7 @@
 // (xclip) as the other program on the same display.
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -147,6 +148,11 @@ class ClipboardEngineTest : public ::testing::Test {
         10s))
         << "xclip did not take the clipboard";
     owner_window_ = ClipboardOwner();
+    // Seen on our own connection first: until GTK has handled its SelectionClear it
+    // still answers a read from the item this process owned. A round trip on GTK's
+    // connection brings that event in; serving a moment handles it.
+    gdk_display_sync(gdk_display_get_default());
+    sciter::application::serve_until([] { return false; }, 100ms);
   }
   void Own(const std::string& text) { Own("UTF8_STRING", Bytes(text.begin(), text.end())); }
   Window ClipboardOwner() {
