@@ -195,7 +195,6 @@ export class VideoWindowLogic {
   togglePanel() {
     this.panelOpen = !this.panelOpen;
     this.view.panel(this.panelState());
-    this.view.videoAreaVisible(!this.panelOpen);
   }
 
   // The "全屏" button: the native step (menu bar, layout) for the window's screen, then

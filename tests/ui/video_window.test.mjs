@@ -226,9 +226,9 @@ test('full screen: the caption follows the pointer, the end button shows', async
   logic.togglePanel();
   logic.pointerAt(500);
   assert.equal(logic.captionVisible, true);
-  assert.deepEqual(last(drawn, 'videoAreaVisible'), ['videoAreaVisible', false]);
+  assert.equal(last(drawn, 'panel')[1].open, true);
   logic.togglePanel();
-  assert.deepEqual(last(drawn, 'videoAreaVisible'), ['videoAreaVisible', true]);
+  assert.equal(last(drawn, 'panel')[1].open, false);
 
   await logic.toggleFullScreen();
   assert.deepEqual(calls.at(-1), ['setFullScreen', 0, false]);
