@@ -454,7 +454,10 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
     track_->Deliver(Screen(1920, 1080, 81, 90, 240));
     Serve([] { return false; }, 33ms);
   }
-  Move(area.x + 660, area.y + 66);  // inside the panel: the host's (1000, 100) if it went there
+  // Inside the panel: the host's (1000, 100), if it went there.
+  ASSERT_TRUE(area.x + 660 > panel.x && area.x + 660 < panel.x + panel.width &&
+              area.y + 66 > panel.y && area.y + 66 < panel.y + panel.height);
+  Move(area.x + 660, area.y + 66);
   Serve([] { return false; }, 100ms);
   Move(area.x + 990, area.y + 66);  // beside it, at the same height
   ASSERT_TRUE(WaitForHostMove(1500, 100)) << "beside the panel";
