@@ -192,7 +192,11 @@ void CallSession::CheckRemoteStatus() {
 
 void CallSession::OnRemoteStatus(bool online) {
   RTC_DCHECK_RUN_ON(&sequence_);
-  if (!online)
+  // The server forgets everyone while it restarts, and the other side may be logging in
+  // again: only a remote that the server lacks and whose connection has gone quiet too (or
+  // never came up) is gone.
+  remote_offline_ = !online;
+  if (remote_offline_ && connection_state_ != ConnectionState::kConnected)
     Lose(CallLoss::kRemoteOffline);
 }
 
@@ -229,6 +233,7 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
                       << ", state=" << static_cast<int>(state);
   if (ending_ || peer_.call->IsExiting())
     return;
+  connection_state_ = state;
   quorvale::PeerObjectCallback* owner = peer_.call->Owner();
   switch (state) {
     case State::kConnected:
@@ -239,6 +244,8 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
     case State::kDisconnected:
       if (owner)
         owner->OnConnect(peer_.call->RemoteId(), CONNECT_STATE_CONN_DISCONNECTED);
+      if (remote_offline_)
+        Post([this] { Lose(CallLoss::kRemoteOffline); });
       break;
     case State::kFailed:
       Post([this] { Lose(CallLoss::kConnectionFailed); });

@@ -133,7 +133,8 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   // A data channel of the call changed state.
   void OnChannelStateChange(const std::string& label,
                             webrtc::DataChannelInterface::DataState state);
-  // The server's answer to AskRemoteStatus.
+  // The server's answer to AskRemoteStatus: a remote it lacks ends the call once the
+  // connection has gone quiet too.
   void OnRemoteStatus(bool online);
   // Whether the connection ever reached connected.
   bool ever_connected() const;
@@ -187,6 +188,10 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_ RTC_GUARDED_BY(sequence_);
   bool ever_connected_ RTC_GUARDED_BY(sequence_) = false;
   bool clear_pending_ RTC_GUARDED_BY(sequence_) = false;
+  using ConnectionState = webrtc::PeerConnectionInterface::PeerConnectionState;
+  ConnectionState connection_state_ RTC_GUARDED_BY(sequence_) = ConnectionState::kNew;
+  // The last check found the remote missing from the server.
+  bool remote_offline_ RTC_GUARDED_BY(sequence_) = false;
   bool lost_ RTC_GUARDED_BY(sequence_) = false;
   // From the start of the destructor: the channels closing then are this side's own doing.
   bool ending_ RTC_GUARDED_BY(sequence_) = false;
