@@ -143,8 +143,10 @@ TEST_F(NetnsCall, Host) {
     // The opened "custom-message" asked for device information (two bytes).
     EXPECT_TRUE(WaitUntil([&] { return peer->device_info_requests() >= call; }, 5s));
     if (call == 1) {
-      // Hang-up: the controller's EndCall clears the call; the own peer stays.
-      ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
+      // Hang-up: the controller's EndCall (or, should the controller's close overtake it,
+      // its channels closing) ends the call; the own peer stays. The end itself is counted:
+      // the next call's set-up may begin before anyone looks.
+      ASSERT_TRUE(WaitUntil([&] { return peer->calls_ended() >= 1; }, 10s));
       EXPECT_FALSE(peer->SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)));
       // The clear marks the call as ending first, then takes the connection and its channels.
       EXPECT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 5s));
@@ -205,10 +207,11 @@ TEST_F(NetnsCall, Controller) {
   Mark("kill-host");
   const auto killed = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_CONN_DISCONNECTED) >= 1; }, 30s));
-  EXPECT_TRUE(WaitUntil([&] { return peer->exiting(); }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return peer->calls_ended() >= 2; }, 60s));
   Mark("failed-after",
        std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - killed).count()));
-  // Never accepted: no state 7.
+  // Never accepted: the host went before it answered (5), no state 7.
+  EXPECT_EQ(owner.Count(CONNECT_STATE_PEER_OFFLINE), 1);
   EXPECT_EQ(owner.Count(CONNECT_STATE_PEER_CLOSE), 0);
   peer->UnBind();
   relay.Close();

@@ -227,8 +227,7 @@ TEST_F(NetnsSignalingCall, Controller) {
   Mark("failed-after",
        std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - killed).count()));
   ASSERT_TRUE(
-      WaitUntil([&] { return ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_OFFLINE); },
-                5s))
+      WaitUntil([&] { return ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_OFFLINE); }, 5s))
       << Show(ctl.States(kHostId));
   const std::vector<int> states = ctl.States(kHostId);
   Mark("ctl-states", Show(states));
