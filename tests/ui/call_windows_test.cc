@@ -321,6 +321,55 @@ TEST_F(CallWindowsTest, AStaleRequestDialogAnswersNobody) {
   ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 444 555 666"; }, 15s));
 }
 
+// The caller went before the host's user answered: the native side accepts nothing.
+class GoneCallerBackend : public testing::RecordingBackend {
+ public:
+  int AcceptConnect(const std::string& user, int value) override {
+    RecordingBackend::AcceptConnect(user, value);
+    return -1;
+  }
+};
+
+class GoneCallerTest : public CallWindowsTest {
+ protected:
+  void SetUp() override {
+    backend_ = std::make_shared<GoneCallerBackend>();
+    CallWindowsTest::SetUp();
+  }
+};
+
+// Neither "接受" nor the right password opens the "being controlled" window for a caller
+// whose request the native side no longer holds; the request dialog closes.
+TEST_F(GoneCallerTest, NoBeingControlledWindowForACallerNotLetIn) {
+  State(kPeer, 1);
+  sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
+  ASSERT_NE(d.get(), nullptr);
+  ClickButtonText(*d, "接受");
+  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
+  EXPECT_TRUE(Gone("dialog.htm"));
+  // Another caller with the right password, gone before the check ended.
+  State(kOther, 11);
+  const std::string password = Eval(*window_, "document.getElementById('password').value");
+  window_->CallFunction("onRequestVerifyPassword", sciter::value(kOther), sciter::value(password));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        int accepts = 0;
+        for (const std::string& c : backend_->calls())
+          accepts += c.rfind("AcceptConnect(", 0) == 0;
+        return accepts == 2;
+      },
+      5s))
+      << ::testing::PrintToString(backend_->calls());
+  testing::Pump(1s);
+  EXPECT_EQ(testing::FindWindow("connectTime.htm").get(), nullptr);
+  EXPECT_EQ(testing::FindWindow("dialog.htm").get(), nullptr);
+  for (const std::string& c : backend_->calls()) {
+    EXPECT_EQ(c.rfind("RejectConnect(", 0), std::string::npos) << c;
+    EXPECT_EQ(c.rfind("Stop(", 0), std::string::npos) << c;
+  }
+  testing::Screenshot("ui_gone_caller");
+}
+
 TEST_F(CallWindowsTest, CountdownRunsOutIntoTheRetryView) {
   State(kPeer, 0);
   sciter::om::hasset<sciter::window> d = DialogShowing("正在等待对方接受连接(");
