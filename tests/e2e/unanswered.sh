@@ -112,9 +112,10 @@ ctl_sees_offline() {
     e2e_x ctl close 连接
     return
   fi
+  FW=0
   e2e_find ctl 1c1c1c 60 $((DX + 55)) $((DY + 52)) 310 30 40 2 ||
     e2e_fail "$name: the controller's information view has no title"
-  if [ "${FW:-0}" -ge 100 ] && [ "${FW:-0}" -le 128 ]; then
+  if [ "$FW" -ge 100 ] && [ "$FW" -le 128 ]; then
     e2e_log "$name: controller dialog showed 对端已下线! after $took ms"
   else
     e2e_fail "$name: the controller's dialog changed after $took ms to a view whose title is $FW px wide, not \"对端已下线!\""
