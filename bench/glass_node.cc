@@ -358,7 +358,7 @@ int RunHost() {
   const auto limit = std::chrono::seconds(EnvInt("QUORVALE_BENCH_SECONDS", 120) + 60);
   if (!serve([&] { return Count(owner, CONNECT_STATE_PEER_REQ_CONN) >= 1; }, 60s))
     return 1;
-  peer->AcceptConnect(0);
+  peer->AcceptConnect(0, "");
   serve([&] { return Exists("ctl-done"); }, limit);
   peer->UnBind();
   relay.Close();

@@ -23,7 +23,7 @@ void CallControl::ReportBlockingOnMain(int state) {
 }
 
 int CallControl::RequestConnect() {
-  const bool has_password = peer_.IsControllingSide() && !peer_.AccessPassword().empty();
+  const bool has_password = peer_.controlling() && !peer_.AccessPassword().empty();
   std::string body;
   body.push_back(has_password ? 1 : 0);
   body.push_back(static_cast<char>(peer_.ConnectionType()));
@@ -31,7 +31,7 @@ int CallControl::RequestConnect() {
 }
 
 int CallControl::Call(const std::string& password) {
-  if (peer_.IsControllingSide()) {
+  if (peer_.controlling()) {
     webrtc::MutexLock lock(&mutex_);
     sent_password_ = password;
   }
@@ -40,20 +40,27 @@ int CallControl::Call(const std::string& password) {
   return Sent(peer_.SendCustomData(MakeMessage(MSG_CALL, call.SerializeAsString())));
 }
 
-bool CallControl::AnswersCurrentRequest() const {
-  return !peer_.IsExiting() && !refused_ && request_caller_ && *request_caller_ == peer_.RemoteId();
+bool CallControl::AnswersCurrentRequest(const std::string& caller) const {
+  return !peer_.IsExiting() && !refused_ && request_caller_ &&
+         *request_caller_ == peer_.RemoteId() && (caller.empty() || caller == *request_caller_);
 }
 
-int CallControl::AcceptConnect(uint32_t authorify) {
+void CallControl::SetAccepted(bool accepted) {
+  accepted_.store(accepted);
+  peer_.SetCallAccepted(accepted);
+}
+
+int CallControl::AcceptConnect(uint32_t authorify, const std::string& caller) {
   {
     webrtc::MutexLock lock(&mutex_);
-    if (!AnswersCurrentRequest()) {
+    if (!AnswersCurrentRequest(caller)) {
       RTC_LOG(LS_WARNING) << "AcceptConnect"
-                          << ", no request of the current call to accept, ret=-1";
+                          << ", no request of " << (caller.empty() ? "the current call" : caller)
+                          << " to accept, ret=-1";
       return -1;
     }
     // Before the answer leaves, so that the caller's first input is not dropped.
-    accepted_.store(true);
+    SetAccepted(true);
     lockout_.OnAccepted();
   }
   quorvale::protobuf::CallAck ack;
@@ -62,20 +69,22 @@ int CallControl::AcceptConnect(uint32_t authorify) {
   if (peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())))
     return 0;
   // The caller never learns of an acceptance that was not sent: no screen, no input.
-  accepted_.store(false);
+  SetAccepted(false);
   return -1;
 }
 
-int CallControl::RejectConnect(uint32_t reason) {
+int CallControl::RejectConnect(uint32_t reason, const std::string& caller) {
   bool refuse_for_good = false;
   {
     webrtc::MutexLock lock(&mutex_);
-    if (!AnswersCurrentRequest()) {
+    if (!AnswersCurrentRequest(caller)) {
       RTC_LOG(LS_WARNING) << "RejectConnect"
-                          << ", no request of the current call to reject, ret=-1";
+                          << ", no request of " << (caller.empty() ? "the current call" : caller)
+                          << " to reject, ret=-1";
       return -1;
     }
-    accepted_.store(false);
+    if (accepted_.load())
+      SetAccepted(false);
     if (reason == REJECT_REASON_WRONG_PASSWORD) {
       if (lockout_.LockedOut()) {
         refuse_for_good = true;
@@ -101,6 +110,11 @@ int CallControl::RejectConnect(uint32_t reason) {
 }
 
 int CallControl::EndCall(uint32_t action) {
+  {
+    // The connection closing after it is this end, not a loss.
+    webrtc::MutexLock lock(&mutex_);
+    ending_ = true;
+  }
   quorvale::protobuf::EndCall end_call;
   end_call.set_action(action & 0xFF);
   return Sent(peer_.SendCustomData(MakeMessage(MSG_END_CALL, end_call.SerializeAsString())));
@@ -118,7 +132,7 @@ void CallControl::OnGetDeviceInfo() {
 }
 
 void CallControl::OnRequestConnect(std::string_view body) {
-  if (peer_.IsControllingSide()) {
+  if (peer_.controlling()) {
     // After an acceptance only the password the host took is presented again: an older
     // one could only turn the accepted call into a refused one.
     std::string password;
@@ -147,7 +161,7 @@ void CallControl::OnRequestConnect(std::string_view body) {
 }
 
 void CallControl::OnCall(std::string_view body) {
-  if (peer_.IsControllingSide())
+  if (peer_.controlling())
     return;
   quorvale::protobuf::Call call;
   if (!call.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
@@ -157,7 +171,7 @@ void CallControl::OnCall(std::string_view body) {
   }
   {
     webrtc::MutexLock lock(&mutex_);
-    if (!AnswersCurrentRequest()) {
+    if (!AnswersCurrentRequest(std::string())) {
       RTC_LOG(LS_WARNING) << "OnCall"
                           << ", no request of the current call, dropped";
       return;
@@ -181,7 +195,7 @@ void CallControl::OnCall(std::string_view body) {
 }
 
 void CallControl::OnCallAck(std::string_view body) {
-  if (!peer_.IsControllingSide())
+  if (!peer_.controlling())
     return;
   quorvale::protobuf::CallAck ack;
   if (!ack.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
@@ -242,19 +256,31 @@ void CallControl::OnEndCall(std::string_view body) {
 }
 
 void CallControl::OnConnectionLost() {
+  bool asked = false;
   {
-    // Each of the call's channels reports its closing: the call ends once.
+    // Each way of noticing the loss may report it: the call ends once.
     webrtc::MutexLock lock(&mutex_);
     if (ending_)
       return;
     ending_ = true;
+    asked = request_caller_.has_value();
   }
   RTC_LOG(LS_INFO) << "OnConnectionLost"
                    << ", remote=" << peer_.RemoteId();
-  ReportBlockingOnMain(accepted_.load() ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
+  if (accepted_.load())
+    ReportBlockingOnMain(CONNECT_STATE_PEER_CLOSE);
+  else if (peer_.controlling())
+    ReportBlockingOnMain(CONNECT_STATE_PEER_OFFLINE);
+  else if (asked)
+    ReportBlockingOnMain(CONNECT_STATE_PEER_CANCEL);
   if (rtc::scoped_refptr<CallVideoWindow> window = peer_.TakeVideoWindow())
     peer_.PostToMainQueue([window] { window->Destory(); });
   peer_.PostClear(0);
+}
+
+bool CallControl::ending() const {
+  webrtc::MutexLock lock(&mutex_);
+  return ending_;
 }
 
 int CallControl::wrong_passwords() const {

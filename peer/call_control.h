@@ -52,10 +52,11 @@ class CallControl {
   int RequestConnect();
   int Call(const std::string& password);
   // Host only, and only in answer to the request of this call: not exiting, a 1503
-  // arrived on it and its caller is the peer's remote id.
+  // arrived on it and its caller is the peer's remote id and, when `caller` is given, that
+  // caller (a dialog answers the caller it shows, never whoever calls by then).
   // Otherwise -1 and the call stays unaccepted.
-  int AcceptConnect(uint32_t authorify);
-  int RejectConnect(uint32_t reason);
+  int AcceptConnect(uint32_t authorify, const std::string& caller = std::string());
+  int RejectConnect(uint32_t reason, const std::string& caller = std::string());
   int EndCall(uint32_t action);
   // EndCall, then the peer cleared 300 ms later.
   int HangUp(uint32_t action);
@@ -66,9 +67,13 @@ class CallControl {
   void OnCall(std::string_view body);            // 1504
   void OnCallAck(std::string_view body);         // 1505
   void OnEndCall(std::string_view body);         // 1506
-  // The remote closed the connection without an EndCall: ends the call as a hang-up of
-  // the remote would.
+  // The call ended without an EndCall (its connection or channels went, or the remote is
+  // gone): reported as the state its user is waiting in calls for (7 accepted, 8 a request
+  // the host's user was asked, 5 a host that went before it answered), then the peer is
+  // cleared. Nothing when the call was ending already.
   void OnConnectionLost();
+  // An EndCall of this call was sent or received, or the call was lost.
+  bool ending() const;
 
   // Wrong passwords presented in the current call (host).
   int wrong_passwords() const;
@@ -76,8 +81,10 @@ class CallControl {
  private:
   // The owner's script call waits for the main queue.
   void ReportBlockingOnMain(int state);
-  // Whether an acceptance or rejection answers the request of this call.
-  bool AnswersCurrentRequest() const RTC_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether an acceptance or rejection answers the request of this call (of `caller`, when
+  // one is named).
+  bool AnswersCurrentRequest(const std::string& caller) const RTC_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void SetAccepted(bool accepted);
 
   CallPeer& peer_;
   DeviceInfoExchange& device_info_;
@@ -92,7 +99,7 @@ class CallControl {
   int wrong_passwords_ RTC_GUARDED_BY(mutex_) = 0;
   // Host: too many wrong passwords; nothing of this call is answered any more.
   bool refused_ RTC_GUARDED_BY(mutex_) = false;
-  // An EndCall of this call arrived: the connection closing after it is no loss.
+  // An EndCall of this call went or came: the connection closing after it is no loss.
   bool ending_ RTC_GUARDED_BY(mutex_) = false;
   // Controller: the password of the last Call sent, and the one the host accepted.
   std::string sent_password_ RTC_GUARDED_BY(mutex_);

@@ -41,7 +41,8 @@ class CallPeer {
  public:
   // Set from the peer's teardown until its next connection; nothing is handled then.
   virtual bool IsExiting() const = 0;
-  virtual bool IsControllingSide() const = 0;
+  // The calling side of the call.
+  virtual bool controlling() const = 0;
   virtual std::string RemoteId() const = 0;
   virtual std::string OwnId() const = 0;
   // The controlling side's access password given to frame.start; may be empty.
@@ -75,6 +76,9 @@ class CallPeer {
   // The capture source of the current connection; nothing happens without one.
   virtual void SetCaptureShowRemoteCursor(bool show) = 0;
   virtual void SetCaptureActiveScreen(int32_t index) = 0;
+  // Tells the call's session, at each change, whether the host's screen goes out (only
+  // while the call is accepted); never waits.
+  virtual void SetCallAccepted(bool accepted) = 0;
   // Applies the limits to the peer connection on the peer's own thread, without waiting;
   // nothing happens without a peer connection. See ApplyBitrateSettings.
   virtual void ApplyBitrate(const webrtc::BitrateSettings& settings) = 0;

@@ -12,7 +12,7 @@ void CallProtocol::OnCustomMessage(const std::string& message) {
   RTC_LOG(LS_VERBOSE) << "OnCustomMessage"
                       << ", code=" << *type;
   const std::string_view body = MessageBody(message);
-  const bool controlling = peer_.IsControllingSide();
+  const bool controlling = peer_.controlling();
   switch (*type) {
     case MSG_GET_DEVICE_INFO:
       control_.OnGetDeviceInfo();

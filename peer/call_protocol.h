@@ -1,7 +1,7 @@
 // Everything a peer does with the messages of one call, built from the units of the
-// handshake, device information, settings, input and cursor relay. The call's session
-// makes one with the call and drops it with the call; the peer forwards its channel
-// messages and its call-protocol operations to the one of the call that stands.
+// handshake, device information, settings, input and cursor relay, with the call's
+// channels. The call's session makes one with the call and drops it with the call; the
+// channel workers, the scripts and the video window reach the one of the call that stands.
 #ifndef PEER_CALL_PROTOCOL_H_
 #define PEER_CALL_PROTOCOL_H_
 
@@ -12,6 +12,7 @@
 #include "peer/call_control.h"
 #include "peer/call_peer.h"
 #include "peer/call_settings.h"
+#include "peer/channel_set.h"
 #include "peer/cursor_relay.h"
 #include "peer/device_info.h"
 #include "peer/input_relay.h"
@@ -27,8 +28,10 @@ class CallProtocol {
   CallProtocol(CallPeer& peer,
                PasswordLockout& lockout,
                std::shared_ptr<quorvale::InputTracker> input,
-               quorvale::DisplayDevice::DisplayList own_displays = {})
+               quorvale::DisplayDevice::DisplayList own_displays = {},
+               std::shared_ptr<ChannelSet> channels = nullptr)
       : peer_(peer),
+        channels_(std::move(channels)),
         device_info_(peer, std::move(own_displays)),
         control_(peer, device_info_, lockout),
         cursors_(peer, control_),
@@ -44,6 +47,8 @@ class CallProtocol {
     input_.OnMouseKeyboardMessage(message);
   }
 
+  // The call's channels (null in tests that send through the peer alone).
+  const std::shared_ptr<ChannelSet>& channels() const { return channels_; }
   DeviceInfoExchange& device_info() { return device_info_; }
   const DeviceInfoExchange& device_info() const { return device_info_; }
   CallControl& control() { return control_; }
@@ -54,6 +59,7 @@ class CallProtocol {
 
  private:
   CallPeer& peer_;
+  const std::shared_ptr<ChannelSet> channels_;
   DeviceInfoExchange device_info_;
   CallControl control_;
   CursorRelay cursors_;

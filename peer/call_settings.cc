@@ -116,7 +116,7 @@ int CallSettings::SetResolution(uint8_t index, uint16_t width, uint16_t height) 
 }
 
 bool CallSettings::HostNotAccepted(const char* handler) const {
-  if (peer_.IsControllingSide() || control_.accepted())
+  if (peer_.controlling() || control_.accepted())
     return false;
   RTC_LOG(LS_WARNING) << handler << ", call not accepted, dropped";
   return true;

@@ -39,7 +39,7 @@ void InputRelay::OnMouseKeyboardMessage(const std::string& message) {
   if (!type)
     return;
   const std::string_view body = MessageBody(message);
-  const bool host = !peer_.IsControllingSide();
+  const bool host = !peer_.controlling();
   switch (*type) {
     case MSG_MOUSE_DATA:
       if (host)

@@ -107,7 +107,7 @@ std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayE
   }
   const std::string& type = payload->type;
   const std::string& src = message.src;
-  const bool controlling = peer.Controlling();
+  const bool controlling = peer.controlling();
 
   // An offer right after the own side hung up starts the next call: the clear that waits
   // for the hang-up to go out runs now instead of swallowing it later.
@@ -116,16 +116,11 @@ std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayE
                      << ", offer from " << src << " after a hang-up, the last call is cleared";
   }
   if (peer.connection() && src != peer.Remote()) {
-    // Another installation while a call stands. On the controlled side its
-    // offer may take over a connection that never came up.
-    if (controlling || type != "offer" || peer.EverConnected()) {
-      RTC_LOG(LS_WARNING) << "OnSioMessageProc"
-                          << ", message from " << src << " outside the call, dropped";
-      return std::nullopt;
-    }
-    RTC_LOG(LS_INFO) << "OnSioMessageProc"
-                     << ", offer from " << src << " replaces a call that never connected";
-    peer.DropConnection();
+    // Another installation while a call stands, connected or not: a call that never
+    // connects ends by its own bound, and only then may another caller come in.
+    RTC_LOG(LS_WARNING) << "OnSioMessageProc"
+                        << ", " << type << " from " << src << " outside the call, dropped";
+    return std::nullopt;
   }
   if (!peer.connection()) {
     // Only an offer starts a call, and only on the controlled side: a late
@@ -161,7 +156,7 @@ void Negotiation::OnRelayed(const RelayPayload& payload) {
 void Negotiation::ApplyDescription(const RelayPayload& payload) {
   RTC_DCHECK_RUN_ON(&sequence_);
   webrtc::PeerConnectionInterface* connection = delegate_->connection();
-  const bool controlling = delegate_->Controlling();
+  const bool controlling = delegate_->controlling();
   const std::string& type = payload.type;
   const std::string& sdp = payload.sdp;
   if (type == "offer") {

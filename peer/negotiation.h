@@ -22,10 +22,6 @@ class NegotiationDelegate {
   virtual webrtc::PeerConnectionInterface* connection() = 0;
   // Builds the connection for a call that an offer from `remote` starts; false on failure.
   virtual bool OpenConnection(const std::string& remote) = 0;
-  // Tears the standing connection down without ending the peer's call state.
-  virtual void DropConnection() = 0;
-  // Whether the standing connection ever came up.
-  virtual bool EverConnected() const = 0;
   // Ends a call that the own side already hung up and that waits for its delayed clear;
   // false when none waits.
   virtual bool FinishPendingClear() = 0;
@@ -34,7 +30,7 @@ class NegotiationDelegate {
 
   virtual bool Bound() const = 0;
   virtual bool Exiting() const = 0;
-  virtual bool Controlling() const = 0;
+  virtual bool controlling() const = 0;
   virtual std::string Remote() const = 0;
 
  protected:
@@ -42,8 +38,9 @@ class NegotiationDelegate {
 };
 
 // Decides on a relayed message for the peer: a malformed one, or one outside the call
-// that stands, is logged and dropped; an offer may first end a call it replaces (or one
-// hung up and waiting for its clear) and sets up the connection of the call it starts.
+// that stands (another installation's offer included, even before the call connected),
+// is logged and dropped; an offer may first end a call hung up and waiting for its clear,
+// and sets up the connection of the call it starts.
 // Returns the payload for the exchange of the call that stands then, or nullopt. Run
 // apart from any call's exchange, since it may end that call.
 std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayEnvelope& message);

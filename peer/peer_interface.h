@@ -43,6 +43,9 @@ class PeerInterface : public rtc::RefCountInterface {
   virtual void OnLogined(const LoginedReply& reply) = 0;
   virtual void OnStatus(const StatusReply& reply) = 0;
   virtual void OnSioMessage(const RelayEnvelope& message) = 0;
+  // Whether the peer asked the server about `id` and waits for the answer (a status reply
+  // for an id it does not call goes to it then).
+  virtual bool AwaitsStatus(const std::string& id) const { return false; }
 
   // ---- Call settings; each returns 0 when its message went out. ----
   virtual int SetShowRemoteCursor(bool on) = 0;
@@ -56,8 +59,10 @@ class PeerInterface : public rtc::RefCountInterface {
   virtual void DestoryVideoWindow() = 0;
   // The handshake's senders: 0 when the message went out, -1 otherwise.
   virtual int Call(const std::string& password) = 0;
-  virtual int AcceptConnect(uint32_t authorify) = 0;
-  virtual int RejectConnect(uint32_t reason) = 0;
+  // `caller`: the caller whose request the script answers, or empty for the one standing.
+  // A request of another caller is not answered (-1).
+  virtual int AcceptConnect(uint32_t authorify, const std::string& caller) = 0;
+  virtual int RejectConnect(uint32_t reason, const std::string& caller) = 0;
 
  protected:
   ~PeerInterface() override = default;

@@ -23,8 +23,9 @@ constexpr int kAsyncClearDelayMs = 300;
 
 }  // namespace
 
-peer_object::peer_object(SignalingEmitter* signaling)
+peer_object::peer_object(SignalingEmitter* signaling, CallSession::Limits limits)
     : signaling_(signaling),
+      limits_(limits),
       threads_(std::make_unique<PeerThreads>()),
       signaling_thread_(threads_->signaling()),
       stats_(threads_->signaling(), safety_, [this](const std::string& json) {
@@ -82,11 +83,6 @@ bool peer_object::has_connection() {
     result = session_ != nullptr;
   });
   return result;
-}
-
-std::shared_ptr<ChannelSet> peer_object::call_channels() const {
-  webrtc::MutexLock lock(&lock_);
-  return call_channels_;
 }
 
 std::shared_ptr<CallProtocol> peer_object::call() const {
@@ -156,6 +152,7 @@ void peer_object::Bind() {
     quorvale::DisplayDevice::DisplayList displays = CurrentDisplays();
     webrtc::MutexLock lock(&lock_);
     bound_displays_ = std::move(displays);
+    status_checks_ = 0;
   }
   // The screen is the main thread's to ask; a bind elsewhere keeps the last value.
   if (quorvale::IsMainQueue())
@@ -186,7 +183,8 @@ void peer_object::UnBind() {
     EndCall(0);
     // The hang-up goes out before the channels close: a bounded blocking wait, ended early
     // when the remote, having read it, closes its end. The main queue is served meanwhile.
-    std::shared_ptr<ChannelSet> channels = call_channels();
+    std::shared_ptr<CallProtocol> call = this->call();
+    std::shared_ptr<ChannelSet> channels = call ? call->channels() : nullptr;
     quorvale::GCDService::Shared().WaitServingMainQueue(
         [&channels] { return !channels || channels->AnyClosed(); },
         std::chrono::milliseconds(kAsyncClearDelayMs));
@@ -268,38 +266,26 @@ void peer_object::DeletePeerConnection() {
 
 void peer_object::DoDeletePeerConnection() {
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection";
-  // First: once it returns no capture callback reaches this peer.
-  if (session_)
-    session_->StopCapture();
-  UnregisterRemoteVideo();
-  if (session_)
-    session_->RemoveOwnTrack();
   stats_.Stop();
-  if (session_)
-    session_->StopChannels();
-  if (session_)
-    session_->CloseConnection();
-  RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
-                      << ", 4";
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> ended;
   {
     // Other threads find no call from here on.
     webrtc::MutexLock lock(&lock_);
-    call_channels_ = nullptr;
     call_ = nullptr;
+    status_checks_ = 0;
     ended = std::exchange(call_alive_, webrtc::PendingTaskSafetyFlag::Create());
   }
   ended->SetNotAlive();
-  // The references go with the session, and every task posted for its call with them;
-  // what the call still holds down on this host goes up.
-  session_.reset();
+  // The session tears its call down as it goes, and every task posted for the call goes
+  // with it; what the call still holds down on this host goes up.
+  if (session_) {
+    session_.reset();
+    calls_ended_.fetch_add(1);
+  } else {
+    UnregisterRemoteVideo();
+  }
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", end";
-}
-
-void peer_object::DropConnection() {
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  DoDeletePeerConnection();
 }
 
 webrtc::PeerConnectionInterface* peer_object::connection() {
@@ -307,22 +293,15 @@ webrtc::PeerConnectionInterface* peer_object::connection() {
   return session_ ? session_->connection() : nullptr;
 }
 
-bool peer_object::EverConnected() const {
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  return session_ && session_->ever_connected();
-}
-
 webrtc::PeerConnectionInterface::RTCConfiguration peer_object::MakeConfiguration() {
   return MakeRtcConfiguration(IceServerSettings::From(quorvale::Settings::Get()));
 }
 
-rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> peer_object::CreateCaptureSource() {
+CaptureSource peer_object::CreateCaptureSource() {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   auto source = rtc::make_ref_counted<quorvale::DesktopCaptureTrackSource>(signaling_thread_);
   source->SetScreenPpi(screen_ppi_.load());
-  if (session_)
-    session_->BindDesktopSource(source);
-  return source;
+  return {source, source};
 }
 
 void peer_object::RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
@@ -334,6 +313,22 @@ void peer_object::RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInter
 
 void peer_object::UnregisterRemoteVideo() {
   sciter::remote_video_factory::instance().unregister_source(remote_id() + "-remote");
+}
+
+void peer_object::AskRemoteStatus() {
+  const std::string remote = remote_id();
+  {
+    webrtc::MutexLock lock(&lock_);
+    ++status_checks_;
+  }
+  RTC_LOG(LS_VERBOSE) << "AskRemoteStatus"
+                      << ", id=" << remote;
+  signaling_->emit("status", remote);
+}
+
+void peer_object::OnCallLost(CallLoss loss) {
+  RTC_LOG(LS_INFO) << "OnCallLost"
+                   << ", remote=" << remote_id() << ", " << ToString(loss);
 }
 
 bool peer_object::InitializePeerConnection() {
@@ -348,58 +343,32 @@ bool peer_object::InitializePeerConnection() {
     DeletePeerConnection();
     return false;
   }
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection = CreateConnection(factory.get());
-  if (!connection) {
-    DeletePeerConnection();
-    return false;
-  }
-  exiting_.store(false);
   quorvale::DisplayDevice::DisplayList bound_displays;
   {
     webrtc::MutexLock lock(&lock_);
     bound_displays = std::move(bound_displays_);
     bound_displays_.clear();
   }
-  session_ = std::make_unique<CallSession>(std::move(factory), std::move(connection),
-                                           CallSession::Peer{this, this, this, &lockout_},
-                                           controlling_.load(), std::move(bound_displays));
+  exiting_.store(false);
+  session_ =
+      CallSession::Create(std::move(factory), MakeConfiguration(),
+                          CallSession::Peer{this, this, this, this, &lockout_, signaling_thread_},
+                          controlling_.load(), std::move(bound_displays), limits_);
+  if (!session_) {
+    DeletePeerConnection();
+    return false;
+  }
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> gap;
   {
     webrtc::MutexLock lock(&lock_);
-    call_channels_ = session_->channels();
     call_ = session_->protocol();
+    status_checks_ = 0;
     gap = std::exchange(call_alive_, session_->alive());
   }
   // What was posted between the calls belongs to none of them.
   gap->SetNotAlive();
-  if (controlling_)
-    session_->OpenOwnChannels();
-  AddTracks();
   stats_.Start(rtc::scoped_refptr<webrtc::PeerConnectionInterface>(session_->connection()));
   return true;
-}
-
-rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_object::CreateConnection(
-    webrtc::PeerConnectionFactoryInterface* factory) {
-  RTC_CHECK(factory) << "m_peer_connection_factory";
-  RTC_CHECK(!session_) << "!m_peer_connection";
-  webrtc::PeerConnectionDependencies dependencies(this);
-  auto created = factory->CreatePeerConnectionOrError(MakeConfiguration(), std::move(dependencies));
-  if (!created.ok()) {
-    RTC_LOG(LS_ERROR) << "CreateConnection"
-                      << ", " << created.error().message();
-    return nullptr;
-  }
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection = created.MoveValue();
-  if (connection)
-    ApplyStartBitrate(connection.get());
-  return connection;
-}
-
-void peer_object::AddTracks() {
-  if (!session_->connection()->GetSenders().empty())
-    return;
-  session_->AddOwnTrack(CreateCaptureSource(), this);
 }
 
 void peer_object::OnLogined(const LoginedReply& reply) {
@@ -407,10 +376,40 @@ void peer_object::OnLogined(const LoginedReply& reply) {
                       << ", room=" << reply.room << ", id=" << reply.id;
 }
 
+bool peer_object::AwaitsStatus(const std::string& id) const {
+  webrtc::MutexLock lock(&lock_);
+  return status_checks_ > 0 && id == remote_id_;
+}
+
 void peer_object::OnStatus(const StatusReply& reply) {
   if (!bound_.load()) {
     RTC_LOG(LS_WARNING) << "OnStatus"
                         << ", peer is not bound, ignored";
+    return;
+  }
+  bool check = false;
+  {
+    webrtc::MutexLock lock(&lock_);
+    if (status_checks_ > 0 && reply.room == remote_id_) {
+      --status_checks_;
+      check = true;
+    }
+  }
+  if (check) {
+    // The answer to the call's own question: is the other side still there?
+    RTC_LOG(LS_VERBOSE) << "OnStatus"
+                        << ", check, id=" << reply.id << ", online=" << reply.online;
+    const bool online = reply.online;
+    PostForCall([this, online] {
+      RTC_DCHECK_RUN_ON(signaling_thread_);
+      if (session_)
+        session_->OnRemoteStatus(online);
+    });
+    return;
+  }
+  if (!controlling_.load()) {
+    RTC_LOG(LS_WARNING) << "OnStatus"
+                        << ", not asked, ignored";
     return;
   }
   exiting_.store(false);
@@ -462,12 +461,6 @@ bool peer_object::OpenConnection(const std::string& remote) {
   return InitializePeerConnection();
 }
 
-void peer_object::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (session_)
-    session_->negotiation().OnIceCandidate(candidate);
-}
-
 void peer_object::Relay(const RelayPayload& payload) {
   RelayEnvelope envelope;
   envelope.room = remote_id();
@@ -492,92 +485,11 @@ void peer_object::OnSioMessage(const RelayEnvelope& message) {
   });
 }
 
-void peer_object::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
-  const std::string label = channel->label();
-  RTC_LOG(LS_VERBOSE) << "OnDataChannel"
-                      << " " << label;
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (exiting_.load() || !session_)
-    return;
-  session_->channels()->AddReceived(std::move(channel));
-}
-
 void peer_object::OnChannelStateChange(const std::string& label,
                                        webrtc::DataChannelInterface::DataState state) {
-  // The host notices at once that a controller closed its connection without an EndCall
-  // (it may not wait for a call that was never accepted), instead of at the ICE timeout.
-  if (state != webrtc::DataChannelInterface::kClosed || controlling_.load() || exiting_.load())
-    return;
-  EndLostCall(label);
-}
-
-void peer_object::EndLostCall(const std::string& label) {
-  // Posted: the teardown must not run inside a WebRTC notification.
-  PostForCall([this, label] {
-    RTC_DCHECK_RUN_ON(signaling_thread_);
-    if (exiting_.load() || !session_ || session_->clear_pending())
-      return;
-    RTC_LOG(LS_INFO) << "OnChannelStateChange"
-                     << ", " << label << " closed by the remote";
-    session_->protocol()->control().OnConnectionLost();
-  });
-}
-
-void peer_object::OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) {
-  RTC_LOG(LS_VERBOSE) << "OnIceConnectionChange"
-                      << ", state=" << static_cast<int>(state);
-}
-
-void peer_object::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) {
-  using State = webrtc::PeerConnectionInterface::PeerConnectionState;
-  RTC_LOG(LS_VERBOSE) << "OnConnectionChange"
-                      << ", state=" << static_cast<int>(state);
   RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (exiting_.load() || !session_)
-    return;
-  switch (state) {
-    case State::kConnected:
-      session_->set_ever_connected();
-      ReportBlockingOnMain(CONNECT_STATE_CONN_CONNECTED);
-      break;
-    case State::kDisconnected:
-      ReportBlockingOnMain(CONNECT_STATE_CONN_DISCONNECTED);
-      break;
-    case State::kFailed: {
-      if (accepted())
-        ReportBlockingOnMain(CONNECT_STATE_PEER_CLOSE);
-      // The window of a lost call closes too; its close request finds nothing left to end.
-      if (rtc::scoped_refptr<CallVideoWindow> window = TakeVideoWindow())
-        PostToMainQueue([window] { window->Destory(); });
-      // Torn down once this notification has returned.
-      PostForCall([this] { Clear(); });
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-void peer_object::OnAddTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
-                             const std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>>&) {
-  RTC_LOG(LS_VERBOSE) << "OnAddTrack"
-                      << " " << receiver->id();
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (exiting_.load() || !session_)
-    return;
-  rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = receiver->track();
-  if (!track || track->kind() != webrtc::MediaStreamTrackInterface::kVideoKind)
-    return;
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> video(
-      static_cast<webrtc::VideoTrackInterface*>(track.get()));
-  session_->set_remote_video_track(video);
-  if (controlling_)
-    RegisterRemoteVideo(std::move(video));
-}
-
-void peer_object::OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) {
-  RTC_LOG(LS_VERBOSE) << "OnRemoveTrack"
-                      << " " << receiver->id();
+  if (session_)
+    session_->OnChannelStateChange(label, state);
 }
 
 void peer_object::OnCurrentEncoder(const webrtc::SdpVideoFormat& format) {
@@ -586,27 +498,20 @@ void peer_object::OnCurrentEncoder(const webrtc::SdpVideoFormat& format) {
 }
 
 rtc::scoped_refptr<DataChannel> peer_object::GetChannel(const std::string& label) const {
-  std::shared_ptr<ChannelSet> channels = call_channels();
-  return channels ? channels->Get(label) : nullptr;
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call && call->channels() ? call->channels()->Get(label) : nullptr;
 }
 
 bool peer_object::SendData(const std::string& label, const std::string& message) {
   if (exiting_.load())
     return false;
-  std::shared_ptr<ChannelSet> channels = call_channels();
-  return channels && channels->Send(label, message);
+  std::shared_ptr<CallProtocol> call = this->call();
+  return call && call->channels() && call->channels()->Send(label, message);
 }
 
 bool peer_object::SendCustomData(const std::string& message) {
   const bool ok = SendData(kCustomMessageLabel, message);
   RTC_LOG(LS_VERBOSE) << "SendCustomData"
-                      << ", size=" << message.size() << ", ret=" << ok;
-  return ok;
-}
-
-bool peer_object::SendFileTransforData(const std::string& message) {
-  const bool ok = SendData(kFileTransportLabel, message);
-  RTC_LOG(LS_VERBOSE) << "SendFileTransforData"
                       << ", size=" << message.size() << ", ret=" << ok;
   return ok;
 }

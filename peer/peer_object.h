@@ -2,12 +2,13 @@
 // incoming calls, one controlling peer per remote id calls out. Each owns four
 // WebRTC threads for its whole life and at most one peer connection per call.
 //
-// The peer itself keeps the lifecycle (bind, unbind, clear) and what outlives a call (its
-// threads, ids, the wrong-password lockout, the statistics); what lives one call (the
-// connection, its channels, the offer/answer exchange, the call protocol, the capture
-// binding and the held input) is its CallSession, made when a connection is set up and
-// destroyed when the call is cleared. The script-facing operations go to the call that
-// stands.
+// The peer itself keeps what outlives a call: its threads, the ids and the password, the
+// wrong-password lockout, the statistics, binding to the server and the decision on each
+// relayed message. What lives one call (the connection and what observes it, the channels,
+// the offer/answer exchange, the call protocol, the capture, the received track and the
+// held input) is its CallSession, made when a connection is set up and destroyed when the
+// call is cleared; the session decides when its call has been lost. The script-facing
+// operations go to the call that stands (call()).
 #ifndef PEER_PEER_OBJECT_H_
 #define PEER_PEER_OBJECT_H_
 
@@ -37,22 +38,21 @@
 #include "peer/peer_stats.h"
 #include "peer/peer_threads.h"
 #include "peer/signaling_emitter.h"
-#include "remote/capture_source_observer.h"
 #include "remote/desktop_capture_track_source.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread_annotations.h"
 #include "sio/sio_message.h"
 
 class peer_object : public PeerInterface,
-                    public webrtc::PeerConnectionObserver,
                     public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
                     public DataChannelDelegate,
                     public NegotiationDelegate,
                     public CallPeer,
-                    public quorvale::CaptureSourceObserver {
+                    public CallSessionDelegate {
  public:
-  // `signaling` (the signaling object) is not owned and outlives the peer.
-  explicit peer_object(SignalingEmitter* signaling);
+  // `signaling` (the signaling object) is not owned and outlives the peer. `limits` bound
+  // each call's set-up and its checks of the remote (tests shorten them).
+  explicit peer_object(SignalingEmitter* signaling, CallSession::Limits limits = {});
   ~peer_object() override;
 
   // Fields that the registry writes when it starts a peer.
@@ -63,7 +63,8 @@ class peer_object : public PeerInterface,
   void set_remote_id(const std::string& id) override;
   void set_password(const std::string& password) override;
 
-  bool controlling() const override { return controlling_; }
+  // The calling side (PeerInterface, CallPeer and the exchange all ask this).
+  bool controlling() const override { return controlling_.load(); }
   bool exiting() const { return exiting_.load(); }
   bool accepted() const;
   bool bound() const { return bound_.load(); }
@@ -72,6 +73,12 @@ class peer_object : public PeerInterface,
   const PeerThreads& threads() const { return *threads_; }
   // Whether a peer connection stands: a blocking hop to the signaling thread.
   bool has_connection();
+  // Calls whose session has gone, counted from the peer's creation: how a call's end is
+  // seen from outside, whatever starts next.
+  int calls_ended() const { return calls_ended_.load(); }
+  // The call that stands (its protocol, which its channels and scripts reach), or null.
+  // Any thread; the reference keeps the protocol, not the call.
+  std::shared_ptr<CallProtocol> call() const;
 
   // Announces the peer to the signaling server and opens it for calls. On the main
   // thread it also reads the screen's pixels per inch for the capture source.
@@ -90,6 +97,7 @@ class peer_object : public PeerInterface,
   // Signaling replies and relayed messages, on the socket.io thread.
   void OnLogined(const LoginedReply& reply) override;
   void OnStatus(const StatusReply& reply) override;
+  bool AwaitsStatus(const std::string& id) const override;
   void OnSioMessage(const RelayEnvelope& message) override;
 
   // The wrapper of this side's channel with the label (created on the
@@ -99,29 +107,15 @@ class peer_object : public PeerInterface,
   // Sending on the data channels: the message is the type code and body.
   bool SendData(const std::string& label, const std::string& message) override;
   bool SendCustomData(const std::string& message) override;
-  bool SendFileTransforData(const std::string& message);
   int GetDeviceInfo() override;
 
-  // The channel workers' hand-over to the call protocol (peer_object_call.cc).
+  // The channel workers' hand-over to the call protocol of the call that stands.
   void OnCustomMessage(const std::string& message) override;
   void OnMouseKeyboardMessage(const std::string& message) override;
   void OnFileTransforMessage(const std::string& message) override;
-
-  // A data channel of the call changed state (the channel set's wrappers report it).
+  // A data channel of the call changed state: the session judges it.
   void OnChannelStateChange(const std::string& label,
                             webrtc::DataChannelInterface::DataState state) override;
-
-  // webrtc::PeerConnectionObserver, on the signaling thread.
-  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
-  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override;
-  void OnRenegotiationNeeded() override {}
-  void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) override;
-  void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override;
-  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
-  void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
-  void OnAddTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver,
-                  const std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>>&) override;
-  void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
 
   // webrtc::VideoEncoderFactory::EncoderSelectorInterface (never consulted:
   // the encoder factory hands out no selector).
@@ -131,31 +125,21 @@ class peer_object : public PeerInterface,
   }
   absl::optional<webrtc::SdpVideoFormat> OnEncoderBroken() override { return absl::nullopt; }
 
-  // The call protocol, defined in peer_object_call.cc. Senders return 0 when sent.
-  void SendDeviceInfo() override;
-  int GetDeviceInfoAck(const std::string& serialized_device_info);
-  int RequestConnect();
+  // The script's operations on the call that stands (-1 without one). Senders return 0
+  // when sent.
   int Call(const std::string& password) override;
-  int AcceptConnect(uint32_t authorify) override;
-  int RejectConnect(uint32_t reason) override;
+  int AcceptConnect(uint32_t authorify, const std::string& caller) override;
+  int RejectConnect(uint32_t reason, const std::string& caller) override;
   int HangUp(uint32_t action);
   int SetShowRemoteCursor(bool on) override;
   int SetBitrate(uint8_t level) override;
-  int SetActiveScreen(int32_t index);
   int SetClipboardData(const std::string& type, const std::string& data) override;
-  void SetResolution(uint8_t index, uint16_t width, uint16_t height) override;
-  // On the capture thread: the video window's part is posted to the main queue.
-  void ResetCursors() override;
-  bool SendClearCursors();
   bool SendMouseData(uint32_t event,
                      int32_t x,
                      int32_t y,
                      uint32_t button_state,
                      uint32_t keyboard_state);
   bool SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state);
-  // The capture source's cursor callbacks, on the capture thread.
-  void OnMouseCursor(webrtc::MouseCursor* cursor) override;
-  void OnMouseCursorPosition(const webrtc::DesktopVector& position) override;
   // The screen's pixels per inch, read on the main thread and handed to the capture
   // source. Any thread.
   void SetScreenPpi(int32_t ppi);
@@ -165,12 +149,9 @@ class peer_object : public PeerInterface,
   void CreateVideoWindow(int x, int y, int width, int height) override;
   void SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window);
   void DestoryVideoWindow() override;
-  quorvale::DisplayDevice::DisplayList remote_displays() const;
-  std::string remote_device_info() const;
 
-  // CallPeer and CaptureSourceObserver.
+  // CallPeer.
   bool IsExiting() const override { return exiting_.load(); }
-  bool IsControllingSide() const override { return controlling_.load(); }
   std::string RemoteId() const override { return remote_id(); }
   std::string OwnId() const override { return own_id(); }
   std::string AccessPassword() const override;
@@ -188,19 +169,19 @@ class peer_object : public PeerInterface,
   quorvale::DeviceInfoTexts SystemTexts() override;
   void SetCaptureShowRemoteCursor(bool show) override;
   void SetCaptureActiveScreen(int32_t index) override;
+  void SetCallAccepted(bool accepted) override;
   void ApplyBitrate(const webrtc::BitrateSettings& settings) override;
 
-  // CaptureSourceObserver.
-  bool IsAccepted() const override { return accepted(); }
-
  protected:
-  // The source of the own video track: the screen, captured on the signaling
-  // thread (tests put a pattern in its place).
-  virtual rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateCaptureSource();
-  // Where a received video track is shown (the remote-video registry, under
-  // the remote id followed by "-remote"); nothing but a log line yet.
-  virtual void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track);
-  virtual void UnregisterRemoteVideo();
+  // CallSessionDelegate. The source of the own video track: the screen, captured on the
+  // signaling thread (tests put a pattern in its place).
+  CaptureSource CreateCaptureSource() override;
+  // Where a received video track is shown: the remote-video registry, under the remote id
+  // followed by "-remote".
+  void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override;
+  void UnregisterRemoteVideo() override;
+  void AskRemoteStatus() override;
+  void OnCallLost(CallLoss loss) override;
 
   // The connection's configuration; tests narrow the ICE policy.
   virtual webrtc::PeerConnectionInterface::RTCConfiguration MakeConfiguration();
@@ -213,30 +194,18 @@ class peer_object : public PeerInterface,
   // NegotiationDelegate, on the signaling thread.
   webrtc::PeerConnectionInterface* connection() override;
   bool OpenConnection(const std::string& remote) override;
-  void DropConnection() override;
-  bool EverConnected() const override;
   bool FinishPendingClear() override;
   void Relay(const RelayPayload& payload) override;
   bool Bound() const override { return bound_.load(); }
   bool Exiting() const override { return exiting_.load(); }
-  bool Controlling() const override { return controlling_.load(); }
   std::string Remote() const override { return remote_id(); }
 
   bool InitializePeerConnection() RTC_RUN_ON(signaling_thread_);
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> CreateConnection(
-      webrtc::PeerConnectionFactoryInterface* factory) RTC_RUN_ON(signaling_thread_);
-  void AddTracks() RTC_RUN_ON(signaling_thread_);
   void ConnectToPeer() RTC_RUN_ON(signaling_thread_);
   void DoDeletePeerConnection() RTC_RUN_ON(signaling_thread_);
-  // Ends a call whose connection the remote closed (its channel `label` closed), once the
-  // notification has returned.
-  void EndLostCall(const std::string& label);
   // Runs `task` on the signaling thread, never waiting, unless the call that stands now (or
   // the time between two calls) has ended by then.
   void PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms = 0);
-  // Any thread: the current call's channels and protocol (null between calls) and flag.
-  std::shared_ptr<ChannelSet> call_channels() const;
-  std::shared_ptr<CallProtocol> call() const;
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive() const;
   // Runs `task` on the signaling thread and waits, serving the main queue
   // meanwhile when called on the main thread.
@@ -244,6 +213,7 @@ class peer_object : public PeerInterface,
   bool IsSignalingThread() const;
 
   SignalingEmitter* const signaling_;
+  const CallSession::Limits limits_;
 
   std::atomic<uint8_t> connection_type_{0};
   std::atomic<bool> exiting_{false};
@@ -252,22 +222,24 @@ class peer_object : public PeerInterface,
   std::atomic<bool> bound_{false};
   std::atomic<quorvale::PeerObjectCallback*> owner_{nullptr};
   std::atomic<int32_t> screen_ppi_{0};
+  std::atomic<int> calls_ended_{0};
 
   mutable webrtc::Mutex lock_;  // the peer lock
   std::string own_id_ RTC_GUARDED_BY(lock_);
   std::string password_ RTC_GUARDED_BY(lock_);
   std::string remote_id_ RTC_GUARDED_BY(lock_);
   rtc::scoped_refptr<CallVideoWindow> video_window_ RTC_GUARDED_BY(lock_);
-  // For the threads other than the signaling thread: the current session's channels and
-  // protocol, and its flag (between calls, one that the next session's setup sets not
-  // alive).
-  std::shared_ptr<ChannelSet> call_channels_ RTC_GUARDED_BY(lock_);
+  // For the threads other than the signaling thread: the current session's protocol (its
+  // channels with it) and its flag; between calls, no protocol and a flag that the next
+  // session's set-up sets not alive.
   std::shared_ptr<CallProtocol> call_ RTC_GUARDED_BY(lock_);
+  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive_ RTC_GUARDED_BY(lock_) =
+      webrtc::PendingTaskSafetyFlag::CreateDetached();
+  // Status checks of the call's remote asked and not yet answered.
+  int status_checks_ RTC_GUARDED_BY(lock_) = 0;
   // The own displays as Bind read them, for the next call's device information; a call
   // takes them.
   quorvale::DisplayDevice::DisplayList bound_displays_ RTC_GUARDED_BY(lock_);
-  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive_ RTC_GUARDED_BY(lock_) =
-      webrtc::PendingTaskSafetyFlag::CreateDetached();
 
   // Kept from call to call, handed to each.
   PasswordLockout lockout_;

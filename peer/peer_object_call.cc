@@ -1,5 +1,5 @@
 // The peer object's side of the call protocol: what its units need of it, and the
-// operations it exposes for them. The protocol itself lives in the units.
+// script's operations on the call that stands. The protocol itself lives in the units.
 #include <memory>
 
 #include "api/units/time_delta.h"
@@ -21,34 +21,24 @@ void peer_object::OnMouseKeyboardMessage(const std::string& message) {
     call->OnMouseKeyboardMessage(message);
 }
 
-void peer_object::SendDeviceInfo() {
-  if (std::shared_ptr<CallProtocol> call = this->call())
-    call->device_info().SendDeviceInfo();
-}
-
-int peer_object::GetDeviceInfoAck(const std::string& serialized_device_info) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->device_info().GetDeviceInfoAck(serialized_device_info) : -1;
-}
-
-int peer_object::RequestConnect() {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->control().RequestConnect() : -1;
-}
-
 int peer_object::Call(const std::string& password) {
   std::shared_ptr<CallProtocol> call = this->call();
   return call ? call->control().Call(password) : -1;
 }
 
-int peer_object::AcceptConnect(uint32_t authorify) {
+int peer_object::AcceptConnect(uint32_t authorify, const std::string& caller) {
   std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->control().AcceptConnect(authorify) : -1;
+  if (!call) {
+    RTC_LOG(LS_WARNING) << "AcceptConnect"
+                        << ", no call, ret=-1";
+    return -1;
+  }
+  return call->control().AcceptConnect(authorify, caller);
 }
 
-int peer_object::RejectConnect(uint32_t reason) {
+int peer_object::RejectConnect(uint32_t reason, const std::string& caller) {
   std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->control().RejectConnect(reason) : -1;
+  return call ? call->control().RejectConnect(reason, caller) : -1;
 }
 
 int peer_object::HangUp(uint32_t action) {
@@ -68,29 +58,9 @@ int peer_object::SetBitrate(uint8_t level) {
   return call ? call->settings().SetBitrate(static_cast<BitrateType>(level)) : -1;
 }
 
-int peer_object::SetActiveScreen(int32_t index) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->settings().SetActiveScreen(index) : -1;
-}
-
 int peer_object::SetClipboardData(const std::string& type, const std::string& data) {
   std::shared_ptr<CallProtocol> call = this->call();
   return call ? call->settings().SetClipboardData(type, data) : -1;
-}
-
-void peer_object::SetResolution(uint8_t index, uint16_t width, uint16_t height) {
-  if (std::shared_ptr<CallProtocol> call = this->call())
-    call->settings().SetResolution(index, width, height);
-}
-
-void peer_object::ResetCursors() {
-  if (std::shared_ptr<CallProtocol> call = this->call())
-    call->cursors().ResetCursorsFromCapture();
-}
-
-bool peer_object::SendClearCursors() {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call && call->cursors().SendClearCursors();
 }
 
 bool peer_object::SendMouseData(uint32_t event,
@@ -105,16 +75,6 @@ bool peer_object::SendMouseData(uint32_t event,
 bool peer_object::SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state) {
   std::shared_ptr<CallProtocol> call = this->call();
   return call && call->input().SendKeyboardData(event, key_code, keyboard_state);
-}
-
-void peer_object::OnMouseCursor(webrtc::MouseCursor* cursor) {
-  if (std::shared_ptr<CallProtocol> call = this->call())
-    call->cursors().OnMouseCursor(cursor);
-}
-
-void peer_object::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
-  if (std::shared_ptr<CallProtocol> call = this->call())
-    call->cursors().OnMouseCursorPosition(position);
 }
 
 void peer_object::CreateVideoWindow(int x, int y, int width, int height) {
@@ -142,16 +102,6 @@ void peer_object::SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window) {
 void peer_object::DestoryVideoWindow() {
   if (rtc::scoped_refptr<CallVideoWindow> window = TakeVideoWindow())
     window->Destory();
-}
-
-quorvale::DisplayDevice::DisplayList peer_object::remote_displays() const {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->device_info().remote_displays() : quorvale::DisplayDevice::DisplayList();
-}
-
-std::string peer_object::remote_device_info() const {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->device_info().remote_device_info() : std::string();
 }
 
 std::string peer_object::AccessPassword() const {
@@ -199,6 +149,14 @@ void peer_object::SetCaptureActiveScreen(int32_t index) {
     RTC_DCHECK_RUN_ON(signaling_thread_);
     if (session_ && session_->desktop_source())
       session_->desktop_source()->SetActiveScreen(index);
+  });
+}
+
+void peer_object::SetCallAccepted(bool accepted) {
+  PostForCall([this, accepted] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (session_)
+      session_->SetAccepted(accepted);
   });
 }
 

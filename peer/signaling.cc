@@ -335,6 +335,13 @@ void signaling::on_status(const std::string& name,
   RTC_LOG(LS_VERBOSE) << "on_status"
                       << ", room=" << reply->room << ", id=" << reply->id << " online, "
                       << (reply->online ? 1 : 0) << ", ret=" << reply->ret;
+  // The own peer asks about a caller whose request waits for its user; the answer is its
+  // own even when this installation also calls that id.
+  if (rtc::scoped_refptr<PeerInterface> own = lookup(own_id());
+      own && own->AwaitsStatus(reply->room)) {
+    own->OnStatus(*reply);
+    return;
+  }
   if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
     peer->OnStatus(*reply);
 }
@@ -532,7 +539,7 @@ void signaling::OnRequestVerifyPassword(const std::string& id, const std::string
   RTC_LOG(LS_WARNING) << "OnRequestVerifyPassword"
                       << ", check could not run, refused, id=" << id;
   if (rtc::scoped_refptr<PeerInterface> peer = lookup(own_id()))
-    peer->RejectConnect(1);
+    peer->RejectConnect(1, id);
 }
 
 void signaling::OnStatsInfo(const std::string& info) {}

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/framing.h"
 #include "peer/peer_object.h"
 #include "platform/gcd_service.h"
 #include "remote/video_window_host.h"
@@ -17,39 +18,51 @@ std::mutex g_document_mutex;
 std::string g_document_for_testing;
 quorvale::VideoWindowSpare* g_spare = nullptr;  // main thread
 
-// The peer as its video window sees it; a counted reference, so the window never talks
-// to a freed peer.
+// The call as its video window sees it: the call that stood when the window opened (a
+// window never drives a later call), and its peer through a counted reference, so the
+// window never talks to a freed peer.
 class PeerVideoLink : public quorvale::VideoWindowPeer {
  public:
-  explicit PeerVideoLink(rtc::scoped_refptr<peer_object> peer) : peer_(std::move(peer)) {}
+  explicit PeerVideoLink(rtc::scoped_refptr<peer_object> peer)
+      : peer_(std::move(peer)), call_(peer_->call()) {}
   void set_handle(const CallVideoWindow* handle) { handle_ = handle; }
 
   std::string RemoteId() const override { return peer_->remote_id(); }
   quorvale::DisplayDevice::DisplayList RemoteDisplays() const override {
-    return peer_->remote_displays();
+    return call_ ? call_->device_info().remote_displays() : quorvale::DisplayDevice::DisplayList();
   }
-  std::string RemoteDeviceInfoJson() const override { return peer_->remote_device_info(); }
+  std::string RemoteDeviceInfoJson() const override {
+    return call_ ? call_->device_info().remote_device_info() : std::string();
+  }
   bool SendMouseData(uint32_t event,
                      int32_t x,
                      int32_t y,
                      uint32_t buttons,
                      uint32_t keys) override {
-    return peer_->SendMouseData(event, x, y, buttons, keys);
+    return call_ && call_->input().SendMouseData(event, x, y, buttons, keys);
   }
   bool SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keys) override {
-    return peer_->SendKeyboardData(event, key_code, keys);
+    return call_ && call_->input().SendKeyboardData(event, key_code, keys);
   }
   bool SendMouseKeyboardData(const std::string& message) override {
-    return peer_->SendData("mouse-keyboard", message);
+    return Send(kMouseKeyboardLabel, message);
   }
   int SetClipboardData(const std::string& type, const std::string& data) override {
-    return peer_->SetClipboardData(type, data);
+    return call_ ? call_->settings().SetClipboardData(type, data) : -1;
   }
-  int SetShowRemoteCursor(bool on) override { return peer_->SetShowRemoteCursor(on); }
-  int SetBitrate(uint8_t level) override { return peer_->SetBitrate(level); }
-  int SetActiveScreen(int32_t index) override { return peer_->SetActiveScreen(index); }
-  int GetDeviceInfo() override { return peer_->GetDeviceInfo(); }
-  int EndCall(uint32_t action) override { return peer_->EndCall(action); }
+  int SetShowRemoteCursor(bool on) override {
+    return call_ ? call_->settings().SetShowRemoteCursor(on) : -1;
+  }
+  int SetBitrate(uint8_t level) override {
+    return call_ ? call_->settings().SetBitrate(static_cast<BitrateType>(level)) : -1;
+  }
+  int SetActiveScreen(int32_t index) override {
+    return call_ ? call_->settings().SetActiveScreen(index) : -1;
+  }
+  int GetDeviceInfo() override {
+    return Send(kCustomMessageLabel, MakeMessage(MSG_GET_DEVICE_INFO)) ? 0 : -1;
+  }
+  int EndCall(uint32_t action) override { return call_ ? call_->control().EndCall(action) : -1; }
   void ClearIfVideoWindow(const quorvale::VideoWindow*, int delay_ms) override {
     // A peer that has forgotten this window ended its call already, or has moved on to
     // another call (with a window of its own, or none yet): that call is left alone.
@@ -62,7 +75,13 @@ class PeerVideoLink : public quorvale::VideoWindowPeer {
   }
 
  private:
+  bool Send(const std::string& label, const std::string& message) {
+    return call_ && call_->channels() && !peer_->exiting() &&
+           call_->channels()->Send(label, message);
+  }
+
   const rtc::scoped_refptr<peer_object> peer_;
+  const std::shared_ptr<CallProtocol> call_;
   const CallVideoWindow* handle_ = nullptr;  // compared, never used
 };
 

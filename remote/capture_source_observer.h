@@ -18,9 +18,6 @@ namespace quorvale {
 // while remote-cursor forwarding is on.
 class CaptureSourceObserver : public webrtc::MouseCursorMonitor::Callback {
  public:
-  // Read for every frame.
-  virtual bool IsControllingSide() const = 0;
-  virtual bool IsAccepted() const = 0;
   // A change of the displays: sent in this order.
   virtual void SendDeviceInfo() = 0;
   virtual void SetResolution(uint8_t display_index, uint16_t width, uint16_t height) = 0;

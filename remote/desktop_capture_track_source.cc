@@ -219,7 +219,8 @@ void DesktopCaptureTrackSource::StopOnCaptureThread() {
     damage_safety_->SetNotAlive();
   damage_safety_ = nullptr;
   last_buffer_ = nullptr;
-  was_delivering_ = false;
+  ++stops_;
+  delivering_ = was_delivering_ = false;
 }
 
 void DesktopCaptureTrackSource::ScheduleCapture(int64_t turn_ms) {
@@ -249,20 +250,47 @@ void DesktopCaptureTrackSource::OnDamage() {
   // After a quiet spell the change is read at once; in a busy spell the next turn,
   // at most 30 ms away, takes it.
   const int64_t now = clock_->TimeInMilliseconds();
-  if (read_once_ && now - last_read_ms_ < kCaptureIntervalMs)
+  if (!MayRead(now))
     return;
   if (!Delivering())
     return;  // nobody sees the picture: the turns notice what matters
   ++counts_.woken;
-  // The loop starts its period again from here.
+  TurnNow(now);
+}
+
+void DesktopCaptureTrackSource::SetDelivering(bool delivering) {
+  rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
+  capture_thread_->PostTask([self, delivering, stops = stops_.load()] {
+    if (self->stops_.load() == stops)
+      self->SetDeliveringOnCaptureThread(delivering);
+  });
+}
+
+void DesktopCaptureTrackSource::SetDeliveringOnCaptureThread(bool delivering) {
+  const bool starts = delivering && !delivering_;
+  delivering_ = delivering;
+  // The turn notices the start and sends the picture whole; the user who just accepted
+  // should not wait for it.
+  if (!starts || state_.load() != kLive || !composer_)
+    return;
+  const int64_t now = clock_->TimeInMilliseconds();
+  if (MayRead(now))
+    TurnNow(now);
+}
+
+void DesktopCaptureTrackSource::TurnNow(int64_t now) {
   const uint64_t generation = ++generation_;
   Turn(now);
   if (state_.load() == kLive && generation == generation_)
     ScheduleCapture(now);
 }
 
+bool DesktopCaptureTrackSource::MayRead(int64_t now) const {
+  return !read_once_ || now - last_read_ms_ >= kCaptureIntervalMs;
+}
+
 bool DesktopCaptureTrackSource::Delivering() const {
-  return observer_ && !observer_->IsControllingSide() && observer_->IsAccepted();
+  return observer_ && delivering_;
 }
 
 void DesktopCaptureTrackSource::Turn(int64_t now) {
@@ -281,7 +309,7 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
   // only to see a change of its displays.
   const bool wanted =
       !read_once_ || check_displays_ || (delivering && (dirty_ || send_whole_ || !damage_));
-  const bool read = wanted && (!read_once_ || now - last_read_ms_ >= kCaptureIntervalMs);
+  const bool read = wanted && MayRead(now);
   if (read) {
     dirty_ = check_displays_ = false;
     last_read_ms_ = now;

@@ -84,6 +84,11 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   // Posted to the capture thread, never overlapping a capture.
   void SetShowRemoteCursor(bool show);
   void SetActiveScreen(int32_t index);
+  // Whether captured frames go out as video: only a controlled side whose user accepted
+  // the call is told true. Off at first and after Stop; a true given before a Stop is
+  // void. Any thread, posted like the setters above; on, it reads and delivers at once
+  // unless the screen was read less than a turn ago.
+  void SetDelivering(bool delivering);
   // The screen's pixels per inch, read by the caller on the main thread (where the UI
   // engine lives) whenever it changes. Any thread.
   void SetScreenPpi(int32_t ppi) { screen_ppi_.store(ppi); }
@@ -123,6 +128,11 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   // One turn: the displays and the cursor always, the screen when it may have changed.
   void Turn(int64_t now_ms);
   void OnDamage();
+  void SetDeliveringOnCaptureThread(bool delivering);
+  // A turn out of the loop's rhythm; the period starts again from it.
+  void TurnNow(int64_t now_ms);
+  // Never two screen reads within one capture interval.
+  bool MayRead(int64_t now_ms) const;
   // Reads the display list; a change of layout, first-display scale or PPI makes the
   // next turn read the screen, where the change is reported.
   void CheckDisplays();
@@ -143,6 +153,8 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   webrtc::Clock* const clock_;
   std::atomic<SourceState> state_{kEnded};
   std::atomic<int32_t> screen_ppi_{0};
+  // Counts the Stops, so that a SetDelivering posted before one cannot outlive it.
+  std::atomic<uint64_t> stops_{0};
 
   // Capture thread only.
   CaptureSourceObserver* observer_ = nullptr;
@@ -160,6 +172,7 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   // The next frame read goes out whole, changed or not (start, acceptance, a new size,
   // a frame that could not go out, a refresh request).
   bool send_whole_ = true;
+  bool delivering_ = false;
   bool was_delivering_ = false;
   bool first_of_call_ = false;
   int64_t last_read_ms_ = 0;

@@ -156,6 +156,7 @@ const sciter::om::passport_t* VideoWindowHost::asset_get_passport() const {
           .method("setFullScreen", &VideoWindowHost::setFullScreen)
           .method("setActiveScreen", &VideoWindowHost::setActiveScreen)
           .method("videoRect", &VideoWindowHost::videoRect)
+          .method("videoHole", &VideoWindowHost::videoHole)
           .method("videoCursor", &VideoWindowHost::videoCursor)
           .method("focusVideo", &VideoWindowHost::focusVideo)
           .build();
@@ -237,6 +238,12 @@ sciter::value VideoWindowHost::videoRect(int x,
       area_->focus();
     }
   }
+  return sciter::value();
+}
+
+sciter::value VideoWindowHost::videoHole(int x, int y, int width, int height) {
+  if (area_)
+    area_->set_hole(x, y, width, height);
   return sciter::value();
 }
 

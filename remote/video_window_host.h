@@ -76,7 +76,7 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
   // The visible part of the video element in the page, reported by the document whenever
   // its layout or scrolling changes: (x, y, width, height) in the window, the part's top
   // left at (offset_x, offset_y) in the element of full_width x full_height (0: the part
-  // is the whole). An empty one while a menu of the page covers the picture.
+  // is the whole).
   sciter::value videoRect(int x,
                           int y,
                           int width,
@@ -85,6 +85,10 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
                           int offset_y,
                           int full_width,
                           int full_height);
+  // The rectangle of the window that the page's options panel takes over the picture
+  // (x, y, width, height); an empty one when the panel is closed. The picture shows
+  // around it.
+  sciter::value videoHole(int x, int y, int width, int height);
   // The video element's mouse cursor: the cursor picture of that id (as "setCursorData"
   // gave it), or the default one for an id the window does not hold (-1).
   sciter::value videoCursor(int id);

@@ -57,13 +57,13 @@ class SignalingFrameBackend : public FrameBackend {
       return -1;
     return peer->Call(password) == 0 ? 1 : 0;
   }
-  int AcceptConnect(const std::string& user, int value) override {
+  int AcceptConnect(const std::string& user, int value, const std::string& caller) override {
     PeerInterface* peer = signaling_->find_peer(user);
-    return peer ? peer->AcceptConnect(static_cast<uint32_t>(value)) : -1;
+    return peer ? peer->AcceptConnect(static_cast<uint32_t>(value), caller) : -1;
   }
-  int RejectConnect(const std::string& user, int reason) override {
+  int RejectConnect(const std::string& user, int reason, const std::string& caller) override {
     PeerInterface* peer = signaling_->find_peer(user);
-    return peer ? peer->RejectConnect(static_cast<uint32_t>(reason)) : -1;
+    return peer ? peer->RejectConnect(static_cast<uint32_t>(reason), caller) : -1;
   }
   void ShowRemoteCursor(const std::string& user, bool on) override {
     signaling_->show_remote_cursor(user, on);

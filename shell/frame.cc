@@ -129,16 +129,16 @@ sciter::value frame::verifyPassword(std::string user, std::string password) {
   return Guard([&] { return sciter::value(backend_->VerifyPassword(user, password)); });
 }
 
-sciter::value frame::acceptConnect(std::string user, int value) {
+sciter::value frame::acceptConnect(std::string user, int value, std::string caller) {
   RTC_LOG(LS_VERBOSE) << "acceptConnect"
-                      << ", user=" << user;
-  return Guard([&] { return sciter::value(backend_->AcceptConnect(user, value)); });
+                      << ", user=" << user << ", caller=" << caller;
+  return Guard([&] { return sciter::value(backend_->AcceptConnect(user, value, caller)); });
 }
 
-sciter::value frame::rejectConnect(std::string user, int reason) {
+sciter::value frame::rejectConnect(std::string user, int reason, std::string caller) {
   RTC_LOG(LS_VERBOSE) << "rejectConnect"
-                      << ", user=" << user;
-  return Guard([&] { return sciter::value(backend_->RejectConnect(user, reason)); });
+                      << ", user=" << user << ", caller=" << caller;
+  return Guard([&] { return sciter::value(backend_->RejectConnect(user, reason, caller)); });
 }
 
 sciter::value frame::changeEncoder(std::string) {

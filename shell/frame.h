@@ -57,8 +57,9 @@ class frame : public Window {
   sciter::value createVideoWindow(int x, int y, int width, int height, std::string name);
   sciter::value destoryVideoWindow(std::string name);
   sciter::value verifyPassword(std::string user, std::string password);
-  sciter::value acceptConnect(std::string user, int value);
-  sciter::value rejectConnect(std::string user, int reason);
+  // The third argument, when given, names the caller whose request is answered.
+  sciter::value acceptConnect(std::string user, int value, std::string caller);
+  sciter::value rejectConnect(std::string user, int reason, std::string caller);
   sciter::value changeEncoder(std::string value);
   sciter::value showRemoteCursor(std::string user, bool on);
   sciter::value setQuality(std::string user, bool quality);

@@ -23,8 +23,10 @@ class FrameBackend {
   virtual int DestoryVideoWindow(const std::string& name) = 0;
   // 1 when the password went out, 0 when the send failed, -1 for no peer.
   virtual int VerifyPassword(const std::string& user, const std::string& password) = 0;
-  virtual int AcceptConnect(const std::string& user, int value) = 0;
-  virtual int RejectConnect(const std::string& user, int reason) = 0;
+  // `caller`: the caller whose request is answered (empty: the one standing); another
+  // caller's request is left alone and -1 returned.
+  virtual int AcceptConnect(const std::string& user, int value, const std::string& caller) = 0;
+  virtual int RejectConnect(const std::string& user, int reason, const std::string& caller) = 0;
   virtual void ShowRemoteCursor(const std::string& user, bool on) = 0;
   // 0 AUTO, 1 SPEED.
   virtual void SetQuality(const std::string& user, int level) = 0;
@@ -43,8 +45,8 @@ class NoPeerFrameBackend : public FrameBackend {
   int CreateVideoWindow(const std::string&, int, int, int, int) override { return -1; }
   int DestoryVideoWindow(const std::string&) override { return -1; }
   int VerifyPassword(const std::string&, const std::string&) override { return -1; }
-  int AcceptConnect(const std::string&, int) override { return -1; }
-  int RejectConnect(const std::string&, int) override { return -1; }
+  int AcceptConnect(const std::string&, int, const std::string&) override { return -1; }
+  int RejectConnect(const std::string&, int, const std::string&) override { return -1; }
   void ShowRemoteCursor(const std::string&, bool) override {}
   void SetQuality(const std::string&, int) override {}
   void SendClipboardData(const std::string&, const std::vector<uint8_t>&) override {}

@@ -32,10 +32,16 @@ function el(tag, props = {}, children = []) {
 
 // The visible part of the video element to the native picture, which draws that part of
 // the whole: cut by the scrolling box (its scrollbars stay the page's) and by the caption;
-// nothing while a menu covers it.
-let areaVisible = true;
+// the open options panel is left to the page, the picture showing around it.
 function reportVideoRect() {
   if (!videoView || !native.videoRect) return;
+  const round = Math.round;
+  const panel = document.querySelector('.panel');
+  if (native.videoHole) {
+    const p = panel ? panel.getBoundingClientRect() : null;
+    if (p) native.videoHole(round(p.left), round(p.top), round(p.width), round(p.height));
+    else native.videoHole(0, 0, 0, 0);
+  }
   const r = videoView.getBoundingClientRect();
   let clip = {left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight};
   if (document.body.classList.contains('scrolling')) {
@@ -51,11 +57,10 @@ function reportVideoRect() {
   const top = Math.max(r.top, clip.top);
   const width = Math.min(r.right, clip.right) - left;
   const height = Math.min(r.bottom, clip.bottom) - top;
-  if (!areaVisible || width < 1 || height < 1) {
+  if (width < 1 || height < 1) {
     native.videoRect(0, 0, 0, 0, 0, 0, 0, 0);
     return;
   }
-  const round = Math.round;
   native.videoRect(round(left), round(top), round(width), round(height), round(left - r.left),
                    round(top - r.top), round(r.width), round(r.height));
 }
@@ -132,6 +137,7 @@ const view = {
     let panel = document.querySelector('.panel');
     if (!state.open) {
       if (panel) panel.remove();
+      reportVideoRect();
       return;
     }
     const opt = (text, active, onclick) =>
@@ -165,6 +171,7 @@ const view = {
       const again = fresh.querySelectorAll('button, [tabindex]')[focused];
       if (again) again.focus();
     }
+    reportVideoRect();
   },
   addVideo(id) {
     videoView = el('video', {class: 'generator', id, vid: id});
@@ -211,10 +218,6 @@ const view = {
   },
   scrolling(on) {
     document.body.classList.toggle('scrolling', on);
-  },
-  videoAreaVisible(on) {
-    areaVisible = on;
-    reportVideoRect();
   },
   fullScreen(on) {
     document.body.classList.toggle('full', on);

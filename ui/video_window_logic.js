@@ -78,11 +78,6 @@ export class VideoWindowLogic {
     this.cursors = {};
     this.hot = {x: 0, y: 0};
     this.imageBound = false;
-    // The picture the video element's mouse cursor shows: [image, hot x, hot y, id].
-    this.pointer = null;
-    // Set by the remote-cursor switch: the host's last cursor stays hidden until the
-    // host places its cursor again.
-    this.cursorHidden = false;
     // The state the window had before full screen.
     this.previousState = WINDOW_SHOWN;
     // Chooses the caption's maximise icon (true) or restore icon (false); follows the
@@ -139,15 +134,9 @@ export class VideoWindowLogic {
     this.imageBound = true;
     this.cursors[id] = [image, x, y, w, h];
     this.view.cursorImage(image, x, y);
-    this.showPointer(image, x, y, id);
-  }
-
-  // The video element's mouse cursor becomes the host's cursor picture, except while
-  // the switch keeps the host's cursor hidden.
-  showPointer(image, x, y, id) {
-    this.pointer = [image, x, y, id];
-    if (!this.cursorHidden)
-      this.view.videoCursor(image, x, y, id);
+    // The video element's mouse cursor is the host's picture whatever the switch says:
+    // the switch only resets it at the moment it is used.
+    this.view.videoCursor(image, x, y, id);
   }
 
   setCursorId(id) {
@@ -156,17 +145,13 @@ export class VideoWindowLogic {
     this.hot = {x: c[1], y: c[2]};
     this.view.cursorSize(c[3], c[4]);
     this.view.cursorImage(c[0], c[1], c[2]);
-    this.showPointer(c[0], c[1], c[2], id);
+    this.view.videoCursor(c[0], c[1], c[2], id);
   }
 
   setCursorPosition(x, y, kind) {
     if (!this.imageBound || kind !== 1) return;
     this.view.cursorPosition(x - this.hot.x, y - this.hot.y);
     this.view.cursorShown(true);
-    if (this.cursorHidden) {
-      this.cursorHidden = false;
-      if (this.pointer) this.view.videoCursor(...this.pointer);
-    }
   }
 
   clearCursors() {
@@ -203,7 +188,6 @@ export class VideoWindowLogic {
     this.remoteCursor = !this.remoteCursor;
     this.view.cursorShown(this.remoteCursor);
     this.view.resetVideoCursor();
-    this.cursorHidden = true;
     this.view.panel(this.panelState());
     await this.native.showRemoteCursor(this.remoteCursor);
   }
@@ -211,7 +195,6 @@ export class VideoWindowLogic {
   togglePanel() {
     this.panelOpen = !this.panelOpen;
     this.view.panel(this.panelState());
-    this.view.videoAreaVisible(!this.panelOpen);
   }
 
   // The "全屏" button: the native step (menu bar, layout) for the window's screen, then

@@ -204,6 +204,7 @@ class Area : public native_video_area {
                      nullptr);
     g_signal_connect(area_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<Area*>(self)->ApplyPointer();
+                       static_cast<Area*>(self)->ApplyShape(true);
                      }),
                      this);
     g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
@@ -238,13 +239,22 @@ class Area : public native_video_area {
       gtk_widget_hide(area_);
       return;
     }
-    gtk_widget_set_margin_start(area_, std::max(0, x));
-    gtk_widget_set_margin_top(area_, std::max(0, y));
+    x_ = std::max(0, x);
+    y_ = std::max(0, y);
+    width_ = width;
+    height_ = height;
+    gtk_widget_set_margin_start(area_, x_);
+    gtk_widget_set_margin_top(area_, y_);
     gtk_widget_set_size_request(area_, width, height);
+    ApplyShape();
     gtk_widget_show(area_);
     // Above the page's own native windows, whenever they were made.
     if (GdkWindow* gw = gtk_widget_get_window(area_))
       gdk_window_raise(gw);
+  }
+  void set_hole(int x, int y, int width, int height) override {
+    hole_ = width > 0 && height > 0 ? GdkRectangle{x, y, width, height} : GdkRectangle{};
+    ApplyShape();
   }
   void set_visible_part(int offset_x, int offset_y, int full_width, int full_height) override {
     if (full_width <= 0 || full_height <= 0)
@@ -337,6 +347,46 @@ class Area : public native_video_area {
     if (area_)
       gtk_widget_queue_draw(area_);
   }
+  // The hole in the area's coordinates; empty when the hole misses the area.
+  GdkRectangle Cut() const {
+    const GdkRectangle whole{0, 0, width_, height_};
+    const GdkRectangle hole{hole_.x - x_, hole_.y - y_, hole_.width, hole_.height};
+    GdkRectangle cut{};
+    if (!gdk_rectangle_intersect(&whole, &hole, &cut))
+      cut = GdkRectangle{};
+    return cut;
+  }
+  // The area's native window loses the hole from its shape (what it shows) and its input
+  // shape (where it takes the pointer), so the page's window shows and gets the pointer
+  // there; so does each window GTK keeps between it and the page's (the overlay's window
+  // for its child), or GTK would send the pointer there to the overlay.
+  void ApplyShape(bool again = false) {
+    GdkWindow* gw = area_ ? gtk_widget_get_window(area_) : nullptr;
+    if (!gw)
+      return;
+    const GdkRectangle whole{0, 0, width_, height_};
+    const GdkRectangle cut = Cut();
+    // The shape covers the area's size too: it is made again when either changes.
+    if (!again && gdk_rectangle_equal(&cut, &shaped_cut_) &&
+        (cut.width == 0 || gdk_rectangle_equal(&whole, &shaped_whole_)))
+      return;
+    shaped_cut_ = cut;
+    shaped_whole_ = whole;
+    cairo_region_t* shape = nullptr;
+    if (cut.width > 0) {
+      shape = cairo_region_create_rectangle(&whole);
+      cairo_region_subtract_rectangle(shape, &cut);
+    }
+    GdkWindow* page = gtk_widget_get_window(overlay_);
+    for (GdkWindow* w = gw; w && w != page && gdk_window_get_window_type(w) == GDK_WINDOW_CHILD;
+         w = gdk_window_get_parent(w)) {
+      gdk_window_shape_combine_region(w, shape, 0, 0);
+      gdk_window_input_shape_combine_region(w, shape, 0, 0);
+    }
+    if (shape)
+      cairo_region_destroy(shape);
+    Redraw();
+  }
   void ApplyPointer() {
     if (GdkWindow* gw = area_ ? gtk_widget_get_window(area_) : nullptr)
       gdk_window_set_cursor(gw, pointer_);
@@ -359,6 +409,14 @@ class Area : public native_video_area {
     const int h = gtk_widget_get_allocated_height(widget);
     bool fresh = false;
     cairo_surface_t* frame = a->destination_->TakeSurface(&fresh);
+    // GTK draws the area into the page's paint too, clipped by its rectangle only.
+    const GdkRectangle cut = a->Cut();
+    if (cut.width > 0) {
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+      cairo_rectangle(cr, 0, 0, w, h);
+      cairo_rectangle(cr, cut.x, cut.y, cut.width, cut.height);
+      cairo_clip(cr);
+    }
     // The whole picture's size, of which the area shows a part from the offset on.
     const int pw = a->full_width_ > 0 ? a->full_width_ : w;
     const int ph = a->full_height_ > 0 ? a->full_height_ : h;
@@ -476,6 +534,11 @@ class Area : public native_video_area {
   int hot_x_ = 0, hot_y_ = 0, cursor_x_ = 0, cursor_y_ = 0;
   bool cursor_visible_ = false;
   int offset_x_ = 0, offset_y_ = 0, full_width_ = 0, full_height_ = 0;
+  // The area's rectangle and its hole, in the page's coordinates.
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  GdkRectangle hole_{};
+  // What the window's shape was last made of (an empty cut: no shape).
+  GdkRectangle shaped_cut_{}, shaped_whole_{};
   GdkCursor* pointer_ = nullptr;
   stats stats_;
 };

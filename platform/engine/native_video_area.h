@@ -3,8 +3,8 @@
 // above it can. The web view goes into an overlay whose top child is an opaque drawing
 // area with a native window of its own; frames arrive through its video destination from
 // any thread and are drawn scaled to the area, with a cursor image painted in the same
-// draw. Pointer and key events over the area are the area's own. Main thread, except the
-// destination.
+// draw. Pointer and key events over the area are the area's own, except in its hole.
+// Main thread, except the destination.
 #ifndef PLATFORM_ENGINE_NATIVE_VIDEO_AREA_H_
 #define PLATFORM_ENGINE_NATIVE_VIDEO_AREA_H_
 
@@ -83,6 +83,10 @@ class native_video_area {
   // The rectangle in the page's coordinates; an empty one hides the area (so that the
   // page's menus can show there).
   virtual void set_rect(int x, int y, int width, int height) = 0;
+  // A rectangle in the page's coordinates that the area leaves to the page, a panel of the
+  // page over the picture: there the page shows and gets the pointer, the rest of the
+  // picture stays. An empty one gives the area its whole rectangle back.
+  virtual void set_hole(int x, int y, int width, int height) = 0;
   // The area shows the part of a larger picture (the element scrolled, or cut by the
   // page's edges): the whole is full_width x full_height, the area's top left is at
   // (offset_x, offset_y) in it. Event positions and the cursor are in the whole's

@@ -188,7 +188,7 @@ void Cycle(CycleInstallation& host, FaultPeer* own, CycleInstallation& ctl, size
   ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, n, 30s));
   // The host's user lets the caller in.
   ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_PEER_REQ_CONN, n, 30s));
-  ASSERT_EQ(own->AcceptConnect(0), 0);
+  ASSERT_EQ(own->AcceptConnect(0, ""), 0);
   ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_AUTH_SUCCESS, n, 30s));
   ASSERT_TRUE(WaitUntil(
       [&] {

@@ -25,10 +25,10 @@ class FaultPeer : public netns_support::NetnsTestPeer {
   // Connections that WebRTC reported failed.
   int failed_connections() const { return failed_connections_.load(); }
 
-  void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override {
-    if (state == webrtc::PeerConnectionInterface::PeerConnectionState::kFailed)
+  void OnCallLost(CallLoss loss) override {
+    if (loss == CallLoss::kConnectionFailed)
       failed_connections_.fetch_add(1);
-    NetnsTestPeer::OnConnectionChange(state);
+    NetnsTestPeer::OnCallLost(loss);
   }
 
   void OnLogined(const LoginedReply& reply) override {

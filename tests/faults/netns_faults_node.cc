@@ -305,13 +305,15 @@ void PeerFaults(Installation& ctl, int gen) {
     ASSERT_TRUE(peer);
     Round(peer, 1);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    // The host vanishes: the call ends here, with a disconnect and nothing more.
+    // The host vanishes (and comes back at once under the same id, so the server cannot
+    // tell): the call ends here when WebRTC gives the connection up, with a disconnect and
+    // the host gone (5).
     const size_t connected_at = ctl.States(kHostId).size();
     Mark("kill-host-1");
     ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 90s)) << Show(ctl.States(kHostId));
     const std::vector<int> states = ctl.States(kHostId);
     EXPECT_EQ(std::vector<int>(states.begin() + connected_at, states.end()),
-              std::vector<int>{CONNECT_STATE_CONN_DISCONNECTED})
+              (std::vector<int>{CONNECT_STATE_CONN_DISCONNECTED, CONNECT_STATE_PEER_OFFLINE}))
         << Show(states);
     EXPECT_FALSE(peer->SendCustomData(TestMessage(2, 'c')));
     EXPECT_EQ(ctl->stop(kHostId), 0);

@@ -164,7 +164,7 @@ TEST_F(Hostile, Host) {
     ASSERT_TRUE(own);
     int ret = 0;
     if (command == "accept")  // the host's user, from a dialog still showing
-      ret = own->AcceptConnect(0);
+      ret = own->AcceptConnect(0, "");
     for (const std::string& call : injector.Take()) {
       ++injected;
       injected_calls += call + ";";

@@ -16,9 +16,9 @@ sciter::value HostScript::CallFunction(const std::string& name,
     if (!own)
       return;
     if (args[1].is_string() && args[1].get_chars() == kPassword)
-      own->AcceptConnect(0);
+      own->AcceptConnect(0, "");
     else
-      own->RejectConnect(1);
+      own->RejectConnect(1, "");
   });
   return sciter::value();
 }

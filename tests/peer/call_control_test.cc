@@ -32,7 +32,7 @@ std::vector<std::string> Packets(FakeCallPeer& peer) {
 
 struct Side {
   explicit Side(bool controlling, const std::string& password = "") {
-    peer.controlling = controlling;
+    peer.controlling_side = controlling;
     peer.password = password;
   }
   FakeCallPeer peer;
@@ -281,8 +281,67 @@ TEST(CallControl, LostConnectionEndsTheCallAsAHangUp) {
   host.protocol->OnCustomMessage(Msg(MSG_END_CALL, "08 02"));
   host.protocol = host.peer.NewCall();
   host.peer.owner.states.clear();
+  host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   host.control().OnConnectionLost();
-  EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CANCEL});
+  EXPECT_EQ(host.peer.owner.StateCodes(),
+            (std::vector<int>{CONNECT_STATE_PEER_REQ_CONN, CONNECT_STATE_PEER_CANCEL}));
+}
+
+// A call lost before it was answered ends in the view its user waits in: the host's request
+// closes (8) and a waiting controller learns that the host is gone (5); a host that was not
+// asked yet, and a controller that the host refused, hear nothing.
+TEST(CallControl, LostBeforeTheAnswerEndsTheWait) {
+  struct Case {
+    const char* name;
+    bool controlling;
+    const char* before;  // a message received before the loss, hex after the type
+    MessageType type;
+    std::vector<int> states;
+    bool cleared;  // the loss asked for the peer's clear (a refusal ended the call already)
+  };
+  const Case cases[] = {
+      {"host asked",
+       false,
+       "00 00",
+       MSG_REQUEST_CONNECT,
+       {CONNECT_STATE_PEER_REQ_CONN, CONNECT_STATE_PEER_CANCEL},
+       true},
+      {"host asked for a password",
+       false,
+       "01 00",
+       MSG_REQUEST_CONNECT,
+       {CONNECT_STATE_PEER_REQ_CONN_PWD, CONNECT_STATE_PEER_CANCEL},
+       true},
+      {"host not asked yet", false, nullptr, MSG_REQUEST_CONNECT, {}, true},
+      {"controller waiting",
+       true,
+       nullptr,
+       MSG_REQUEST_CONNECT,
+       {CONNECT_STATE_PEER_OFFLINE},
+       true},
+      {"controller after a wrong password",
+       true,
+       "08 01 18 01",
+       MSG_CALL_ACK,
+       {CONNECT_STATE_PWD_VERIFY_FAIL, CONNECT_STATE_PEER_OFFLINE},
+       true},
+      {"controller refused",
+       true,
+       "08 01 18 00",
+       MSG_CALL_ACK,
+       {CONNECT_STATE_PEER_REJECT_CONN},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side(c.controlling);
+    if (c.before)
+      side.protocol->OnCustomMessage(Msg(c.type, c.before));
+    side.control().OnConnectionLost();
+    side.control().OnConnectionLost();
+    EXPECT_EQ(side.peer.owner.StateCodes(), c.states);
+    EXPECT_EQ(side.peer.clears, c.cleared ? std::vector<int>{0} : std::vector<int>{});
+  }
 }
 
 TEST(CallControl, EndCallAndHangUp) {
@@ -478,8 +537,17 @@ TEST(CallControl, AcceptanceIsBoundToTheCurrentRequest) {
   host.protocol = host.peer.NewCall();
   host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   EXPECT_EQ(host.peer.owner.states.back(), std::make_pair(std::string("300003"), 1));
-  EXPECT_EQ(host.control().AcceptConnect(0), 0);
+  // A dialog still showing the first caller answers nobody: the second caller's request
+  // stands, unaccepted, for its own dialog.
+  EXPECT_EQ(host.control().AcceptConnect(0, "200002"), -1);
+  EXPECT_EQ(host.control().RejectConnect(0, "200002"), -1);
+  EXPECT_FALSE(host.control().accepted());
+  EXPECT_TRUE(host.peer.TakeSent().empty());
+  EXPECT_TRUE(host.peer.accepted_changes.empty());
+  EXPECT_EQ(host.control().AcceptConnect(0, "300003"), 0);
   EXPECT_TRUE(host.control().accepted());
+  // The session is told once, so that the screen starts to go out.
+  EXPECT_EQ(host.peer.accepted_changes, std::vector<bool>{true});
 }
 
 // A display switch makes the host ask for the password again: the controller presents

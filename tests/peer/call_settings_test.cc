@@ -24,7 +24,7 @@ std::shared_ptr<DisplayDevice::Display> Display(int32_t multiple) {
 
 struct Side {
   explicit Side(bool controlling, bool accepted = false) {
-    peer.controlling = controlling;
+    peer.controlling_side = controlling;
     if (accepted && controlling) {
       protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
     } else if (accepted) {

@@ -38,7 +38,7 @@ struct Shape {
 struct Host {
   explicit Host(bool accept = true, bool controlling = false) {
     peer.recorded.Take();
-    peer.controlling = controlling;
+    peer.controlling_side = controlling;
     if (accept) {
       protocol->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, Unhex("00 00")));
       protocol->control().AcceptConnect(0);

@@ -251,7 +251,7 @@ TEST(DeviceInfoExchange, SendRefreshesOwnDisplaysAndSends1502) {
 
 TEST(DeviceInfoExchange, ReceivedRecordReplacesTheRemoteList) {
   FakeCallPeer peer;
-  peer.controlling = true;
+  peer.controlling_side = true;
   DeviceInfoExchange exchange(peer);
   exchange.OnGetDeviceInfoAck(
       AckBody(Record("[" + std::string(kGoodDisplay) + "," + kGoodDisplay + "]")));

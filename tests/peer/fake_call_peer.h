@@ -134,7 +134,7 @@ class FakeCallPeer : public CallPeer {
   };
 
   bool IsExiting() const override { return exiting.load(); }
-  bool IsControllingSide() const override { return controlling; }
+  bool controlling() const override { return controlling_side; }
   std::string RemoteId() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return remote_id;
@@ -179,6 +179,7 @@ class FakeCallPeer : public CallPeer {
   quorvale::DeviceInfoTexts SystemTexts() override { return texts; }
   void SetCaptureShowRemoteCursor(bool show) override { capture_show.push_back(show); }
   void SetCaptureActiveScreen(int32_t index) override { capture_screens.push_back(index); }
+  void SetCallAccepted(bool accepted) override { accepted_changes.push_back(accepted); }
   void ApplyBitrate(const webrtc::BitrateSettings& settings) override {
     bitrates.push_back(settings);
   }
@@ -225,7 +226,7 @@ class FakeCallPeer : public CallPeer {
   bool send_ok = true;
 
   std::atomic<bool> exiting{false};
-  bool controlling = false;
+  bool controlling_side = false;
   std::string own_id = "100001";
   std::string password;
   uint8_t connection_type = 0;
@@ -234,6 +235,7 @@ class FakeCallPeer : public CallPeer {
   quorvale::DisplayDevice::DisplayList displays;
   quorvale::DeviceInfoTexts texts;
   std::vector<bool> capture_show;
+  std::vector<bool> accepted_changes;
   std::vector<int32_t> capture_screens;
   std::vector<webrtc::BitrateSettings> bitrates;
   std::vector<std::function<void()>> main_tasks;

@@ -105,12 +105,12 @@ int FakePeer::Call(const std::string& password) {
   std::lock_guard<std::mutex> lock(mutex_);
   return send_result_;
 }
-int FakePeer::AcceptConnect(uint32_t authorify) {
+int FakePeer::AcceptConnect(uint32_t authorify, const std::string& caller) {
   Record("AcceptConnect", std::to_string(authorify));
   std::lock_guard<std::mutex> lock(mutex_);
   return send_result_;
 }
-int FakePeer::RejectConnect(uint32_t reason) {
+int FakePeer::RejectConnect(uint32_t reason, const std::string& caller) {
   Record("RejectConnect", std::to_string(reason));
   std::lock_guard<std::mutex> lock(mutex_);
   return send_result_;

@@ -48,8 +48,8 @@ class FakePeer : public PeerInterface {
   void CreateVideoWindow(int x, int y, int width, int height) override;
   void DestoryVideoWindow() override;
   int Call(const std::string& password) override;
-  int AcceptConnect(uint32_t authorify) override;
-  int RejectConnect(uint32_t reason) override;
+  int AcceptConnect(uint32_t authorify, const std::string& caller) override;
+  int RejectConnect(uint32_t reason, const std::string& caller) override;
 
   // What the handshake's senders return (0 sent, -1 not sent); 0 at first.
   void set_send_result(int result);

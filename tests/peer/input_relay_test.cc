@@ -32,7 +32,7 @@ std::string Key(uint32_t event, uint32_t code, uint32_t keys) {
 
 struct Side {
   explicit Side(bool controlling, bool accepted) : injector(peer.recorded) {
-    peer.controlling = controlling;
+    peer.controlling_side = controlling;
     if (accepted && controlling) {
       protocol->OnCustomMessage(MakeMessage(MSG_CALL_ACK, Unhex("10 00")));
     } else if (accepted) {

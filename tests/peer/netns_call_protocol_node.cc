@@ -71,17 +71,17 @@ class HostOwner : public ScriptOwner {
     if (state == CONNECT_STATE_PEER_REQ_CONN && peer) {
       const int call = Count(CONNECT_STATE_CONN_CONNECTED);
       if (call == 3)
-        peer->AcceptConnect(0);
+        peer->AcceptConnect(0, "");
       else if (call == 4)
-        peer->RejectConnect(0);
+        peer->RejectConnect(0, "");
     }
   }
   void OnRequestVerifyPassword(const std::string& id, const std::string& password) override {
     ScriptOwner::OnRequestVerifyPassword(id, password);
     if (password == kPassword)
-      peer->AcceptConnect(0);
+      peer->AcceptConnect(0, "");
     else
-      peer->RejectConnect(1);
+      peer->RejectConnect(1, "");
   }
   peer_object* peer = nullptr;
 };
@@ -150,16 +150,19 @@ TEST_F(NetnsCallProtocol, Host) {
   // The cursor relay starts with the controller's 1511: shapes until it has the first.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        peer->OnMouseCursor(arrow.cursor.get());
+        if (std::shared_ptr<CallProtocol> call = peer->call())
+          call->cursors().OnMouseCursor(arrow.cursor.get());
         return Exists("shape-ok-1");
       },
       20s));
-  peer->OnMouseCursor(beam.cursor.get());
+  ASSERT_TRUE(peer->call());
+  peer->call()->cursors().OnMouseCursor(beam.cursor.get());
   ASSERT_TRUE(WaitFile("positions-on-1"));
   int x = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        peer->OnMouseCursorPosition({++x, 7});
+        if (std::shared_ptr<CallProtocol> call = peer->call())
+          call->cursors().OnMouseCursorPosition({++x, 7});
         return Exists("position-ok-1");
       },
       20s));
@@ -198,8 +201,10 @@ TEST_F(NetnsCallProtocol, Host) {
   ASSERT_TRUE(WaitFile("rejected-sent-4"));
   injector.Take();
   for (int i = 0; i < 20; ++i) {
-    peer->OnMouseCursor(arrow.cursor.get());
-    peer->OnMouseCursorPosition({i, i});
+    if (std::shared_ptr<CallProtocol> call = peer->call()) {
+      call->cursors().OnMouseCursor(arrow.cursor.get());
+      call->cursors().OnMouseCursorPosition({i, i});
+    }
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(CountPrefix(injector.Take(), "mouse_"), 0u);
@@ -214,7 +219,7 @@ TEST_F(NetnsCallProtocol, Host) {
   EXPECT_FALSE(peer->accepted());
   // The dialog of call 5 cannot accept anything once the call has ended.
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
-  EXPECT_EQ(peer->AcceptConnect(0), -1);
+  EXPECT_EQ(peer->AcceptConnect(0, ""), -1);
   EXPECT_FALSE(peer->accepted());
   MarkHostOk();
   std::this_thread::sleep_for(60s);
@@ -252,7 +257,8 @@ TEST_F(NetnsCallProtocol, Controller) {
   const std::string info = owner.LastDeviceInfo();
   EXPECT_NE(info.find(R"("id":"host-id")"), std::string::npos) << info;
   EXPECT_NE(info.find(R"("userName":"张三")"), std::string::npos) << info;
-  EXPECT_EQ(peer->remote_device_info(), info);
+  ASSERT_TRUE(peer->call());
+  EXPECT_EQ(peer->call()->device_info().remote_device_info(), info);
 
   EXPECT_TRUE(peer->SendMouseData(2, 10, 20, 0, 0));
   EXPECT_TRUE(peer->SendMouseData(4, 10, 20, 1, 0));

@@ -123,7 +123,7 @@ TEST_F(NetnsHeldInput, Host) {
     SCOPED_TRACE("call " + std::to_string(call));
     const std::string n = std::to_string(call);
     ASSERT_TRUE(serve([&] { return owner.Count(CONNECT_STATE_PEER_REQ_CONN) >= call; }, 60s));
-    ASSERT_EQ(peer->AcceptConnect(0), 0);
+    ASSERT_EQ(peer->AcceptConnect(0, ""), 0);
     // The controller's key and button reach this display and stay down.
     ASSERT_TRUE(serve([&] { return x.KeyDown() && x.LeftDown(); }, 30s)) << x.Show();
     Mark("held-" + n);

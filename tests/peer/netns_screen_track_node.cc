@@ -171,7 +171,7 @@ TEST_F(NetnsScreenTrack, Host) {
   ASSERT_TRUE(serve([&] { return Count(owner, CONNECT_STATE_PEER_REQ_CONN) >= 1; }, 30s));
   ASSERT_TRUE(file("idle-checked"));
   EXPECT_FALSE(peer->accepted());
-  ASSERT_EQ(peer->AcceptConnect(0), 0);
+  ASSERT_EQ(peer->AcceptConnect(0, ""), 0);
 
   // Two monitors, each half the screen: the capture notices the new frame size.
   ASSERT_TRUE(file("picture-ok"));
@@ -240,7 +240,8 @@ TEST_F(NetnsScreenTrack, Controller) {
                                      {{kRedX + kRedW / 2, kRedY + kRedH / 2, kRed}}, &why))
       << why;
   // The controller picks the second monitor: the blue rectangle, at its place in it.
-  EXPECT_EQ(peer->SetActiveScreen(1), 0);
+  ASSERT_TRUE(peer->call());
+  EXPECT_EQ(peer->call()->settings().SetActiveScreen(1), 0);
   EXPECT_TRUE(
       peer->sink.WaitShowing(kWidth / 2, kHeight,
                              {{kBlueX - kWidth / 2 + kBlueW / 2, kBlueY + kBlueH / 2, kBlue},

@@ -213,8 +213,9 @@ TEST_F(NetnsSignalingCall, Controller) {
   EXPECT_EQ(ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_CANCEL), 0u);
   EXPECT_EQ(ctl.script().CountConnect(kHostId, CONNECT_STATE_CONN_DISCONNECTED), 0u);
 
-  // Call 3 on a new peer; the host vanishes: disconnected, then failed, which ends the call
-  // here and, never accepted, reports nothing more.
+  // Call 3 on a new peer; the host vanishes before it answers: the server has it gone at
+  // once, the call's check of it sees that, and the waiting user learns the host went
+  // offline (5), once, instead of waiting for the request's timeout.
   NetnsTestPeer* third = nullptr;
   RunCall(ctl, 3, &third);
   if (HasFatalFailure())
@@ -225,11 +226,17 @@ TEST_F(NetnsSignalingCall, Controller) {
   ASSERT_TRUE(WaitUntil([&] { return third->exiting(); }, 30s)) << Show(ctl.States(kHostId));
   Mark("failed-after",
        std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - killed).count()));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_OFFLINE); },
+                5s))
+      << Show(ctl.States(kHostId));
   const std::vector<int> states = ctl.States(kHostId);
   Mark("ctl-states", Show(states));
-  EXPECT_EQ(std::vector<int>(states.begin() + connected_at, states.end()),
-            std::vector<int>{CONNECT_STATE_CONN_DISCONNECTED})
-      << Show(states);
+  std::vector<int> after(states.begin() + connected_at, states.end());
+  // WebRTC may have seen the link go quiet first.
+  if (!after.empty() && after.front() == CONNECT_STATE_CONN_DISCONNECTED)
+    after.erase(after.begin());
+  EXPECT_EQ(after, std::vector<int>{CONNECT_STATE_PEER_OFFLINE}) << Show(states);
   EXPECT_FALSE(third->SendCustomData(TestMessage(2, 'c')));
   EXPECT_EQ(ctl->stop(kHostId), 0);
   EXPECT_FALSE(ctl->find_peer(kHostId));

@@ -51,10 +51,10 @@ class NetnsTestPeer : public peer_object {
     if (test_message)
       record_.Add(message);
   }
-  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CreateCaptureSource() override {
+  CaptureSource CreateCaptureSource() override {
     if (controlling() || !options_.pattern_on_host)
       return peer_object::CreateCaptureSource();
-    return rtc::make_ref_counted<PatternSource>();
+    return {rtc::make_ref_counted<PatternSource>(), nullptr};
   }
   // The registry gets the track as in the program, then gives it up to the sink.
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +133,16 @@ StatusReply Status(const std::string& id, bool online) {
   return reply;
 }
 
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 void Deliver(peer_object* peer, const RelayEnvelope& message) {
   peer->OnSioMessage(message);
 }
@@ -158,8 +169,8 @@ struct Caller {
 };
 
 struct Host {
-  Host() {
-    peer = rtc::make_ref_counted<QuietPeer>(&emitter);
+  explicit Host(CallSession::Limits limits = {}) {
+    peer = rtc::make_ref_counted<QuietPeer>(&emitter, limits);
     peer->set_controlling(false);
     peer->set_own_id("host");
     peer->SetCallback(&owner);
@@ -223,8 +234,13 @@ TEST(PeerObject, OnlyAnOfferStartsACallOnTheControlledSide) {
   EXPECT_EQ(host.emitter.Count("answer"), 0);
 }
 
-TEST(PeerObject, OneOfferPerCallAndOffersFromOthersOnlyReplaceAnIdleCall) {
-  Host host;
+// Offers of other installations never replace the call that stands, connected or not (two
+// of them taking turns would keep every caller out); a call that never connects ends by
+// its own bound, and then the next caller gets in.
+TEST(PeerObject, OneOfferPerCallAndOffersFromOthersWaitForItsEnd) {
+  CallSession::Limits limits;
+  limits.connect_ms = 1500;
+  Host host(limits);
   Caller first("host");
   Deliver(host.peer.get(), Relayed("first", "host", true, first.Offer()));
   Emitted answer;
@@ -240,19 +256,30 @@ TEST(PeerObject, OneOfferPerCallAndOffersFromOthersOnlyReplaceAnIdleCall) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(host.emitter.Count("answer"), 1);
 
-  // A third installation's candidate changes nothing; its offer takes over a
-  // call that never connected.
-  Caller second("host");
-  Deliver(
-      host.peer.get(),
-      Relayed(
-          "second", "host", true,
-          R"({"candidate":"candidate:1 1 udp 1 192.0.2.9 5000 typ host","sdpMLineIndex":0,"sdpMid":"0","type":"candidate"})"));
+  // Two other installations taking turns, candidates and offers: nothing of theirs is
+  // taken while the first call stands.
+  Caller second("host"), third("host");
+  const std::string offers[] = {second.Offer(), third.Offer()};
+  for (int i = 0; i < 6; ++i) {
+    const char* intruder = i % 2 ? "third" : "second";
+    Deliver(
+        host.peer.get(),
+        Relayed(
+            intruder, "host", true,
+            R"({"candidate":"candidate:1 1 udp 1 192.0.2.9 5000 typ host","sdpMLineIndex":0,"sdpMid":"0","type":"candidate"})"));
+    Deliver(host.peer.get(), Relayed(intruder, "host", true, offers[i % 2]));
+  }
   EXPECT_EQ(host.peer->remote_id(), "first");
-  Deliver(host.peer.get(), Relayed("second", "host", true, second.Offer()));
+  EXPECT_EQ(host.emitter.Count("answer"), 1);
+  EXPECT_EQ(host.peer->calls_ended(), 0);
+
+  // The first call never connects here: its bound ends it, and the next offer gets a call.
+  ASSERT_TRUE(Eventually([&] { return host.peer->calls_ended() == 1; }, 10s));
+  EXPECT_FALSE(host.peer->has_connection());
+  Deliver(host.peer.get(), Relayed("third", "host", true, offers[1]));
   ASSERT_TRUE(host.emitter.WaitFor("answer", &answer, &next));
-  EXPECT_EQ(answer.room, "second");
-  EXPECT_EQ(host.peer->remote_id(), "second");
+  EXPECT_EQ(answer.room, "third");
+  EXPECT_EQ(host.peer->remote_id(), "third");
 }
 
 // The host hangs up (its clear waits for the hang-up to go out) and an offer comes at once:
@@ -334,8 +361,8 @@ class SettingInTeardownPeer : public QuietPeer {
 };
 
 // A setting of one call still queued when the signaling thread ends that call and sets up
-// the next (here an offer from another installation replacing a call that never
-// connected) goes with its call: it never reaches the next call's connection.
+// the next (here an offer from another installation right after the host's hang-up, whose
+// clear runs then) goes with its call: it never reaches the next call's connection.
 TEST(PeerObject, ASettingQueuedForTheLastCallLeavesTheNextOneAlone) {
   FakeEmitter emitter;
   Owner owner;
@@ -352,6 +379,7 @@ TEST(PeerObject, ASettingQueuedForTheLastCallLeavesTheNextOneAlone) {
 
   LogCount applied("OnSetBitrate, ");
   Caller second("host");
+  host->AsyncClear();
   host->armed.store(true);
   Deliver(host.get(), Relayed("second", "host", true, second.Offer()));
   ASSERT_TRUE(emitter.WaitFor("answer", &answer, &next));
@@ -474,7 +502,9 @@ TEST(PeerObject, UnbindOnTheMainThreadServesABlockedScriptCall) {
 }
 
 // A session's peer for the channels and the exchange: nothing arrives, nothing is relayed.
-class IdlePeer : public DataChannelDelegate, public NegotiationDelegate {
+class IdlePeer : public DataChannelDelegate,
+                 public NegotiationDelegate,
+                 public CallSessionDelegate {
  public:
   void OnCustomMessage(const std::string&) override {}
   void OnMouseKeyboardMessage(const std::string&) override {}
@@ -482,14 +512,17 @@ class IdlePeer : public DataChannelDelegate, public NegotiationDelegate {
   int GetDeviceInfo() override { return -1; }
   webrtc::PeerConnectionInterface* connection() override { return nullptr; }
   bool OpenConnection(const std::string&) override { return false; }
-  void DropConnection() override {}
-  bool EverConnected() const override { return false; }
   bool FinishPendingClear() override { return false; }
   void Relay(const RelayPayload&) override {}
   bool Bound() const override { return true; }
   bool Exiting() const override { return false; }
-  bool Controlling() const override { return false; }
+  bool controlling() const override { return false; }
   std::string Remote() const override { return "200002"; }
+  CaptureSource CreateCaptureSource() override { return {}; }
+  void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface>) override {}
+  void UnregisterRemoteVideo() override {}
+  void AskRemoteStatus() override {}
+  void OnCallLost(CallLoss) override {}
 };
 
 std::string KeyDown(uint32_t code, uint32_t modifiers) {
@@ -514,7 +547,8 @@ TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
   FakeCallPeer host;
   IdlePeer idle;
   auto session = std::make_unique<CallSession>(
-      nullptr, nullptr, CallSession::Peer{&idle, &idle, &host, &host.lockout}, false);
+      nullptr, CallSession::Peer{&idle, &idle, &host, &idle, &host.lockout, rtc::Thread::Current()},
+      false, quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
   std::shared_ptr<CallProtocol> call = session->protocol();
   call->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, std::string(2, '\0')));
   ASSERT_EQ(call->control().AcceptConnect(0), 0);

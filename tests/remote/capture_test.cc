@@ -58,11 +58,6 @@ class FakePeer : public CaptureSourceObserver {
     uint16_t width, height;
   };
 
-  std::atomic<bool> accepted{false};
-  std::atomic<bool> controlling{false};
-
-  bool IsControllingSide() const override { return controlling; }
-  bool IsAccepted() const override { return accepted; }
   void SendDeviceInfo() override {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back("device");
@@ -191,7 +186,7 @@ class CaptureTest : public ::testing::Test {
   FrameSink sink_;
 };
 
-TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
+TEST_F(CaptureTest, FramesOnlyWhileDelivering) {
   EXPECT_EQ(source_->state(), webrtc::MediaSourceInterface::kEnded);
   EXPECT_TRUE(source_->remote());
   EXPECT_TRUE(source_->is_screencast());
@@ -200,11 +195,12 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   source_->Start(&peer_);  // a second start while live changes nothing
   ASSERT_TRUE(WaitFor([&] { return source_->state() == webrtc::MediaSourceInterface::kLive; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sink_.count(), 0) << "a host that has not accepted captures only";
+  // Not told to deliver: a host that has not accepted, or any controlling side.
+  EXPECT_EQ(sink_.count(), 0) << "a source not delivering captures only";
   // A first frame with PPI 0 is no change: nothing was reported.
   EXPECT_TRUE(peer_.Calls().empty());
 
-  peer_.accepted = true;
+  source_->SetDelivering(true);
   // The first picture at once, then (the screen does not change) its repeat.
   ASSERT_TRUE(WaitFor([&] { return sink_.count() >= 2; }, 10000));
   auto frame = sink_.last();
@@ -214,16 +210,10 @@ TEST_F(CaptureTest, FramesOnlyWhileAccepted) {
   EXPECT_EQ(frame->StrideY(), 3840);
   EXPECT_EQ(frame->StrideU(), 1920);
 
-  peer_.accepted = false;
+  source_->SetDelivering(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int after = sink_.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sink_.count(), after);
-
-  // The controlling side never turns frames into video, accepted or not.
-  peer_.controlling = true;
-  peer_.accepted = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past a repeat
   EXPECT_EQ(sink_.count(), after);
 
   source_->Stop();
@@ -250,7 +240,7 @@ TEST_F(CaptureTest, PpiChangesTriggerOnce) {
 
 TEST_F(CaptureTest, MonitorChangeIsNoticed) {
   source_->Start(&peer_);
-  peer_.accepted = true;
+  source_->SetDelivering(true);
   ASSERT_TRUE(WaitFor([&] { return sink_.count() >= 1; }));
   EXPECT_TRUE(peer_.Calls().empty());
 
@@ -271,7 +261,7 @@ TEST_F(CaptureTest, RectangleAtItsPlace) {
   Painter painter;
   painter.Rectangle(200, 100, 300, 200, 0xFF0000);
   source_->Start(&peer_);
-  peer_.accepted = true;
+  source_->SetDelivering(true);
   auto frame = sink_.Next();
   ASSERT_TRUE(frame);
   struct {
@@ -297,7 +287,7 @@ TEST_F(CaptureTest, ActiveScreenSwitchesToTheSecondMonitor) {
   source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get());
   Attach(source_, &sink_);
   source_->Start(&peer_);
-  peer_.accepted = true;
+  source_->SetDelivering(true);
   auto frame = sink_.Next();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width(), 1920);
@@ -327,7 +317,7 @@ TEST_F(CaptureTest, OddWidthGetsRoundedUpChromaStride) {
   source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get());
   Attach(source_, &sink_);
   source_->Start(&peer_);
-  peer_.accepted = true;
+  source_->SetDelivering(true);
   auto frame = sink_.Next();
   server->Xrandr("--delmonitor ODD");
   ASSERT_TRUE(frame);
@@ -526,7 +516,7 @@ class ScriptedCaptureTest : public ::testing::Test {
   }
   // A host that has accepted, its first (whole) frame out.
   void StartDelivering() {
-    peer_.accepted = true;
+    source_->SetDelivering(true);
     source_->Start(&peer_);
     ASSERT_TRUE(Until([](const Counts& c) { return c.delivered == 1; }));
     ASSERT_EQ(sink_.seen().size(), 1u);
@@ -653,11 +643,34 @@ TEST_F(ScriptedCaptureTest, NotDeliveringReadsOnlyForDisplayChanges) {
   EXPECT_EQ(peer_.Calls(), (std::vector<std::string>{"device", "resolution", "reset"}));
   EXPECT_TRUE(sink_.seen().empty());
 
-  // Accepting sends the picture whole at once, though nothing changed since the last read.
+  // Being told sends the picture whole at once, though nothing changed since the last
+  // read: before the next turn (counts() queues behind the switch on the capture thread).
   clock_.AdvanceTimeMilliseconds(40);
-  peer_.accepted = true;
-  ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 1; }));
+  source_->SetDelivering(true);
+  const Counts c = source_->counts();
+  EXPECT_EQ(c.delivered, 1);
+  EXPECT_EQ(c.reads, 3);
+  ASSERT_EQ(sink_.seen().size(), 1u);
   EXPECT_EQ(sink_.seen()[0].update, kWhole);
+}
+
+// Stop ends delivering, also when the switch on was still on its way; a new start
+// delivers only once told again.
+TEST_F(ScriptedCaptureTest, StopEndsDelivering) {
+  StartDelivering();
+  thread_->BlockingCall([&] {
+    source_->SetDelivering(true);  // runs after the Stop below
+    source_->Stop();
+  });
+  source_->Start(&peer_);
+  Turns();
+  EXPECT_EQ(source_->counts().reads, 2) << "the start's read";
+  EXPECT_EQ(sink_.seen().size(), 1u);
+
+  clock_.AdvanceTimeMilliseconds(40);
+  source_->SetDelivering(true);
+  ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 2; }));
+  EXPECT_EQ(sink_.seen()[1].update, kWhole);
 }
 
 TEST_F(ScriptedCaptureTest, RefreshRequestSendsTheWholePicture) {
@@ -677,7 +690,7 @@ TEST_F(CaptureTest, ChangedRegionOfTheRealScreen) {
   ASSERT_TRUE(damage);
   UpdateSink updates;
   Attach(source_, &updates);
-  peer_.accepted = true;
+  source_->SetDelivering(true);
   source_->Start(&peer_);
   Painter painter;
   // The capturer's first region after its whole first read may hold all it saw before.

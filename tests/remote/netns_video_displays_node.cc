@@ -108,7 +108,7 @@ TEST_F(NetnsVideoDisplays, Host) {
   ASSERT_TRUE(relay.Accept());
   relay.Start(peer.get());
   ASSERT_TRUE(serve([&] { return Count(owner, CONNECT_STATE_PEER_REQ_CONN) >= 1; }, 60s));
-  ASSERT_EQ(peer->AcceptConnect(0), 0);
+  ASSERT_EQ(peer->AcceptConnect(0, ""), 0);
 
   // The quality buttons reach this side's peer connection, whose limits the encoder's
   // bitrate follows: the limits each choice stands for are applied here.
@@ -194,7 +194,8 @@ TEST_F(NetnsVideoDisplays, Controller) {
   ASSERT_TRUE(ctl.Serve([&] { return ctl.Area(&area); }, 30s));
 
   // Both host monitors are known: the caption has a button for each, the first selected.
-  EXPECT_EQ(peer->remote_displays().size(), 2u);
+  ASSERT_TRUE(peer->call());
+  EXPECT_EQ(peer->call()->device_info().remote_displays().size(), 2u);
   ASSERT_TRUE(ctl.Serve(
       [&] { return ctl.Eval("document.querySelectorAll('header .screen').length") == "2"; }, 10s));
   EXPECT_EQ(ctl.Eval("document.querySelector('header .screen.selected').dataset.screen"), "0");

@@ -82,7 +82,7 @@ TEST_F(NetnsVideoWindow, Host) {
   for (int call = 1; call <= calls; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     ASSERT_TRUE(serve([&] { return Count(owner, CONNECT_STATE_PEER_REQ_CONN) >= call; }, 60s));
-    ASSERT_EQ(peer->AcceptConnect(0), 0);
+    ASSERT_EQ(peer->AcceptConnect(0, ""), 0);
     if (BenchSeconds() > 0) {
       serve([&] { return Exists("ctl-done"); }, std::chrono::seconds(BenchSeconds() + 120));
       break;

@@ -302,6 +302,30 @@ class VideoWindowEngine : public ::testing::Test {
     EXPECT_EQ(calls[calls.size() - 2], "end call 2");
     EXPECT_EQ(calls.back(), "clear 150 current");
   }
+  // A mouse move at the host's (x, y) was sent.
+  ::testing::AssertionResult WaitForHostMove(int x, int y) {
+    if (Serve([&] {
+          for (const auto& m : peer_->Mouse())
+            if (m.event == 2 && m.x == x && m.y == y)
+              return true;
+          return false;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no move at " << x << "," << y;
+  }
+  // The open options panel's rectangle on the screen.
+  bool PanelOnScreen(GdkRectangle* out) {
+    GdkRectangle w{};
+    const std::string rect = Page(
+        "(() => { const r = document.querySelector('.panel').getBoundingClientRect();"
+        " return [r.left, r.top, r.width, r.height].map(Math.round).join(','); })()");
+    if (sscanf(rect.c_str(), "%d,%d,%d,%d", &out->x, &out->y, &out->width, &out->height) != 4 ||
+        !testing::WindowOnScreen(*host_, &w))
+      return false;
+    out->x += w.x;
+    out->y += w.y;
+    return true;
+  }
   bool WindowAt(int x, int y, int width, int height) {
     GdkRectangle r{};
     return testing::WindowOnScreen(*host_, &r) && r.x == x && r.y == y && r.width == width &&
@@ -347,12 +371,7 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
 
   // The mouse over the picture goes to the host in its desktop coordinates.
   Move(area.x + 330, area.y + 198);
-  ASSERT_TRUE(Serve([&] {
-    for (const auto& m : peer_->Mouse())
-      if (m.event == 2 && m.x == 500 && m.y == 300)
-        return true;
-    return false;
-  })) << "no move at 500,300";
+  ASSERT_TRUE(WaitForHostMove(500, 300));
   XTestFakeButtonEvent(display_, 1, 1, CurrentTime);
   XTestFakeButtonEvent(display_, 1, 0, CurrentTime);
   XTestFakeButtonEvent(display_, 4, 1, CurrentTime);  // wheel up
@@ -423,7 +442,84 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
                  "default$/.test(document.querySelector('video').style.cursor)"),
             "true")
       << Page("document.querySelector('video').style.cursor");
-  EXPECT_NE(gdk_window_get_cursor(gtk_widget_get_window(host_->area()->widget())), nullptr);
+  GdkWindow* area_window = gtk_widget_get_window(host_->area()->widget());
+  EXPECT_NE(gdk_window_get_cursor(area_window), nullptr);
+
+  // The options panel opens over the picture: the page shows it and has the pointer there,
+  // the picture keeps coming around it and its input still goes to the host.
+  ASSERT_TRUE(ClickElement("#options"));
+  GdkRectangle panel{};
+  ASSERT_TRUE(PanelOnScreen(&panel));
+  for (int i = 0; i < 5; ++i) {
+    track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  // Inside the panel: the host's (1000, 100), if it went there.
+  ASSERT_TRUE(area.x + 660 > panel.x && area.x + 660 < panel.x + panel.width &&
+              area.y + 66 > panel.y && area.y + 66 < panel.y + panel.height);
+  Move(area.x + 660, area.y + 66);
+  Serve([] { return false; }, 100ms);
+  Move(area.x + 990, area.y + 66);  // beside it, at the same height
+  ASSERT_TRUE(WaitForHostMove(1500, 100)) << "beside the panel";
+  for (const auto& m : peer_->Mouse())
+    EXPECT_FALSE(m.x == 1000 && m.y == 100) << "a move over the panel reached the host";
+  shot = Shot("video_window_panel_open.png");
+  struct Spot {
+    const char* what;
+    int x, y;
+    bool picture;
+  } spots[] = {
+      {"left of the panel", panel.x - 30, panel.y + 75, true},
+      {"right of the panel", panel.x + panel.width + 30, panel.y + 75, true},
+      {"below the panel", panel.x + panel.width / 2, panel.y + panel.height + 30, true},
+      {"the panel's empty bottom", panel.x + panel.width / 2, panel.y + panel.height - 7, false},
+      {"the panel's first row, right", panel.x + panel.width - 20, panel.y + 30, false},
+  };
+  for (const Spot& s : spots) {
+    const Rgb c = PixelAt(shot, s.x, s.y);
+    if (s.picture) {
+      EXPECT_GT(c.r, 200) << s.what << ": " << c.r << "," << c.g << "," << c.b;
+      EXPECT_LT(c.g, 60) << s.what << ": " << c.r << "," << c.g << "," << c.b;
+    } else {  // the panel's #272b2f
+      EXPECT_LE(std::abs(c.r - 0x27) + std::abs(c.g - 0x2b) + std::abs(c.b - 0x2f), 12)
+          << s.what << ": " << c.r << "," << c.g << "," << c.b;
+    }
+  }
+  EXPECT_GT(PixelAt(shot, area.x + 50, area.y + 50).g, 200);  // the white square stays
+
+  // The remote-cursor switch resets the mouse cursor when it is used, on and off; a cursor
+  // picture after that is the mouse cursor again at once, with no host position.
+  for (const char* state : {"true", "false"}) {
+    ASSERT_TRUE(ClickElement("#cursor-switch"));
+    ASSERT_TRUE(Serve([&] {
+      return Page("document.getElementById('cursor-switch').getAttribute('aria-checked')") == state;
+    }));
+    EXPECT_EQ(Page("document.querySelector('video').style.cursor"), "default") << state;
+    EXPECT_EQ(gdk_window_get_cursor(area_window), nullptr) << state;
+    shape.set_id(shape.id() + 1);
+    const std::string again = shape.SerializeAsString();
+    host_->core()->SetCursorData(reinterpret_cast<const uint8_t*>(again.data()), again.size());
+    EXPECT_TRUE(Serve([&] {
+      return Page(
+                 "/^url\\(\"blob:.*\"\\) 0 0, "
+                 "default$/.test(document.querySelector('video').style.cursor)") == "true";
+    })) << state
+        << ": " << Page("document.querySelector('video').style.cursor");
+    EXPECT_NE(gdk_window_get_cursor(area_window), nullptr) << state;
+  }
+
+  // Closed, the panel gives its place back to the picture.
+  ASSERT_TRUE(ClickElement("#options"));
+  ASSERT_TRUE(Serve([&] { return Page("!!document.querySelector('.panel')") == "false"; }));
+  for (int i = 0; i < 5; ++i) {
+    track_->Deliver(Screen(1920, 1080, 81, 90, 240));
+    Serve([] { return false; }, 33ms);
+  }
+  Move(area.x + area.width - 5, area.y + area.height - 5);
+  shot = Shot("video_window_panel_closed.png");
+  red = PixelAt(shot, panel.x + panel.width / 2, panel.y + panel.height / 2);
+  EXPECT_GT(red.r, 200) << red.r << "," << red.g << "," << red.b;
+  EXPECT_LT(red.g, 60) << red.r << "," << red.g << "," << red.b;
 
   // Original size: the element and the area take the host display's size (clipped by
   // the window).
@@ -683,13 +779,7 @@ TEST_F(VideoWindowEngine, OriginalSizeScrollsWithThePage) {
   // A move over the shown part goes to that place on the host's screen.
   Move(area.x + 10, area.y + 20);
   const int want_x = 1920 - box_w + 10, want_y = 1080 - box_h + 20;
-  EXPECT_TRUE(Serve([&] {
-    for (const auto& m : peer_->Mouse())
-      if (m.event == 2 && m.x == want_x && m.y == want_y)
-        return true;
-    return false;
-  })) << "no move at "
-      << want_x << "," << want_y;
+  EXPECT_TRUE(WaitForHostMove(want_x, want_y));
 }
 
 // The caption's and the panel's controls by keyboard: each icon button is named by its

@@ -45,10 +45,10 @@ class RecordingBackend : public FrameBackend {
   int VerifyPassword(const std::string& user, const std::string& password) override {
     return Note("VerifyPassword(" + user + "," + password + ")"), 1;
   }
-  int AcceptConnect(const std::string& user, int v) override {
+  int AcceptConnect(const std::string& user, int v, const std::string&) override {
     return Note("AcceptConnect(" + user + "," + std::to_string(v) + ")"), 0;
   }
-  int RejectConnect(const std::string& user, int r) override {
+  int RejectConnect(const std::string& user, int r, const std::string&) override {
     return Note("RejectConnect(" + user + "," + std::to_string(r) + ")"), 0;
   }
   void ShowRemoteCursor(const std::string& user, bool on) override {

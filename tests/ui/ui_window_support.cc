@@ -55,12 +55,16 @@ int RecordingBackend::VerifyPassword(const std::string& user, const std::string&
   Note("VerifyPassword(" + user + "," + password + ")");
   return 1;
 }
-int RecordingBackend::AcceptConnect(const std::string& user, int value) {
-  Note("AcceptConnect(" + user + "," + std::to_string(value) + ")");
+int RecordingBackend::AcceptConnect(const std::string& user, int value, const std::string& caller) {
+  Note("AcceptConnect(" + user + "," + std::to_string(value) +
+       (caller.empty() ? "" : "," + caller) + ")");
   return 0;
 }
-int RecordingBackend::RejectConnect(const std::string& user, int reason) {
-  Note("RejectConnect(" + user + "," + std::to_string(reason) + ")");
+int RecordingBackend::RejectConnect(const std::string& user,
+                                    int reason,
+                                    const std::string& caller) {
+  Note("RejectConnect(" + user + "," + std::to_string(reason) +
+       (caller.empty() ? "" : "," + caller) + ")");
   return 0;
 }
 void RecordingBackend::ShowRemoteCursor(const std::string& user, bool on) {

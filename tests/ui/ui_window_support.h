@@ -36,8 +36,8 @@ class RecordingBackend : public FrameBackend {
   int CreateVideoWindow(const std::string& name, int x, int y, int w, int h) override;
   int DestoryVideoWindow(const std::string& name) override;
   int VerifyPassword(const std::string& user, const std::string& password) override;
-  int AcceptConnect(const std::string& user, int value) override;
-  int RejectConnect(const std::string& user, int reason) override;
+  int AcceptConnect(const std::string& user, int value, const std::string& caller) override;
+  int RejectConnect(const std::string& user, int reason, const std::string& caller) override;
   void ShowRemoteCursor(const std::string& user, bool on) override;
   void SetQuality(const std::string& user, int level) override;
   void SendClipboardData(const std::string& type, const std::vector<uint8_t>& data) override;

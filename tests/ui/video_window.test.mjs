@@ -226,9 +226,9 @@ test('full screen: the caption follows the pointer, the end button shows', async
   logic.togglePanel();
   logic.pointerAt(500);
   assert.equal(logic.captionVisible, true);
-  assert.deepEqual(last(drawn, 'videoAreaVisible'), ['videoAreaVisible', false]);
+  assert.equal(last(drawn, 'panel')[1].open, true);
   logic.togglePanel();
-  assert.deepEqual(last(drawn, 'videoAreaVisible'), ['videoAreaVisible', true]);
+  assert.equal(last(drawn, 'panel')[1].open, false);
 
   await logic.toggleFullScreen();
   assert.deepEqual(calls.at(-1), ['setFullScreen', 0, false]);
@@ -317,26 +317,34 @@ test('the host cursor picture becomes the video element mouse cursor with its ho
   assert.equal(drawn.filter((d) => d[0] === 'videoCursor').length, n);
 });
 
-test('after the switch goes off, re-sent pictures stay hidden until the host places its cursor', async () => {
-  const {logic, calls, drawn} = makeLogic();
+test('the switch resets the mouse cursor when used; every later picture becomes it at once', async () => {
   const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47]);
-  await logic.toggleRemoteCursor();
-  logic.setCursorData(1, 2, 2, 16, 16, png);
-  logic.setCursorPosition(40, 40, 1);
-  await logic.toggleRemoteCursor();
-  assert.deepEqual(calls.at(-1), ['showRemoteCursor', false]);
-  assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', false]);
-  const mark = drawn.length;
-  // A new layout sends the pictures again (a resize, a picture mode, full screen, a new
-  // resolution): neither the drawn cursor nor the mouse cursor comes back.
-  logic.setCursorData(1, 1, 1, 8, 8, png);
-  logic.setCursorId(1);
-  const after = drawn.slice(mark);
-  assert.equal(after.some((d) => d[0] === 'videoCursor' || (d[0] === 'cursorShown' && d[1])), false,
-               JSON.stringify(after));
-  // The host's next position shows both again, with the latest picture.
-  logic.setCursorPosition(10, 10, 1);
-  assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', true]);
-  assert.deepEqual(last(drawn, 'videoCursor'), ['videoCursor', {png}, 1, 1, 1]);
-  assert.deepEqual(last(drawn, 'cursorPosition'), ['cursorPosition', 9, 9]);
+  // Switched on once; switched on and off again (the host then sends no positions).
+  for (const uses of [1, 2]) {
+    const {logic, calls, drawn} = makeLogic();
+    logic.setCursorData(1, 2, 2, 16, 16, png);
+    logic.setCursorPosition(40, 40, 1);
+    for (let i = 0; i < uses; ++i) await logic.toggleRemoteCursor();
+    assert.deepEqual(calls.at(-1), ['showRemoteCursor', uses === 1], `uses ${uses}`);
+    const names = drawn.map((d) => d[0]);
+    assert.ok(names.lastIndexOf('resetVideoCursor') > names.lastIndexOf('videoCursor'), `uses ${uses}`);
+    const mark = drawn.length;
+    // A new picture, and a known one again (as a new layout re-sends them), each becomes
+    // the mouse cursor with its hot spot, with no host position in between.
+    logic.setCursorData(2, 1, 3, 8, 8, png);
+    assert.deepEqual(last(drawn, 'videoCursor'), ['videoCursor', {png}, 1, 3, 2], `uses ${uses}`);
+    logic.setCursorId(1);
+    assert.deepEqual(last(drawn, 'videoCursor'), ['videoCursor', {png}, 2, 2, 1], `uses ${uses}`);
+    const after = drawn.slice(mark);
+    assert.equal(after.some((d) => d[0] === 'resetVideoCursor' || d[0] === 'cursorPosition'), false,
+                 `uses ${uses}: ${JSON.stringify(after)}`);
+    // The drawn host cursor is another matter: switched off, it waits for the host's next
+    // position.
+    if (uses === 2) {
+      assert.equal(after.some((d) => d[0] === 'cursorShown' && d[1]), false, JSON.stringify(after));
+      logic.setCursorPosition(10, 10, 1);
+      assert.deepEqual(last(drawn, 'cursorShown'), ['cursorShown', true]);
+      assert.deepEqual(last(drawn, 'cursorPosition'), ['cursorPosition', 8, 8]);
+    }
+  }
 });
