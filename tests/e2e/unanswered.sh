@@ -65,9 +65,16 @@ host_dialog_closes() {
   if e2e_x host wait-no-window 连接 "$LIMIT" > /dev/null 2>&1; then
     took=$(ms_since "$GONE_START")
     e2e_log "$name: host dialog closed after $took ms"
-    e2e_shot host "caller-$1-closed"
     ! e2e_window host 正在被远控中 3 2> /dev/null ||
       e2e_fail "$name: a \"being controlled\" window opened for a caller that is gone"
+    # Meanwhile the main window has painted where the dialog was (no window manager keeps
+    # the screen; until then it shows the dialog's last picture).
+    e2e_shot host "caller-$1-closed"
+    if e2e_window host 连接 1 2> /dev/null; then
+      e2e_shot host "caller-$1-dialog-again"
+      e2e_fail "$name: a dialog shows again after the request dialog had gone: $(e2e_x host windows)"
+      e2e_x host close 连接
+    fi
     return
   fi
   e2e_shot host "caller-$1-still-asking"
