@@ -10,8 +10,15 @@ export class Backend {
   start(id) { return this.frame.start(id); }
   connect(id, password) { return this.frame.start(id, password); }
   stop(id) { return this.frame.stop(id); }
-  acceptConnect(id, value) { return this.frame.acceptConnect(id, value); }
-  rejectConnect(id, reason) { return this.frame.rejectConnect(id, reason); }
+  // The caller, when given, names the request answered: the native side answers no other.
+  acceptConnect(id, value, caller) {
+    return caller === undefined ? this.frame.acceptConnect(id, value) :
+        this.frame.acceptConnect(id, value, caller);
+  }
+  rejectConnect(id, reason, caller) {
+    return caller === undefined ? this.frame.rejectConnect(id, reason) :
+        this.frame.rejectConnect(id, reason, caller);
+  }
   // The native side places the window itself; the numbers are not passed on.
   createVideoWindow(x, y, w, h, id) { return this.frame.createVideoWindow(0, 0, 0, 0, id); }
   destoryVideoWindow(id) { return this.frame.destoryVideoWindow(id); }

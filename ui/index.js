@@ -75,7 +75,7 @@ globalThis.onRequestVerifyPassword = async (id, password) => {
     return await main.onRequestVerifyPassword(id, password);
   } catch (e) {
     log(`password check failed: ${e && e.message ? e.message : e}`);
-    await frame.rejectConnect(main.selfId, 1);
+    await frame.rejectConnect(main.selfId, 1, String(id));
     return false;
   }
 };

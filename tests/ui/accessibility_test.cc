@@ -154,7 +154,8 @@ TEST_F(AccessibilityTest, TheRequestDialogsButtonsAreNamedAndTheKeyboardAccepts)
   ASSERT_TRUE(TabTo(*d, "接受")) << Focused(*d);
   testing::Screenshot("ui_dialog_accept_focused");
   input_.Key(XK_space);
-  EXPECT_TRUE(WaitFor([&] { return backend_->Has("AcceptConnect(" + window_->id() + ",0)"); }, 5s))
+  EXPECT_TRUE(WaitFor(
+      [&] { return backend_->Has("AcceptConnect(" + window_->id() + ",0," + kPeer + ")"); }, 5s))
       << ::testing::PrintToString(backend_->calls());
   EXPECT_TRUE(WaitFor([&] { return testing::FindWindow("dialog.htm").get() == nullptr; }, 10s));
 }

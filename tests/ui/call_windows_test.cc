@@ -166,7 +166,7 @@ TEST_F(CallWindowsTest, AcceptedRequestOpensOneBeingControlledWindowAndDisconnec
       3s));
   testing::Screenshot("ui_dialog_request");
   ClickButtonText(*d, "接受");
-  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
+  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0," + kOther + ")"));
   EXPECT_TRUE(Gone("dialog.htm"));
   sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
   ASSERT_NE(c.get(), nullptr);
@@ -207,11 +207,11 @@ TEST_F(CallWindowsTest, PasswordCheckOpensTheWindowAndTheCallersEndClosesItWitho
   ASSERT_EQ(password.size(), 6u);
   for (const std::string& wrong : {std::string(""), password + " ", std::string("zzzzzz")}) {
     window_->CallFunction("onRequestVerifyPassword", sciter::value(kPeer), sciter::value(wrong));
-    EXPECT_TRUE(Called("RejectConnect(" + self_ + ",1)"));
+    EXPECT_TRUE(Called("RejectConnect(" + self_ + ",1," + kPeer + ")"));
   }
   EXPECT_EQ(testing::FindWindow("connectTime.htm").get(), nullptr);
   window_->CallFunction("onRequestVerifyPassword", sciter::value(kPeer), sciter::value(password));
-  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
+  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0," + kPeer + ")"));
   sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
   ASSERT_NE(c.get(), nullptr);
   ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 444 555 666"; }, 15s));
@@ -252,7 +252,7 @@ TEST_F(CallWindowsTest, DarkThemeReachesAnOpenDialog) {
   testing::Screenshot("ui_dialog_request_dark");
   // Closing the request dialog refuses the caller.
   testing::CloseAsWindowManager(*d);
-  EXPECT_TRUE(Called("RejectConnect(" + self_ + ",0)"));
+  EXPECT_TRUE(Called("RejectConnect(" + self_ + ",0," + kPeer + ")"));
 }
 
 // A cancel that comes right after the request, while the new dialog is still opening its
@@ -285,7 +285,7 @@ TEST_F(CallWindowsTest, ADialogWhoseStoreCannotOpenStillShowsAndRefuses) {
   EXPECT_EQ(Text(*d, ".title"), kOther);
   testing::CloseAsWindowManager(*d);
   EXPECT_TRUE(Gone("dialog.htm"));
-  EXPECT_TRUE(Called("RejectConnect(" + self_ + ",0)"));
+  EXPECT_TRUE(Called("RejectConnect(" + self_ + ",0," + kOther + ")"));
 }
 
 // An older caller's request dialog still up when another caller asks (here with a
@@ -314,11 +314,60 @@ TEST_F(CallWindowsTest, AStaleRequestDialogAnswersNobody) {
   sciter::om::hasset<sciter::window> again = DialogShowing("对方正在向您发起远程控制请求...");
   ASSERT_NE(again.get(), nullptr);
   ClickButtonText(*again, "接受");
-  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0)"));
+  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0," + kPeer + ")"));
   EXPECT_TRUE(Gone("dialog.htm"));
   sciter::om::hasset<sciter::window> c = testing::WaitWindow("connectTime.htm", 10s);
   ASSERT_NE(c.get(), nullptr);
   ASSERT_TRUE(WaitFor([&] { return Text(*c, "#peer") == "对方ID: 444 555 666"; }, 15s));
+}
+
+// The caller went before the host's user answered: the native side accepts nothing.
+class GoneCallerBackend : public testing::RecordingBackend {
+ public:
+  int AcceptConnect(const std::string& user, int value, const std::string& caller) override {
+    RecordingBackend::AcceptConnect(user, value, caller);
+    return -1;
+  }
+};
+
+class GoneCallerTest : public CallWindowsTest {
+ protected:
+  void SetUp() override {
+    backend_ = std::make_shared<GoneCallerBackend>();
+    CallWindowsTest::SetUp();
+  }
+};
+
+// Neither "接受" nor the right password opens the "being controlled" window for a caller
+// whose request the native side no longer holds; the request dialog closes.
+TEST_F(GoneCallerTest, NoBeingControlledWindowForACallerNotLetIn) {
+  State(kPeer, 1);
+  sciter::om::hasset<sciter::window> d = DialogShowing("对方正在向您发起远程控制请求...");
+  ASSERT_NE(d.get(), nullptr);
+  ClickButtonText(*d, "接受");
+  EXPECT_TRUE(Called("AcceptConnect(" + self_ + ",0," + kPeer + ")"));
+  EXPECT_TRUE(Gone("dialog.htm"));
+  // Another caller with the right password, gone before the check ended.
+  State(kOther, 11);
+  const std::string password = Eval(*window_, "document.getElementById('password').value");
+  window_->CallFunction("onRequestVerifyPassword", sciter::value(kOther), sciter::value(password));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        int accepts = 0;
+        for (const std::string& c : backend_->calls())
+          accepts += c.rfind("AcceptConnect(", 0) == 0;
+        return accepts == 2;
+      },
+      5s))
+      << ::testing::PrintToString(backend_->calls());
+  testing::Pump(1s);
+  EXPECT_EQ(testing::FindWindow("connectTime.htm").get(), nullptr);
+  EXPECT_EQ(testing::FindWindow("dialog.htm").get(), nullptr);
+  for (const std::string& c : backend_->calls()) {
+    EXPECT_EQ(c.rfind("RejectConnect(", 0), std::string::npos) << c;
+    EXPECT_EQ(c.rfind("Stop(", 0), std::string::npos) << c;
+  }
+  testing::Screenshot("ui_gone_caller");
 }
 
 TEST_F(CallWindowsTest, CountdownRunsOutIntoTheRetryView) {

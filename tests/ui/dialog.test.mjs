@@ -7,9 +7,11 @@ import {FakeClock, fakeBus, fakeFrame, fakeStore, settle} from './support/call_f
 const SELF = '111222333';
 const PEER = '444555666';
 
-function makeDialog(state, {store = fakeStore(), id = PEER, opened, params = {}} = {}) {
+// The frame lets the caller in unless told otherwise, as the native side does while its
+// request stands.
+function makeDialog(state, {store = fakeStore(), id = PEER, opened, params = {}, accept = 0} = {}) {
   const clock = new FakeClock();
-  const frame = fakeFrame({get_id: SELF});
+  const frame = fakeFrame({get_id: SELF, acceptConnect: accept});
   const bus = fakeBus();
   const views = [];
   const countdowns = [];
@@ -116,7 +118,7 @@ test('Closing the dialog: what each state sends', async () => {
   const table = [
     [0, 'hangup', [], [['close-video-window', {id: PEER, action: 2}]]],
     [4, 'hangup', [], [['close-video-window', {id: PEER, action: 2}]]],
-    [1, 'reject', [['rejectConnect', SELF, 0]], []],
+    [1, 'reject', [['rejectConnect', SELF, 0, PEER]], []],
     [5, 'stop', [['stop', PEER]], []],
     [6, 'stop', [['stop', PEER]], []],
     [-1, 'none', [], []],
@@ -205,17 +207,17 @@ test('A typed password is remembered only when it was verified', async () => {
   assert.deepEqual(t.closes, ['ok']);
 });
 
-test('Accept and reject answer for the own id', async () => {
+test('Accept and reject answer for the own id and name the caller', async () => {
   const a = makeDialog(1);
   await a.d.redraw();
-  await a.d.accept();
-  assert.deepEqual(a.frame.calls, [['get_id'], ['acceptConnect', SELF, 0]]);
+  assert.equal(await a.d.accept(), true);
+  assert.deepEqual(a.frame.calls, [['get_id'], ['acceptConnect', SELF, 0, PEER]]);
   assert.deepEqual(a.closes, ['accept']);
   assert.equal(await closeByUser(a), 'none');
   const r = makeDialog(1);
   await r.d.redraw();
   await r.d.reject();
-  assert.deepEqual(r.frame.calls, [['rejectConnect', SELF, 0]]);
+  assert.deepEqual(r.frame.calls, [['rejectConnect', SELF, 0, PEER]]);
   assert.deepEqual(r.closes, [undefined]);
   assert.equal(await closeByUser(r), 'none');
 });
@@ -273,7 +275,7 @@ test('A store that fails still draws the view, and closing still answers', async
     assert.equal(r.views.at(-1)?.kind, 'request', label);
     assert.equal(r.views.at(-1).userName, PEER, label);
     assert.equal(await closeByUser(r), 'reject', label);
-    assert.deepEqual(r.frame.calls, [['rejectConnect', SELF, 0]], label);
+    assert.deepEqual(r.frame.calls, [['rejectConnect', SELF, 0, PEER]], label);
     assert.ok(r.logs.some((l) => l.includes('database is locked') || l.includes('cannot open')),
         label);
 
@@ -309,7 +311,7 @@ test('A stale "接受" accepts nothing: the dialog takes only the caller it was 
     t.d.onRequest({});
     assert.equal(await t.d.accept(), accepted, label);
     if (accepted) {
-      assert.deepEqual(t.frame.calls, [['get_id'], ['acceptConnect', SELF, 0]], label);
+      assert.deepEqual(t.frame.calls, [['get_id'], ['acceptConnect', SELF, 0, PEER]], label);
       assert.deepEqual(t.closes, ['accept'], label);
     } else {
       assert.deepEqual(t.frame.calls, [], label);
@@ -336,5 +338,26 @@ test('A stale request dialog refuses nobody and stops nothing when it goes', asy
     assert.deepEqual(t.frame.calls, [], label);
     assert.deepEqual(t.closes, closed, label);
     assert.ok(t.logs.some((l) => l.includes(`${OTHER} does; nothing answered`)), label);
+  }
+});
+
+test('"接受" that the native side refuses closes the dialog and opens nothing', async () => {
+  const courses = [
+    // [label, what acceptConnect answers]
+    ['the caller went before the answer', -1],
+    ['an error value', () => new Error('no such peer')],
+    ['a thrown error', () => { throw new Error('no such peer'); }],
+    ['no answer at all', () => undefined],
+  ];
+  for (const [label, accept] of courses) {
+    const t = makeDialog(1, {accept});
+    await t.d.redraw();
+    assert.equal(await t.d.accept(), false, label);
+    assert.deepEqual(t.frame.calls, [['get_id'], ['acceptConnect', SELF, 0, PEER]], label);
+    assert.deepEqual(t.closes, [undefined], `${label}: closed without "accept"`);
+    assert.ok(t.logs.at(-1).includes(`${PEER}'s request no longer stands`), label);
+    assert.equal(t.clock.active, 0, `${label}: no countdown left running`);
+    assert.equal(await closeByUser(t), 'none', `${label}: closing refuses nobody afterwards`);
+    assert.equal(t.frame.calls.length, 2, label);
   }
 });

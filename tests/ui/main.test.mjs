@@ -2,17 +2,20 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {Backend} from '../../ui/backend.js';
+import {DialogLogic} from '../../ui/logic/dialog.js';
 import {
   MainLogic, NETWORK_ERROR_TEXT, SELF_ID_TEXT, centredGeometry, connectSteps, hangupArguments,
   passwordMatches,
 } from '../../ui/logic/main.js';
-import {fakeBus, fakeFrame, fakeStore, settle} from './support/call_fakes.mjs';
+import {FakeClock, fakeBus, fakeFrame, fakeStore, settle} from './support/call_fakes.mjs';
 
 const SELF = '111222333';
 const PEER = '444555666';
 
+// The frame lets a caller in unless told otherwise, as the native side does while its
+// request stands.
 function makeMain({store = fakeStore(), frameResults = {}, dialogValue} = {}) {
-  const frame = fakeFrame(frameResults);
+  const frame = fakeFrame({acceptConnect: 0, ...frameResults});
   const bus = fakeBus();
   const ui = {banner: null, redraws: 0, theme: null,
     showBanner(t) { this.banner = t; }, hideBanner() { this.banner = null; },
@@ -146,7 +149,7 @@ test('The password check accepts the right password once per call', async () => 
   const {main, frame, bus, opened} = makeMain();
   main.dialogs.add(PEER);  // the request dialog is showing
   assert.equal(await main.onRequestVerifyPassword(PEER, 'Ab3dE9'), true);
-  assert.deepEqual(frame.calls, [['acceptConnect', SELF, 0]]);
+  assert.deepEqual(frame.calls, [['acceptConnect', SELF, 0, PEER]]);
   assert.deepEqual(bus.posted, [['app-state-message', {id: PEER, state: 8}]]);
   assert.deepEqual(opened.connect, [{id: PEER, system: 'System', themeCurrent: 'light'}]);
   // The caller switched displays and presented the password again.
@@ -162,7 +165,7 @@ test('A wrong or empty password is refused with reason 1', async () => {
   for (const [stored, received] of [['Ab3dE9', 'wrong!'], ['', ''], ['Ab3dE9', '']]) {
     const {main, frame, opened} = makeMain({store: fakeStore({password: stored})});
     assert.equal(await main.onRequestVerifyPassword(PEER, received), false);
-    assert.deepEqual(frame.calls, [['rejectConnect', SELF, 1]]);
+    assert.deepEqual(frame.calls, [['rejectConnect', SELF, 1, PEER]]);
     assert.equal(opened.connect.length, 0);
   }
 });
@@ -172,7 +175,7 @@ test('A password check that cannot run refuses the caller instead of leaving it 
   store.getPassword = async () => { throw new Error('database is locked'); };
   const {main, frame, logs} = makeMain({store});
   assert.equal(await main.onRequestVerifyPassword(PEER, 'Ab3dE9'), false);
-  assert.deepEqual(frame.calls, [['rejectConnect', SELF, 1]]);
+  assert.deepEqual(frame.calls, [['rejectConnect', SELF, 1, PEER]]);
   assert.match(logs.join('\n'), /database is locked/);
 });
 
@@ -283,8 +286,14 @@ test('Backend forwards exactly what the scripts pass', async () => {
   await b.connect(PEER, 'pw');
   await b.createVideoWindow(10, 20, 30, 40, PEER);
   await b.hangup(PEER, 2);
+  await b.acceptConnect(SELF, 0);
+  await b.acceptConnect(SELF, 0, PEER);
+  await b.rejectConnect(SELF, 1);
+  await b.rejectConnect(SELF, 1, PEER);
   assert.deepEqual(frame.calls, [['start', PEER], ['start', PEER, 'pw'],
-    ['createVideoWindow', 0, 0, 0, 0, PEER], ['hangup', PEER, 2]]);
+    ['createVideoWindow', 0, 0, 0, 0, PEER], ['hangup', PEER, 2], ['acceptConnect', SELF, 0],
+    ['acceptConnect', SELF, 0, PEER], ['rejectConnect', SELF, 1],
+    ['rejectConnect', SELF, 1, PEER]]);
   await settle();
 });
 
@@ -331,4 +340,44 @@ test('A password check answers only the caller that the host serves when it ends
   assert.deepEqual(frame.calls, [], 'neither accepted nor refused: the answer is not the new caller\'s');
   assert.deepEqual(opened.connect, []);
   assert.ok(logs.at(-1).includes(`${OTHER} calls now`));
+});
+
+// The main window with the real dialog logic as its request dialog, over one frame: the
+// "being controlled" window opens only for a caller that the native side let in.
+test('No "being controlled" window opens for a call the native side did not accept', async () => {
+  const courses = [
+    // [label, what acceptConnect answers, how the host's user lets the caller in]
+    ['"接受", accepted', 0, 'dialog'],
+    ['"接受", the caller went', -1, 'dialog'],
+    ['the password, accepted', 0, 'password'],
+    ['the password, the caller went', -1, 'password'],
+  ];
+  for (const [label, answer, way] of courses) {
+    const {main, frame, bus, opened, logs} = makeMain({frameResults: {acceptConnect: answer,
+      get_id: SELF}});
+    let dialog;
+    main.windows.openDialog = (params) => new Promise((resolve) => {
+      dialog = new DialogLogic({params, frame, bus, store: fakeStore(), clock: new FakeClock(),
+        view: {render() {}, countdown() {}}, close: resolve});
+      dialog.redraw();
+    });
+    main.onConnect(PEER, 1);
+    const shown = main.onAppDialog({id: PEER, state: 1});
+    await dialog.queue;
+    if (way === 'dialog') {
+      await dialog.accept();
+    } else {
+      assert.equal(await main.onRequestVerifyPassword(PEER, 'Ab3dE9'), answer === 0, label);
+      if (answer !== 0)
+        assert.ok(logs.at(-1).includes('no longer stands'), label);
+      // The caller's cancel closes the dialog, as the native side reports it.
+      main.onConnect(PEER, 8);
+      await dialog.onStateMessage(bus.posted.at(-1)[1]);
+    }
+    await shown;
+    assert.deepEqual(frame.calls.filter(([name]) => name === 'acceptConnect'),
+        [['acceptConnect', SELF, 0, PEER]], label);
+    assert.equal(opened.connect.length, answer === 0 ? 1 : 0, label);
+    assert.equal(main.has_diglog, false, `${label}: the dialog is gone`);
+  }
 });

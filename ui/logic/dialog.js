@@ -232,6 +232,8 @@ export class DialogLogic {
     return true;
   }
 
+  // The native side lets the caller in only while its request is the one standing (0);
+  // a caller that went meanwhile is let in by nobody, and no window opens for it.
   async accept() {
     if (this.stale('accept'))
       return false;
@@ -239,7 +241,17 @@ export class DialogLogic {
     if (own)
       this.selfId = String(own);
     this.disableAutoClose = true;
-    await this.frame.acceptConnect(this.selfId, 0);
+    let answer;
+    try {
+      answer = await this.frame.acceptConnect(this.selfId, 0, this.id);
+    } catch (e) {
+      answer = errorText(e);
+    }
+    if (answer !== 0) {
+      this.log(`dialog accept: ${this.id}'s request no longer stands (${answer}); nothing opened`);
+      this.finish();
+      return false;
+    }
     // The main window opens the "being controlled" window, one per call.
     this.finish('accept');
     return true;
@@ -248,7 +260,7 @@ export class DialogLogic {
   async reject() {
     this.disableAutoClose = true;
     if (!this.stale('reject'))
-      await this.frame.rejectConnect(this.selfId, 0);
+      await this.frame.rejectConnect(this.selfId, 0, this.id);
     this.finish();
   }
 
@@ -274,7 +286,7 @@ export class DialogLogic {
     if (this.state === 1) {
       if (this.stale('close'))
         return 'none';
-      await this.frame.rejectConnect(this.selfId, 0);
+      await this.frame.rejectConnect(this.selfId, 0, this.id);
       return 'reject';
     }
     if (this.state === 0 || this.state === 4) {

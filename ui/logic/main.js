@@ -225,10 +225,21 @@ export class MainLogic {
       return false;
     }
     if (!accepted) {
-      await this.backend.rejectConnect(this.selfId, 1);
+      await this.backend.rejectConnect(this.selfId, 1, id);
       return false;
     }
-    await this.backend.acceptConnect(this.selfId, 0);
+    // Natively only the standing request of this caller is let in: a caller that went
+    // while the password was checked gets no window.
+    let answer;
+    try {
+      answer = await this.backend.acceptConnect(this.selfId, 0, id);
+    } catch (e) {
+      answer = e && e.message ? e.message : e;
+    }
+    if (answer !== 0) {
+      this.log(`password check for ${id}: its request no longer stands (${answer}); nothing opened`);
+      return false;
+    }
     if (this.dialogs.has(id))
       this.bus.post('app-state-message', {id, state: 8});
     this.openControlledWindow(id);
