@@ -106,6 +106,8 @@ sciter::value frame::stop(std::string user) {
 sciter::value frame::get_id(std::string id) {
   return Guard([&] {
     id_ = GetDeviceId(id.empty() ? nullptr : id.c_str());
+    if (id_listener_ && !id_.empty())
+      id_listener_(id_);
     return sciter::value(id_);
   });
 }
