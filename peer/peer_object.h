@@ -162,7 +162,7 @@ class peer_object : public PeerInterface,
   int32_t GetScreenPPI() const { return screen_ppi_.load(); }
   // The controlling side's video window, held under the peer lock. Creating it brings an
   // open one to the front instead; without a window on this platform nothing opens.
-  void CreateVideoWindow(int x, int y, int width, int height) override;
+  int CreateVideoWindow(int x, int y, int width, int height) override;
   void SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window);
   void DestoryVideoWindow() override;
   quorvale::DisplayDevice::DisplayList remote_displays() const;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/callbacks.h"
+#include "peer/peer_object.h"
 #include "peer/signaling.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/ref_counted_object.h"
@@ -203,8 +204,8 @@ TEST_F(AppTest, VerifyPasswordReportsWhetherThePasswordWentOut) {
 }
 
 // With the real peer: a controlling peer whose call has no channel yet cannot send the
-// password, and opening its video window reaches the peer, which has no window to open on
-// this platform.
+// password, and its video window cannot be made (this test has no video window document):
+// the script hears -1 and the peer's call is ended.
 TEST_F(AppTest, ARealControllingPeerWithoutACall) {
   ASSERT_EQ(app_->init(), 0);
   app_->set_id("3007");
@@ -212,7 +213,10 @@ TEST_F(AppTest, ARealControllingPeerWithoutACall) {
   ASSERT_EQ(window_->CallFunction("call", sciter::value("9998")), sciter::value(0));
   EXPECT_EQ(window_->CallFunction("verify", sciter::value("9998"), sciter::value("pw")),
             sciter::value(0));
-  EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("9998")), sciter::value(0));
+  EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("9998")), sciter::value(-1));
+  auto* peer = dynamic_cast<peer_object*>(app_->signaling_object()->find_peer("9998"));
+  ASSERT_NE(peer, nullptr);
+  EXPECT_TRUE(GCDService::Shared().WaitServingMainQueue([&] { return peer->exiting(); }, 5s));
   EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("no-such-id")), sciter::value(-1));
 }
 
