@@ -1,10 +1,6 @@
 // A controlling peer's real video window, in the real engine under Xvfb: which close of the
-// window clears the peer, and where the window's last reference goes at shutdown.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// window clears the peer, what a window that cannot load ends, and where the window's last
+// reference goes at shutdown.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -73,36 +69,6 @@ struct Call {
   quorvale::VideoWindowHost* host = nullptr;
 };
 
-// A port on loopback that takes connections and never answers them.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentPort() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  int port() const { return port_; }
-  // Someone has connected (and waits for an answer).
-  bool Reached() const {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // A controlling peer that notes the hang-ups it sends.
 class HangUpNotingPeer : public peer_object {
  public:
@@ -148,7 +114,7 @@ TEST_F(VideoWindowLink, ClosingTheCallsWindowClearsThePeer) {
 // never comes): the main window's script hears that there is no window, and the call ends
 // as the window's close would end it, with hang-up action 2 and then the clear.
 TEST_F(VideoWindowLink, ADocumentThatNeverLoadsEndsTheCallAndReportsNoWindow) {
-  SilentPort silent;
+  quorvale::testing::SilentPort silent;
   ASSERT_NE(silent.port(), 0);
   quorvale::ScopedTempDir dir("video-window-hang");
   const std::string document = (dir.path() / "video_window.htm").string();
