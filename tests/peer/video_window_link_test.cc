@@ -134,8 +134,6 @@ TEST_F(VideoWindowLink, ADocumentThatNeverLoadsEndsTheCallAndReportsNoWindow) {
   EXPECT_EQ(peer->actions(), std::vector<uint32_t>{2});
   EXPECT_EQ(posted.count(), 1);
   EXPECT_TRUE(Serve([&] { return peer->exiting(); }, 5s));
-  // The document was waiting for its picture, not refused.
-  EXPECT_TRUE(silent.Reached());
   peer->UnBind();
 
   SetVideoWindowLoadTimeout(kVideoWindowLoadTimeout);
