@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/data_directory.h"
 #include "net/callbacks.h"
 #include "peer/peer_object.h"
 #include "peer/signaling.h"
@@ -16,6 +20,7 @@
 #include "rtc_base/ref_counted_object.h"
 #include "shell/app.h"
 #include "shell/frame.h"
+#include "shell/uimain.h"
 #include "tests/peer/fake_peer.h"
 #include "tests/platform/engine_test_support.h"
 #include "tests/shell/scoped_temp_dir.h"
@@ -218,6 +223,51 @@ TEST_F(AppTest, ARealControllingPeerWithoutACall) {
   ASSERT_NE(peer, nullptr);
   EXPECT_TRUE(GCDService::Shared().WaitServingMainQueue([&] { return peer->exiting(); }, 5s));
   EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("no-such-id")), sciter::value(-1));
+}
+
+// The whole start-up with the real application object and server: a main document still
+// busy when start-up's wait for it ends gives its id later, and the installation logs in
+// with that id. Last in this binary: uimain stops the shared main queue when it returns.
+TEST_F(AppTest, AMainDocumentLateForStartUpLogsInWithTheIdItGivesLater) {
+  ASSERT_EQ(InitDataDirectory(nullptr), 0);
+  const std::vector<uint8_t> zip = testing::MakeZip({{"index.htm", R"(<!doctype html>
+    <body>late</body>
+    <script>
+      // Busy well past start-up's wait before it gets to its id.
+      const until = Date.now() + 2000;
+      while (Date.now() < until) {}
+      Window.this.frame.get_id('3008');
+    </script>)"}},
+                                                    true);
+  const std::string ui_zip = GetBaseDirectory() + "/ui.zip";
+  std::ofstream(ui_zip, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), zip.size());
+
+  UiMainParts parts;
+  parts.app = app_.get();
+  parts.check_update = [] {};
+  parts.document_timeout = 300ms;
+  frame* shown = nullptr;
+  parts.on_main_window_shown = [&](frame& w) { shown = &w; };
+  bool logged_in = false;
+  const int ret = uimain(
+      [&] {
+        if (!shown)
+          return -5;
+        logged_in = sciter::application::serve_until(
+            [&] {
+              SignalingInterface* s = app_->signaling_object();
+              return s && made_ && made_->connected() && s->find_peer("3008");
+            },
+            30s);
+        shown->request_close();
+        return sciter::application::run();
+      },
+      parts);
+  std::remove(ui_zip.c_str());
+  EXPECT_EQ(ret, 0);
+  EXPECT_TRUE(logged_in);
+  EXPECT_EQ(app_->id(), "3008");
 }
 
 }  // namespace
