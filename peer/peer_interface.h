@@ -54,8 +54,9 @@ class PeerInterface : public rtc::RefCountInterface {
 
   // ---- The main window's methods (main thread). ----
   // Opens the controlling side's video window with that frame rectangle, or brings the open
-  // one to the front.
-  virtual void CreateVideoWindow(int x, int y, int width, int height) = 0;
+  // one to the front: 0. -1 when no window could be made; the call is then ended as the
+  // window's close would end it.
+  virtual int CreateVideoWindow(int x, int y, int width, int height) = 0;
   virtual void DestoryVideoWindow() = 0;
   // The handshake's senders: 0 when the message went out, -1 otherwise.
   virtual int Call(const std::string& password) = 0;

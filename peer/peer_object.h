@@ -145,8 +145,9 @@ class peer_object : public PeerInterface,
   void SetScreenPpi(int32_t ppi);
   int32_t GetScreenPPI() const { return screen_ppi_.load(); }
   // The controlling side's video window, held under the peer lock. Creating it brings an
-  // open one to the front instead; without a window on this platform nothing opens.
-  void CreateVideoWindow(int x, int y, int width, int height) override;
+  // open one to the front instead; 0 when a window is open then. When none can be made the
+  // call ends as the window's close would, and -1.
+  int CreateVideoWindow(int x, int y, int width, int height) override;
   void SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window);
   void DestoryVideoWindow() override;
 

@@ -77,21 +77,20 @@ bool peer_object::SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t k
   return call && call->input().SendKeyboardData(event, key_code, keyboard_state);
 }
 
-void peer_object::CreateVideoWindow(int x, int y, int width, int height) {
+int peer_object::CreateVideoWindow(int x, int y, int width, int height) {
   if (rtc::scoped_refptr<CallVideoWindow> open = GetVideoWindow()) {
     RTC_LOG(LS_VERBOSE) << "CreateVideoWindow"
                         << ", already open";
     if (quorvale::VideoWindowHost* host = VideoWindowHostOf(open.get()))
       host->BringToFront();
-    return;
+    return 0;
   }
+  // Without a window the factory has ended the call already.
   rtc::scoped_refptr<CallVideoWindow> window = CreateVideoWindowFor(*this, x, y, width, height);
-  if (!window) {
-    RTC_LOG(LS_WARNING) << "CreateVideoWindow"
-                        << ", no video window on this platform";
-    return;
-  }
+  if (!window)
+    return -1;
   SetVideoWindow(std::move(window));
+  return 0;
 }
 
 void peer_object::SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window) {

@@ -14,9 +14,13 @@
 
 namespace {
 
+// The action of the hang-up that the window's close request sends.
+constexpr uint32_t kEndCallByUser = 2;
+
 std::mutex g_document_mutex;
 std::string g_document_for_testing;
-quorvale::VideoWindowSpare* g_spare = nullptr;  // main thread
+std::chrono::milliseconds g_load_timeout = kVideoWindowLoadTimeout;  // main thread
+quorvale::VideoWindowSpare* g_spare = nullptr;                       // main thread
 
 // The call as its video window sees it: the call that stood when the window opened (a
 // window never drives a later call), and its peer through a counted reference, so the
@@ -140,6 +144,10 @@ std::string VideoWindowDocument() {
   return quorvale::DefaultVideoWindowDocument();
 }
 
+void SetVideoWindowLoadTimeout(std::chrono::milliseconds timeout) {
+  g_load_timeout = timeout;
+}
+
 void SetVideoWindowSpare(quorvale::VideoWindowSpare* spare) {
   g_spare = spare;
 }
@@ -152,10 +160,15 @@ rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
   const std::string document = VideoWindowDocument();
   auto link = rtc::make_ref_counted<PeerVideoLink>(rtc::scoped_refptr<peer_object>(&peer));
   quorvale::VideoWindowHost::OpenResult opened = quorvale::VideoWindowHost::Open(
-      link, x, y, width, height, document, std::chrono::seconds(20),
+      link, x, y, width, height, document, g_load_timeout,
       g_spare ? g_spare->Take() : sciter::om::hasset<quorvale::VideoWindowHost>());
   if (!opened.host || !opened.host->get_hwnd()) {
-    RTC_LOG(LS_ERROR) << "CreateVideoWindowFor, no window, err=" << opened.result.to_string();
+    RTC_LOG(LS_ERROR) << "CreateVideoWindowFor, no window, the call ends, err="
+                      << opened.result.to_string();
+    // An accepted call without its window could be neither seen nor closed by the user:
+    // it ends as the window's close would end it, the host told first.
+    peer.EndCall(kEndCallByUser);
+    peer.PostClear(quorvale::VideoWindow::kCloseClearDelayMs);
     return nullptr;
   }
   if (opened.result.is_error_string())

@@ -3,6 +3,7 @@
 #ifndef PEER_VIDEO_WINDOW_FACTORY_H_
 #define PEER_VIDEO_WINDOW_FACTORY_H_
 
+#include <chrono>
 #include <string>
 
 #include "api/scoped_refptr.h"
@@ -12,8 +13,9 @@ class peer_object;
 
 // Main thread. A window for `peer` with the frame rectangle from (x, y) to (x + width,
 // y + height), its document loaded, shown and started for the peer's id; null when none
-// can be made (no display, or the document did not load). The spare window is used when
-// there is one.
+// can be made (no display, or the document did not load in time), and the peer's call is
+// then ended as the window's close would end it. The spare window is used when there is
+// one.
 rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
                                                          int x,
                                                          int y,
@@ -36,5 +38,8 @@ quorvale::VideoWindowHost* VideoWindowHostOf(CallVideoWindow* window);
 // The document the windows load; empty: the built-in one, or <home>/ui.zip's when it
 // exists. Tests point it at the source tree.
 void SetVideoWindowDocumentForTesting(std::string address);
+// How long a window's document may take to load (kVideoWindowLoadTimeout unless set).
+inline constexpr std::chrono::milliseconds kVideoWindowLoadTimeout{20000};
+void SetVideoWindowLoadTimeout(std::chrono::milliseconds timeout);
 
 #endif  // PEER_VIDEO_WINDOW_FACTORY_H_

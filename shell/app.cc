@@ -41,8 +41,7 @@ class SignalingFrameBackend : public FrameBackend {
     PeerInterface* peer = signaling_->find_peer(name);
     if (!peer)
       return -1;
-    peer->CreateVideoWindow(x, y, width, height);
-    return 0;
+    return peer->CreateVideoWindow(x, y, width, height);
   }
   int DestoryVideoWindow(const std::string& name) override {
     PeerInterface* peer = signaling_->find_peer(name);

@@ -106,6 +106,8 @@ sciter::value frame::stop(std::string user) {
 sciter::value frame::get_id(std::string id) {
   return Guard([&] {
     id_ = GetDeviceId(id.empty() ? nullptr : id.c_str());
+    if (id_listener_ && !id_.empty())
+      id_listener_(id_);
     return sciter::value(id_);
   });
 }
@@ -113,8 +115,13 @@ sciter::value frame::get_id(std::string id) {
 sciter::value frame::createVideoWindow(int x, int y, int width, int height, std::string name) {
   RTC_LOG(LS_VERBOSE) << "createVideoWindow"
                       << ", name=" << name;
-  return Guard(
-      [&] { return sciter::value(backend_->CreateVideoWindow(name, x, y, width, height)); });
+  return Guard([&] {
+    const int ret = backend_->CreateVideoWindow(name, x, y, width, height);
+    if (ret != 0)
+      RTC_LOG(LS_WARNING) << "createVideoWindow"
+                          << ", no video window, name=" << name << ", ret=" << ret;
+    return sciter::value(ret);
+  });
 }
 
 sciter::value frame::destoryVideoWindow(std::string name) {

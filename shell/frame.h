@@ -46,6 +46,10 @@ class frame : public Window {
   const std::u16string& language() const { return language_; }
   // The id that get_id returned last; empty before.
   const std::string& id() const { return id_; }
+  // Told each id that get_id returns, once the method has it; empty: nobody.
+  void set_id_listener(std::function<void(const std::string&)> listener) {
+    id_listener_ = std::move(listener);
+  }
 
   const sciter::om::passport_t* asset_get_passport() const override;
 
@@ -86,6 +90,7 @@ class frame : public Window {
  private:
   std::u16string user_name_, machine_name_, domain_name_, language_;
   std::string id_;
+  std::function<void(const std::string&)> id_listener_;
   std::shared_ptr<FrameBackend> backend_;
   std::unique_ptr<SystemQueries> queries_;
 };

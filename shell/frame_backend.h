@@ -18,7 +18,8 @@ class FrameBackend {
   // signaling::start with screen-edge index 0 and the controlling side set.
   virtual int Start(const std::string& user, const std::string& password, int type) = 0;
   virtual int Stop(const std::string& user) = 0;
-  // 0, or -1 for no peer.
+  // 0 once the window is open; -1 for no peer, or when no window could be made (the peer
+  // then ends the call).
   virtual int CreateVideoWindow(const std::string& name, int x, int y, int width, int height) = 0;
   virtual int DestoryVideoWindow(const std::string& name) = 0;
   // 1 when the password went out, 0 when the send failed, -1 for no peer.

@@ -1,5 +1,7 @@
 #include "shell/uimain.h"
 
+#include <glib.h>
+
 #include <memory>
 
 #include "base/data_directory.h"
@@ -36,6 +38,57 @@ constexpr uintptr_t kAllRuntimeFeatures =
 // after a call took it, away from the call's first seconds.
 constexpr std::chrono::milliseconds kSpareVideoWindowDelay{1000};
 constexpr std::chrono::milliseconds kSpareVideoWindowRefillDelay{5000};
+
+// Copied once the document has set them: later changes are not picked up.
+void CopyDeviceInfoTexts(const frame& main_window) {
+  DeviceInfoTexts texts;
+  texts.user_name = sciter::utf16_to_utf8(main_window.user_name());
+  texts.machine_name = sciter::utf16_to_utf8(main_window.machine_name());
+  texts.domain_name = sciter::utf16_to_utf8(main_window.domain_name());
+  texts.language = sciter::utf16_to_utf8(main_window.language());
+  DeviceInfoTexts::Set(std::move(texts));
+}
+
+// A main document that was not ready in time has not asked for the id yet. Logging in
+// with the empty id would leave the installation unreachable for the whole run, so the
+// login (and the device texts, which the document sets before it asks) waits for the id.
+class LateLogin {
+ public:
+  LateLogin(AppInterface* app, frame* main_window) : app_(app), window_(main_window) {
+    window_->set_id_listener([this](const std::string&) {
+      // Once the script's call has returned: the login serves no window events until
+      // the connection's first outcome.
+      if (!idle_ && !done_)
+        idle_ = g_idle_add(&LateLogin::Run, this);
+    });
+  }
+  ~LateLogin() {
+    window_->set_id_listener(nullptr);
+    if (idle_)
+      g_source_remove(idle_);
+  }
+  LateLogin(const LateLogin&) = delete;
+  LateLogin& operator=(const LateLogin&) = delete;
+
+ private:
+  static gboolean Run(gpointer data) {
+    auto* self = static_cast<LateLogin*>(data);
+    self->idle_ = 0;
+    self->done_ = true;
+    self->window_->set_id_listener(nullptr);
+    RTC_LOG(LS_INFO) << "uimain, the main document gave the id late, login now, id="
+                     << self->window_->id();
+    CopyDeviceInfoTexts(*self->window_);
+    self->app_->set_id(self->window_->id());
+    self->app_->run(self->window_);
+    return G_SOURCE_REMOVE;
+  }
+
+  AppInterface* const app_;
+  frame* const window_;
+  guint idle_ = 0;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -81,16 +134,16 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
 
   // 12. The document, then its load-time script and the native calls it made.
   main_window->load_file(MainWindowDocumentAddress(GetBaseDirectory()));
-  if (!main_window->wait_document_ready(parts.document_timeout))
-    RTC_LOG(LS_WARNING) << __FUNCTION__ << ", main document not ready";
+  const bool document_ready = main_window->wait_document_ready(parts.document_timeout);
+  // A ready document that asked for no id logs in with the empty one, as it chose.
+  const bool id_known = document_ready || !main_window->id().empty();
+  if (!document_ready)
+    RTC_LOG(LS_WARNING) << __FUNCTION__ << ", main document not ready"
+                        << (id_known ? "" : ", the login waits for its id");
 
-  // 13. Copied once: later changes are not picked up.
-  DeviceInfoTexts texts;
-  texts.user_name = sciter::utf16_to_utf8(main_window->user_name());
-  texts.machine_name = sciter::utf16_to_utf8(main_window->machine_name());
-  texts.domain_name = sciter::utf16_to_utf8(main_window->domain_name());
-  texts.language = sciter::utf16_to_utf8(main_window->language());
-  DeviceInfoTexts::Set(std::move(texts));
+  // 13.
+  if (id_known)
+    CopyDeviceInfoTexts(*main_window);
 
   // 14.
   main_window->expand();
@@ -105,8 +158,13 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   SetVideoWindowSpare(spare.get());
 
   // 15-17.
-  app->set_id(main_window->id());
-  app->run(main_window.get());
+  std::unique_ptr<LateLogin> late_login;
+  if (id_known) {
+    app->set_id(main_window->id());
+    app->run(main_window.get());
+  } else {
+    late_login = std::make_unique<LateLogin>(app, main_window.get());
+  }
   if (parts.check_update)
     parts.check_update();
   else
@@ -115,6 +173,7 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // 18-19.
   int ret = run_loop();
   RTC_LOG(LS_INFO) << __FUNCTION__ << ", run finish, ret=" << ret;
+  late_login.reset();
 
   SetVideoWindowSpare(nullptr);
   spare.reset();

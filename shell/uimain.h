@@ -17,7 +17,8 @@ struct UiMainParts {
   std::function<void()> check_update;
   // Called with the main window once it is shown (tests look at it here).
   std::function<void(frame&)> on_main_window_shown;
-  // How long start-up serves the main loop for the main document.
+  // How long start-up serves the main loop for the main document. One not ready by then
+  // that has not given the id yet logs in once it does.
   std::chrono::milliseconds document_timeout{20000};
 };
 

@@ -187,6 +187,7 @@ void WindowHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     host->table_.Clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     host->load_settled_ = host->load_started_;
+    host->ExpandIfPending();
   }
 }
 
@@ -199,6 +200,7 @@ gboolean WindowHost::OnLoadFailed(WebKitWebView*,
   RTC_LOG(LS_WARNING) << "OnLoadFailed, uri=" << (uri ? uri : "") << ", err=" << error->message;
   host->load_failed_ = true;
   host->load_settled_ = host->load_started_;
+  host->ExpandIfPending();
   return FALSE;
 }
 

@@ -92,6 +92,11 @@ class window : public om::asset<window> {
   // How long call_function waits for the script (10 s unless set).
   void set_call_timeout(std::chrono::milliseconds timeout);
 
+  // A window that a document opens shows at its page's first paint, or after this long
+  // when the page has not loaded by then. Main thread.
+  static constexpr std::chrono::milliseconds kOpenedWindowShowLimit{1500};
+  static void set_opened_window_show_limit(std::chrono::milliseconds limit);
+
   // Every window whose native window is open, in the order they were made
   // (windows that documents opened included).
   static std::vector<om::hasset<window>> open_windows();

@@ -15,6 +15,7 @@ namespace {
 constexpr guint kSendTimeoutMs = 10000;
 constexpr size_t kMaxEventName = 256;
 constexpr size_t kMaxEventData = 1 << 20;
+std::chrono::milliseconds g_show_limit = window::kOpenedWindowShowLimit;  // main thread
 
 // A window that a document opened. Nobody else holds it: the engine keeps it
 // until its native window goes.
@@ -117,7 +118,8 @@ value WindowHost::OpenWindow(const value& options,
     host->SetOpener(this);
   host->SetOnClosed(std::move(on_closed));
   host->Load(*uri);
-  host->Expand();
+  // Shown at the page's first paint, not as an empty box before it.
+  host->ExpandWhenLoaded(g_show_limit);
   RTC_LOG(LS_INFO) << "OpenWindow, uri=" << *uri << ", modal=" << modal << ", size=" << width << "x"
                    << height << ", at=" << frame.left << "," << frame.top;
   std::erase_if(opened_, [](uint64_t id) { return Find(id) == nullptr; });
@@ -182,3 +184,11 @@ void WindowHost::Broadcast(const Json::Value& msg, std::unique_ptr<DeferredReply
 }
 
 }  // namespace sciter::engine
+
+namespace sciter {
+
+void window::set_opened_window_show_limit(std::chrono::milliseconds limit) {
+  engine::g_show_limit = limit;
+}
+
+}  // namespace sciter

@@ -88,6 +88,7 @@ void WindowHost::CreateView(WebKitWebView* related) {
 
 WindowHost::~WindowHost() {
   std::erase(Hosts(), this);
+  CancelPendingExpand();
   DetachAll();
   FailPendingCalls("window is gone");
   if (content_) {
@@ -211,12 +212,48 @@ void WindowHost::FinishClose(const value& close_value) {
 }
 
 void WindowHost::Expand() {
+  CancelPendingExpand();
   if (!gtk_window_)
     return;
   gtk_widget_show_all(gtk_window_);
   gtk_window_present(GTK_WINDOW(gtk_window_));
   if (state_ == kStateMinimized || state_ == kStateHidden)
     UpdateState(kStateShown);
+}
+
+void WindowHost::ExpandWhenLoaded(std::chrono::milliseconds limit) {
+  if (!gtk_window_ || !view_ || load_settled_ >= load_started_) {
+    Expand();
+    return;
+  }
+  // Laid out at its size already, the page needs no second layout when it maps.
+  LayOutHidden();
+  CancelPendingExpand();
+  expand_pending_ = true;
+  expand_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        WindowHost* host = Find(reinterpret_cast<uintptr_t>(data));
+        if (!host)
+          return G_SOURCE_REMOVE;
+        host->expand_timer_ = 0;
+        RTC_LOG(LS_WARNING) << "ExpandWhenLoaded, the document has not loaded in time, shown";
+        host->ExpandIfPending();
+        return G_SOURCE_REMOVE;
+      },
+      reinterpret_cast<gpointer>(static_cast<uintptr_t>(id_)), nullptr);
+}
+
+void WindowHost::ExpandIfPending() {
+  if (expand_pending_)
+    Expand();
+}
+
+void WindowHost::CancelPendingExpand() {
+  expand_pending_ = false;
+  if (expand_timer_)
+    g_source_remove(expand_timer_);
+  expand_timer_ = 0;
 }
 
 void WindowHost::SetFrame(RECT frame) {
@@ -256,6 +293,7 @@ void WindowHost::LayOutHidden() {
 
 void WindowHost::OnDestroyed() {
   om::hasset<window> keep(owner_);
+  CancelPendingExpand();
   // Its modal windows go with it: nothing could answer their close values.
   for (WindowHost* h : std::vector<WindowHost*>(Hosts())) {
     if (h != this && h->opener_id_ == id_ && Find(h->id_) && h->gtk_window_)
@@ -314,6 +352,7 @@ void WindowHost::OnWebProcessTerminated(WebKitWebView*,
   host->bridge_ready_ = false;
   host->load_failed_ = true;
   host->load_settled_ = host->load_started_;
+  host->ExpandIfPending();
 }
 
 }  // namespace sciter::engine

@@ -90,6 +90,11 @@ class WindowHost {
   // `wait` serves the main loop until decided (bounded).
   void RequestClose(std::optional<value> close_value, bool wait);
   void Expand();
+  // Expand once the document has loaded, so the first draw shows the page rather than an
+  // empty window (a hidden page does not paint, but its first draw after mapping waits for
+  // the page's picture); after `limit` when it has not loaded by then. A state the
+  // document sets meanwhile decides instead.
+  void ExpandWhenLoaded(std::chrono::milliseconds limit);
   void SetFrame(RECT frame);
   void LayOutHidden();
   GtkWindow* gtk_window() const { return gtk_window_ ? GTK_WINDOW(gtk_window_) : nullptr; }
@@ -134,6 +139,8 @@ class WindowHost {
   // caller puts the view into the window.
   void CreateView(WebKitWebView* related);
   void OnDestroyed();
+  void ExpandIfPending();
+  void CancelPendingExpand();
   // Closes for good with `close_value`, unless the native side refuses.
   void FinishClose(const value& close_value);
   void OnCloseAnswer(JSCValue* answer, const std::optional<value>& asked_value);
@@ -211,6 +218,9 @@ class WindowHost {
   // Load tracking: a load counts as settled when finished or failed.
   uint64_t load_started_ = 0, load_settled_ = 0;
   bool load_failed_ = false;
+  // ExpandWhenLoaded is waiting; its limit's timer.
+  bool expand_pending_ = false;
+  guint expand_timer_ = 0;
   std::list<std::shared_ptr<PendingCall>> calls_;
   std::chrono::milliseconds call_timeout_{10000};
   std::map<int64_t, BoundElement> bound_;

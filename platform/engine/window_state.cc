@@ -66,6 +66,7 @@ GdkRectangle WindowHost::ScreenRect() const {
 void WindowHost::SetState(int state) {
   if (!gtk_window_ || state < kStateShown || state > kStateFullScreen)
     return;
+  CancelPendingExpand();
   GtkWindow* w = GTK_WINDOW(gtk_window_);
   if (state == state_ && state != kStateShown)
     return;

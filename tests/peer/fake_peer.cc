@@ -93,9 +93,10 @@ int FakePeer::SetClipboardData(const std::string& type, const std::string& data)
   Record("SetClipboardData", type + ":" + data);
   return 0;
 }
-void FakePeer::CreateVideoWindow(int x, int y, int width, int height) {
+int FakePeer::CreateVideoWindow(int x, int y, int width, int height) {
   Record("CreateVideoWindow", std::to_string(x) + "," + std::to_string(y) + "," +
                                   std::to_string(width) + "," + std::to_string(height));
+  return 0;
 }
 void FakePeer::DestoryVideoWindow() {
   Record("DestoryVideoWindow");

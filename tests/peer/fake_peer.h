@@ -45,7 +45,7 @@ class FakePeer : public PeerInterface {
   int SetShowRemoteCursor(bool show) override;
   int SetBitrate(uint8_t level) override;
   int SetClipboardData(const std::string& type, const std::string& data) override;
-  void CreateVideoWindow(int x, int y, int width, int height) override;
+  int CreateVideoWindow(int x, int y, int width, int height) override;
   void DestoryVideoWindow() override;
   int Call(const std::string& password) override;
   int AcceptConnect(uint32_t authorify, const std::string& caller) override;

@@ -1,9 +1,13 @@
 // A controlling peer's real video window, in the real engine under Xvfb: which close of the
-// window clears the peer, and where the window's last reference goes at shutdown.
+// window clears the peer, what a window that cannot load ends, and where the window's last
+// reference goes at shutdown.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "peer/peer_object.h"
@@ -14,6 +18,7 @@
 #include "rtc_base/logging.h"
 #include "tests/peer/log_count.h"
 #include "tests/platform/engine_test_support.h"
+#include "tests/shell/scoped_temp_dir.h"
 
 namespace {
 
@@ -64,6 +69,27 @@ struct Call {
   quorvale::VideoWindowHost* host = nullptr;
 };
 
+// A controlling peer that notes the hang-ups it sends.
+class HangUpNotingPeer : public peer_object {
+ public:
+  using peer_object::peer_object;
+  int EndCall(uint32_t action) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      actions_.push_back(action);
+    }
+    return peer_object::EndCall(action);
+  }
+  std::vector<uint32_t> actions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return actions_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> actions_;
+};
+
 class VideoWindowLink : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -82,6 +108,37 @@ TEST_F(VideoWindowLink, ClosingTheCallsWindowClearsThePeer) {
   ASSERT_TRUE(call.Closed());
   EXPECT_TRUE(Serve([&] { return call.peer->exiting(); }, 5s));
   EXPECT_EQ(posted.count(), 1);
+}
+
+// A window whose document does not finish loading within its limit (a picture it waits for
+// never comes): the main window's script hears that there is no window, and the call ends
+// as the window's close would end it, with hang-up action 2 and then the clear.
+TEST_F(VideoWindowLink, ADocumentThatNeverLoadsEndsTheCallAndReportsNoWindow) {
+  quorvale::testing::SilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  quorvale::ScopedTempDir dir("video-window-hang");
+  const std::string document = (dir.path() / "video_window.htm").string();
+  std::ofstream(document) << "<!doctype html><body><img src=\"http://127.0.0.1:" << silent.port()
+                          << "/never.png\"></body>";
+  SetVideoWindowDocumentForTesting(document);
+  SetVideoWindowLoadTimeout(1500ms);
+
+  SilentEmitter emitter;
+  auto peer = rtc::make_ref_counted<HangUpNotingPeer>(&emitter);
+  peer->set_controlling(true);
+  peer->set_remote_id("200003");
+  peer->Bind();
+  LogCount posted("AsyncClear, delay=150");
+  EXPECT_EQ(peer->CreateVideoWindow(0, 0, 800, 600), -1);
+  EXPECT_FALSE(peer->GetVideoWindow());
+  EXPECT_EQ(peer->actions(), std::vector<uint32_t>{2});
+  EXPECT_EQ(posted.count(), 1);
+  EXPECT_TRUE(Serve([&] { return peer->exiting(); }, 5s));
+  peer->UnBind();
+
+  SetVideoWindowLoadTimeout(kVideoWindowLoadTimeout);
+  const char* src = getenv("QUORVALE_SOURCE_DIR");
+  SetVideoWindowDocumentForTesting(std::string(src) + "/ui/video_window.htm");
 }
 
 // A window the peer has let go (its call ended by the remote, by a failed connection or by

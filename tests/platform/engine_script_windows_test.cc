@@ -4,6 +4,7 @@
 // the close logic that every way of closing runs first.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -157,6 +158,91 @@ TEST_F(ScriptWindowsTest, OpensRelativeAddressesWithSizeAlignmentAndParameters) 
   }
   EXPECT_STREQ(gtk_window_get_title(opened[0]->get_hwnd()), "centre");
   EXPECT_FALSE(gtk_window_get_modal(opened[0]->get_hwnd()));
+}
+
+// The colour of one pixel on the screen, as 0xRRGGBB.
+uint32_t ScreenPixel(int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!shot)
+    return 0;
+  const guchar* p = gdk_pixbuf_get_pixels(shot);
+  const uint32_t rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+  g_object_unref(shot);
+  return rgb;
+}
+
+// A window a document opens is mapped at its page's first paint, not as an empty box
+// before: a page that loads is on the screen from its first picture on; one that never
+// finishes loading (a picture it waits for never comes) shows all the same, after the limit.
+TEST_F(ScriptWindowsTest, AnOpenedWindowShowsAtItsPagesFirstPaint) {
+  quorvale::testing::SilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  constexpr uint32_t kPage = 0xc00020;
+  const std::string page =
+      "<!doctype html><meta charset=utf-8><body style='margin:0;background:#c00020'>";
+  docs_.Put("paint/loads.htm", page);
+  docs_.Put("paint/never.htm",
+            page + "<img src='http://127.0.0.1:" + std::to_string(silent.port()) + "/never.png'>");
+  auto opener = OpenOpener("paint/main.htm", R"(<script>
+    function openOne(url) { new Window({url, width: 300, height: 200, alignment: 5}); }
+  </script>)");
+  struct Case {
+    const char* url;
+    bool loads;
+    // Far beyond any load for the page that loads: a busy machine cannot make it show early.
+    std::chrono::milliseconds limit;
+    const char* screenshot;
+  };
+  for (const Case& c : {Case{"loads.htm", true, 60s, "opened_window_first_paint.png"},
+                        Case{"never.htm", false, 500ms, "opened_window_never_loads.png"}}) {
+    SCOPED_TRACE(c.url);
+    window::set_opened_window_show_limit(c.limit);
+    const size_t before = window::open_windows().size();
+    Call(*opener, "openOne", {value(c.url)});
+    om::hasset<window> opened;
+    bool loaded = false, mapped_while_loading = false;
+    uint32_t first_picture = 0;
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer loaded) {
+      if (event == WEBKIT_LOAD_FINISHED)
+        *static_cast<bool*>(loaded) = true;
+    };
+    // Watched after every event of the main loop: the first time the window is mapped, and
+    // the first thing other than the root's black that it shows.
+    EXPECT_TRUE(Settle(
+        [&] {
+          if (!opened) {
+            auto added = NewWindows(before);
+            if (added.empty())
+              return false;
+            opened = added[0];
+            g_signal_connect(opened->get_web_view(), "load-changed", G_CALLBACK(on_load), &loaded);
+          }
+          GtkWidget* gtk = GTK_WIDGET(opened->get_hwnd());
+          if (!gtk || !gtk_widget_get_mapped(gtk))
+            return false;
+          mapped_while_loading = mapped_while_loading || !loaded;
+          int x = 0, y = 0;
+          gdk_window_get_origin(gtk_widget_get_window(gtk), &x, &y);
+          first_picture = ScreenPixel(x + 150, y + 100);
+          return first_picture != 0;
+        },
+        c.limit + 15s));
+    ASSERT_TRUE(opened);
+    g_signal_handlers_disconnect_by_data(opened->get_web_view(), &loaded);
+    EXPECT_EQ(mapped_while_loading, !c.loads);
+    if (c.loads) {
+      EXPECT_EQ(first_picture, kPage) << std::hex << first_picture;
+    } else {
+      // It was waiting for its picture, not refused.
+      EXPECT_TRUE(Settle([&] { return silent.Reached(); }, 15s));
+      EXPECT_FALSE(loaded);
+    }
+    Settle([] { return false; }, 300ms);
+    EXPECT_TRUE(
+        quorvale::testing::WriteScreenshot(quorvale::testing::ScreenshotPath(c.screenshot)));
+    gtk_widget_destroy(GTK_WIDGET(opened->get_hwnd()));
+  }
+  window::set_opened_window_show_limit(window::kOpenedWindowShowLimit);
 }
 
 TEST_F(ScriptWindowsTest, OnlyOurOwnDocumentsOpen) {

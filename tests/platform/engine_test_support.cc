@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quorvale::testing {
 
@@ -140,6 +144,28 @@ std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files, bo
   Put32(zip, dir_offset);
   Put16(zip, 0);
   return zip;
+}
+
+SilentPort::SilentPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return;
+  port_ = ntohs(a.sin_port);
+}
+
+SilentPort::~SilentPort() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+bool SilentPort::Reached() const {
+  pollfd p{fd_, POLLIN, 0};
+  return fd_ >= 0 && poll(&p, 1, 0) == 1;
 }
 
 }  // namespace quorvale::testing

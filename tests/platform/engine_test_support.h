@@ -41,6 +41,24 @@ class MemoryDocuments {
   std::shared_ptr<std::map<std::string, sciter::Resource>> docs_;
 };
 
+// A port on loopback that takes connections and never answers them: a page that asks it
+// for something never finishes loading.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  // 0 when no port could be had.
+  int port() const { return port_; }
+  // Someone has connected (and waits for an answer).
+  bool Reached() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A small zip file: every member stored, or deflated (no CRCs: our reader
 // does not check them).
 std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files, bool deflate);

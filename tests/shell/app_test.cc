@@ -6,15 +6,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/data_directory.h"
 #include "net/callbacks.h"
+#include "peer/peer_object.h"
 #include "peer/signaling.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/ref_counted_object.h"
 #include "shell/app.h"
 #include "shell/frame.h"
+#include "shell/uimain.h"
 #include "tests/peer/fake_peer.h"
 #include "tests/platform/engine_test_support.h"
 #include "tests/shell/scoped_temp_dir.h"
@@ -203,8 +209,8 @@ TEST_F(AppTest, VerifyPasswordReportsWhetherThePasswordWentOut) {
 }
 
 // With the real peer: a controlling peer whose call has no channel yet cannot send the
-// password, and opening its video window reaches the peer, which has no window to open on
-// this platform.
+// password, and its video window cannot be made (this test has no video window document):
+// the script hears -1 and the peer's call is ended.
 TEST_F(AppTest, ARealControllingPeerWithoutACall) {
   ASSERT_EQ(app_->init(), 0);
   app_->set_id("3007");
@@ -212,8 +218,56 @@ TEST_F(AppTest, ARealControllingPeerWithoutACall) {
   ASSERT_EQ(window_->CallFunction("call", sciter::value("9998")), sciter::value(0));
   EXPECT_EQ(window_->CallFunction("verify", sciter::value("9998"), sciter::value("pw")),
             sciter::value(0));
-  EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("9998")), sciter::value(0));
+  EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("9998")), sciter::value(-1));
+  auto* peer = dynamic_cast<peer_object*>(app_->signaling_object()->find_peer("9998"));
+  ASSERT_NE(peer, nullptr);
+  EXPECT_TRUE(GCDService::Shared().WaitServingMainQueue([&] { return peer->exiting(); }, 5s));
   EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("no-such-id")), sciter::value(-1));
+}
+
+// The whole start-up with the real application object and server: a main document still
+// busy when start-up's wait for it ends gives its id later, and the installation logs in
+// with that id. Last in this binary: uimain stops the shared main queue when it returns.
+TEST_F(AppTest, AMainDocumentLateForStartUpLogsInWithTheIdItGivesLater) {
+  ASSERT_EQ(InitDataDirectory(nullptr), 0);
+  const std::vector<uint8_t> zip = testing::MakeZip({{"index.htm", R"(<!doctype html>
+    <body>late</body>
+    <script>
+      // Busy well past start-up's wait before it gets to its id.
+      const until = Date.now() + 2000;
+      while (Date.now() < until) {}
+      Window.this.frame.get_id('3008');
+    </script>)"}},
+                                                    true);
+  const std::string ui_zip = GetBaseDirectory() + "/ui.zip";
+  std::ofstream(ui_zip, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), zip.size());
+
+  UiMainParts parts;
+  parts.app = app_.get();
+  parts.check_update = [] {};
+  parts.document_timeout = 300ms;
+  frame* shown = nullptr;
+  parts.on_main_window_shown = [&](frame& w) { shown = &w; };
+  bool logged_in = false;
+  const int ret = uimain(
+      [&] {
+        if (!shown)
+          return -5;
+        logged_in = sciter::application::serve_until(
+            [&] {
+              SignalingInterface* s = app_->signaling_object();
+              return s && made_ && made_->connected() && s->find_peer("3008");
+            },
+            30s);
+        shown->request_close();
+        return sciter::application::run();
+      },
+      parts);
+  std::remove(ui_zip.c_str());
+  EXPECT_EQ(ret, 0);
+  EXPECT_TRUE(logged_in);
+  EXPECT_EQ(app_->id(), "3008");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -97,13 +98,17 @@ class StartupTest : public ::testing::Test {
   // close button would and runs the loop, which must end at once.
   // `probe`, when given, is a script expression read from the shown document (probe_text_):
   // read again four times a second, up to 30 s, until `probe_ready` takes what it read.
+  // `until_event`, when given, is a journal entry the loop waits for (up to 30 s) first.
   int RunUiMain(const std::string& screenshot,
                 const std::string& probe = "",
-                const std::function<bool(const std::string&)>& probe_ready = nullptr) {
+                const std::function<bool(const std::string&)>& probe_ready = nullptr,
+                std::chrono::milliseconds document_timeout = UiMainParts().document_timeout,
+                const std::string& until_event = "") {
     RecordingApp app(&journal_);
     UiMainParts parts;
     parts.app = &app;
     parts.check_update = [this] { journal_.Add("check_update"); };
+    parts.document_timeout = document_timeout;
     frame* shown = nullptr;
     parts.on_main_window_shown = [&](frame& w) { shown = &w; };
     return uimain(
@@ -111,6 +116,15 @@ class StartupTest : public ::testing::Test {
           journal_.Add("loop");
           if (!shown)
             return -5;
+          if (!until_event.empty()) {
+            EXPECT_TRUE(sciter::application::serve_until(
+                [&] {
+                  const std::vector<std::string> events = journal_.events();
+                  return std::find(events.begin(), events.end(), until_event) != events.end();
+                },
+                30s))
+                << "never saw " << until_event;
+          }
           // The picture waits until the window is on screen and painted (here 0.2 to
           // 0.8 s after the loop started; a fixed pause can catch a black screen on a
           // loaded machine), then lets the page settle.
@@ -255,6 +269,37 @@ TEST_F(StartupTest, UiZipInTheHomeFolderReplacesTheDocuments) {
   EXPECT_EQ(texts.user_name, "zip-user");
   EXPECT_EQ(texts.machine_name, "");  // this document did not set it
   EXPECT_EQ(texts.language, "zh");
+}
+
+// A main document still busy when start-up's wait for it ends gives its id later: the login
+// waits for that id (an empty one would leave the installation unreachable for the run), and
+// the device texts, set before the id, are copied then.
+TEST_F(StartupTest, ADocumentLateForStartUpLogsInWithTheIdItGivesLater) {
+  ProgramArguments() = {u"/usr/bin/quorvale"};
+  const std::string index = R"(<!doctype html><meta charset=utf-8>
+    <body>late</body>
+    <script>
+      // Busy well past start-up's wait before it gets to its id.
+      const until = Date.now() + 2000;
+      while (Date.now() < until) {}
+      const f = Window.this.frame;
+      f.userName = 'late-user';
+      f.get_id('55507777');
+    </script>)";
+  const std::string path = WriteUiZip(index);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(RunUiMain("", "", nullptr, 300ms, "run with window"), 0);
+  std::remove(path.c_str());
+
+  const std::vector<std::string> expected = {
+      "log, app running",       "init",
+      "check_update",           "loop",
+      "set_id 55507777",        "run with window",
+      "log, run finish, ret=0", "uninit",
+      "log, app exit",
+  };
+  EXPECT_EQ(journal_.events(), expected);
+  EXPECT_EQ(DeviceInfoTexts::Get().user_name, "late-user");
 }
 
 // The test pattern behaviour is known to every document the program loads: a video
