@@ -248,12 +248,6 @@ void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
     owner->OnDeviceInfo(*received->json);
 }
 
-void DeviceInfoExchange::RefreshOwnDisplays() {
-  DisplayDevice::DisplayList displays = peer_.CurrentDisplays();
-  webrtc::MutexLock lock(&mutex_);
-  own_displays_ = std::move(displays);
-}
-
 DisplayDevice::DisplayList DeviceInfoExchange::own_displays() const {
   webrtc::MutexLock lock(&mutex_);
   return own_displays_;

@@ -265,13 +265,6 @@ void VideoWindow::ReleaseHeldKeys() {
     peer_->SendKeyboardData(kVideoKeyUp, code, 0);
 }
 
-bool VideoWindow::HandleScroll(bool on_video_element) {
-  if (closed_.load())
-    return false;
-  RTC_LOG(LS_VERBOSE) << "handle_scroll, on video=" << on_video_element;
-  return on_video_element;
-}
-
 bool VideoWindow::OnCloseRequest() {
   RTC_LOG(LS_INFO) << "OnCloseRequest, document close request";
   closed_.store(true);

@@ -112,7 +112,6 @@ class VideoWindow : public rtc::RefCountInterface {
   // The engine's events on the body or the video element; true when consumed.
   bool HandleMouse(const VideoMouseEvent& event);
   bool HandleKey(const VideoKeyEvent& event);
-  bool HandleScroll(bool on_video_element);
   // The picture lost the keyboard focus: the keys held down on it are let go of on the
   // host, which would never see their release otherwise.
   void HandleFocusLost();
