@@ -242,6 +242,9 @@ void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
     if (received->json)
       remote_device_info_ = *received->json;
   }
+  // The window's choice of display and its display buttons follow the new list.
+  if (rtc::scoped_refptr<CallVideoWindow> window = peer_.GetVideoWindow())
+    window->OnDeviceInfo();
   if (!received->json)
     return;
   if (quorvale::PeerObjectCallback* owner = peer_.Owner())
