@@ -27,6 +27,8 @@ class CallVideoWindow : public rtc::RefCountInterface {
   virtual void Destory() = 0;
   // The host reported a change of its displays (display index of the message).
   virtual void SetResolution(uint32_t index) = 0;
+  // The host's device information arrived (the peer's remote display list is replaced).
+  virtual void OnDeviceInfo() = 0;
   // Bodies of 2014, 2015 and 2016 (serialised SetCursorData, already bounds-checked).
   virtual void SetCursorId(const uint8_t* data, size_t size) = 0;
   virtual void SetCursorData(const uint8_t* data, size_t size) = 0;

@@ -242,16 +242,13 @@ void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
     if (received->json)
       remote_device_info_ = *received->json;
   }
+  // The window's choice of display and its display buttons follow the new list.
+  if (rtc::scoped_refptr<CallVideoWindow> window = peer_.GetVideoWindow())
+    window->OnDeviceInfo();
   if (!received->json)
     return;
   if (quorvale::PeerObjectCallback* owner = peer_.Owner())
     owner->OnDeviceInfo(*received->json);
-}
-
-void DeviceInfoExchange::RefreshOwnDisplays() {
-  DisplayDevice::DisplayList displays = peer_.CurrentDisplays();
-  webrtc::MutexLock lock(&mutex_);
-  own_displays_ = std::move(displays);
 }
 
 DisplayDevice::DisplayList DeviceInfoExchange::own_displays() const {

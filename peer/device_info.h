@@ -56,7 +56,6 @@ class DeviceInfoExchange {
   // The controlling side's handler of 1502 (the body after the type code).
   void OnGetDeviceInfoAck(std::string_view body);
 
-  void RefreshOwnDisplays();
   quorvale::DisplayDevice::DisplayList own_displays() const;
   quorvale::DisplayDevice::DisplayList remote_displays() const;
   std::string remote_device_info() const;

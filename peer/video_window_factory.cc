@@ -96,6 +96,7 @@ class VideoWindowHandle : public CallVideoWindow {
       : host_(std::move(host)) {}
   void Destory() override { host_->core()->Destory(); }
   void SetResolution(uint32_t index) override { host_->core()->SetResolution(index); }
+  void OnDeviceInfo() override { host_->core()->OnDeviceInfo(); }
   void SetCursorId(const uint8_t* data, size_t size) override {
     host_->core()->SetCursorId(data, size);
   }

@@ -346,6 +346,8 @@ void DesktopCaptureTrackSource::CheckDisplays() {
   current_displays_ = DisplayDevice::GetDisplayList();
   std::vector<webrtc::DesktopRect> layout = Layout(current_displays_);
   if (!SameLayout(layout, layout_)) {
+    // The peer hears of displays that came or went even when the frames keep their size.
+    layout_changed_ = layout_changed_ || !layout_.empty();
     layout_ = std::move(layout);
     RefreshSources();
     check_displays_ = send_whole_ = true;
@@ -437,6 +439,10 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
   if (!current.empty() && !displays_.empty() &&
       current.front()->multiple != displays_.front()->multiple) {
     displays_ = current;
+    changed = true;
+  }
+  if (layout_changed_) {
+    layout_changed_ = false;
     changed = true;
   }
   const int32_t ppi = screen_ppi_.load();

@@ -186,6 +186,8 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   size_t selected_ = 0;
   DisplayDevice::DisplayList displays_;
   std::vector<webrtc::DesktopRect> layout_;
+  // The layout changed since the last frame that was read; reported with that frame.
+  bool layout_changed_ = false;
   int32_t frame_width_ = 0;
   int32_t frame_height_ = 0;
   int32_t ppi_ = 0;

@@ -36,6 +36,22 @@ bool ParseCursorBody(const std::string& body, protobuf::SetCursorData* msg) {
   return true;
 }
 
+// The displays as the caption reads them, in the device information's form.
+std::string DisplaysJson(const DisplayDevice::DisplayList& displays) {
+  std::ostringstream out;
+  out << "{\"display\":[";
+  const char* comma = "";
+  for (const auto& d : displays) {
+    if (!d)
+      continue;
+    out << comma << "{\"x\":" << d->x << ",\"y\":" << d->y << ",\"width\":" << d->width
+        << ",\"height\":" << d->height << "}";
+    comma = ",";
+  }
+  out << "]}";
+  return out.str();
+}
+
 }  // namespace
 
 rtc::scoped_refptr<VideoWindow> VideoWindow::Make(PostToMain post_to_main) {
@@ -79,6 +95,12 @@ std::shared_ptr<DisplayDevice::Display> VideoWindow::SelectedDisplay() const {
   return displays[selected_display_];
 }
 
+void VideoWindow::ShowDisplay(const DisplayDevice::Display& d) {
+  Call("setDisplay",
+       {sciter::value(d.x), sciter::value(d.y), sciter::value(static_cast<int>(d.width)),
+        sciter::value(static_cast<int>(d.height))});
+}
+
 int VideoWindow::Create(const std::string& peer_id) {
   if (!peer_)
     return -1;
@@ -86,13 +108,12 @@ int VideoWindow::Create(const std::string& peer_id) {
   destory_posted_.store(false);
   cursor_cache_.Clear();
   last_cursor_pos_.reset();
+  known_displays_ = peer_->RemoteDisplays().size();
   Call("init", {sciter::value(peer_id), sciter::value(peer_->RemoteDeviceInfoJson())});
   if (auto d = SelectedDisplay()) {
     image_width_ = static_cast<int32_t>(d->width);
     image_height_ = static_cast<int32_t>(d->height);
-    Call("setDisplay",
-         {sciter::value(d->x), sciter::value(d->y), sciter::value(static_cast<int>(d->width)),
-          sciter::value(static_cast<int>(d->height))});
+    ShowDisplay(*d);
   }
   const std::string element_id = peer_id + "-remote";
   Call("startRemoteRender", {sciter::value(element_id)});
@@ -265,13 +286,6 @@ void VideoWindow::ReleaseHeldKeys() {
     peer_->SendKeyboardData(kVideoKeyUp, code, 0);
 }
 
-bool VideoWindow::HandleScroll(bool on_video_element) {
-  if (closed_.load())
-    return false;
-  RTC_LOG(LS_VERBOSE) << "handle_scroll, on video=" << on_video_element;
-  return on_video_element;
-}
-
 bool VideoWindow::OnCloseRequest() {
   RTC_LOG(LS_INFO) << "OnCloseRequest, document close request";
   closed_.store(true);
@@ -325,11 +339,39 @@ void VideoWindow::DoSetResolution(uint32_t index) {
   auto d = SelectedDisplay();
   if (!d)
     return;
-  Call("setDisplay",
-       {sciter::value(d->x), sciter::value(d->y), sciter::value(static_cast<int>(d->width)),
-        sciter::value(static_cast<int>(d->height))});
+  ShowDisplay(*d);
   on_size(-1, -1);
   Call("clearCursors", {});
+}
+
+void VideoWindow::OnDeviceInfo() {
+  PostGuarded("OnDeviceInfo", [this] { DoDeviceInfo(); });
+}
+
+void VideoWindow::DoDeviceInfo() {
+  if (!peer_ || closed_.load())
+    return;
+  const DisplayDevice::DisplayList displays = peer_->RemoteDisplays();
+  // The host keeps capturing the display it had when others come or go, under a new
+  // index, and falls back to its first display when that one went; an index it does not
+  // have it ignores. Told this side's choice whenever the list changed, it shows what
+  // this side's input and cursor are placed for.
+  bool tell = displays.size() != known_displays_;
+  known_displays_ = displays.size();
+  if (selected_display_ < 0 || static_cast<size_t>(selected_display_) >= displays.size()) {
+    tell = tell || selected_display_ != 0;
+    selected_display_ = 0;
+  }
+  RTC_LOG(LS_INFO) << "OnDeviceInfo, displays=" << displays.size()
+                   << ", selected=" << selected_display_ << ", tell=" << tell;
+  if (tell && !displays.empty())
+    peer_->SetActiveScreen(selected_display_);
+  Call("setDisplays", {sciter::value(DisplaysJson(displays)), sciter::value(selected_display_)});
+  auto d = SelectedDisplay();
+  if (!d)
+    return;
+  ShowDisplay(*d);
+  on_size(-1, -1);
 }
 
 void VideoWindow::SetCursorData(const uint8_t* data, size_t size) {

@@ -112,7 +112,6 @@ class VideoWindow : public rtc::RefCountInterface {
   // The engine's events on the body or the video element; true when consumed.
   bool HandleMouse(const VideoMouseEvent& event);
   bool HandleKey(const VideoKeyEvent& event);
-  bool HandleScroll(bool on_video_element);
   // The picture lost the keyboard focus: the keys held down on it are let go of on the
   // host, which would never see their release otherwise.
   void HandleFocusLost();
@@ -122,6 +121,9 @@ class VideoWindow : public rtc::RefCountInterface {
   // Any thread: posted to the main queue.
   void Destory();
   void SetResolution(uint32_t index);
+  // The host's device information arrived: the choice of display and the caption's
+  // display buttons follow the peer's new list of the host's displays.
+  void OnDeviceInfo();
   void SetCursorId(const uint8_t* data, size_t size);
   void SetCursorData(const uint8_t* data, size_t size);
   void SetCursorPos(const uint8_t* data, size_t size);
@@ -145,10 +147,13 @@ class VideoWindow : public rtc::RefCountInterface {
  private:
   // The selected remote display, or null when the index is outside the list.
   std::shared_ptr<DisplayDevice::Display> SelectedDisplay() const;
+  // The document's "setDisplay" for that display.
+  void ShowDisplay(const DisplayDevice::Display& d);
   void DoSetCursorData(const std::string& body);
   // Draws the host's cursor at its last reported place, for the current display and scale.
   void PlaceCursor();
   void DoSetResolution(uint32_t index);
+  void DoDeviceInfo();
   void DoDestory();
   // A posted task that reports a script error instead of throwing it into the queue.
   void PostGuarded(const char* what, std::function<void()> task);
@@ -170,6 +175,8 @@ class VideoWindow : public rtc::RefCountInterface {
   std::set<uint16_t> held_keys_;
   uint8_t render_mode_ = 1;
   int32_t selected_display_ = 0;
+  // How many displays the host had when the window last looked.
+  size_t known_displays_ = 0;
   int32_t view_width_ = 0;
   int32_t view_height_ = 0;
   int32_t image_width_ = 0;

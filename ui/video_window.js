@@ -260,6 +260,20 @@ globalThis.setCursorId = (id) => logic.setCursorId(id);
 globalThis.setCursorPosition = (x, y, kind) => logic.setCursorPosition(x, y, kind);
 globalThis.clearCursors = () => logic.clearCursors();
 globalThis.onRequestClose = () => logic.onRequestClose();
+// The host's displays changed during the call: the caption's display buttons are drawn
+// again, as "init" drew them, for its new list and the display shown now.
+globalThis.setDisplays = (json, selected) => {
+  let info;
+  try {
+    info = JSON.parse(json) || {};
+  } catch (e) {
+    console.log('setDisplays, the display list does not parse');
+    return;
+  }
+  logic.displays = Array.isArray(info.display) ? info.display : [];
+  logic.multiScreenState = Number(selected) || 0;
+  view.caption(logic.captionState());
+};
 
 window.addEventListener('resize', () => {
   console.log(`window on size, 0-0-${window.innerWidth}-${window.innerHeight}`);

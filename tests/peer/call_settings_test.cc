@@ -65,7 +65,9 @@ TEST(CallSettings, SenderBytes) {
 TEST(CallSettings, SetResolutionDividesByTheScalePercent) {
   Side host(false);
   host.peer.displays = {Display(200), Display(100)};
-  host.protocol->device_info().RefreshOwnDisplays();
+  // Sending the device information is what reads the own displays again.
+  host.protocol->device_info().SendDeviceInfo();
+  host.Packets();
   EXPECT_EQ(host.settings().SetResolution(0, 2880, 1800), 0);
   EXPECT_EQ(host.Packets(), std::vector<std::string>{"03 e4 05 10 0e 18 09"});
   // Beyond the own list: nothing sent, success.
@@ -75,7 +77,8 @@ TEST(CallSettings, SetResolutionDividesByTheScalePercent) {
   // A display without a readable scale counts as 100 percent, never as a divisor of 0.
   for (int32_t broken : {0, -200}) {
     host.peer.displays = {Display(broken)};
-    host.protocol->device_info().RefreshOwnDisplays();
+    host.protocol->device_info().SendDeviceInfo();
+    host.Packets();
     EXPECT_EQ(host.settings().SetResolution(0, 1920, 1080), 0);
     EXPECT_EQ(host.Packets(), std::vector<std::string>{"03 e4 05 10 13 18 0a"}) << broken;
   }

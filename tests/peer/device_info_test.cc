@@ -253,22 +253,34 @@ TEST(DeviceInfoExchange, ReceivedRecordReplacesTheRemoteList) {
   FakeCallPeer peer;
   peer.controlling_side = true;
   DeviceInfoExchange exchange(peer);
+  // No video window yet: the list is kept for the one that opens.
   exchange.OnGetDeviceInfoAck(
       AckBody(Record("[" + std::string(kGoodDisplay) + "," + kGoodDisplay + "]")));
   EXPECT_EQ(exchange.remote_displays().size(), 2u);
   ASSERT_EQ(peer.owner.device_infos.size(), 1u);
   EXPECT_EQ(exchange.remote_device_info(), peer.owner.device_infos[0]);
-  const std::string kept = exchange.remote_device_info();
 
-  // No "system": the list follows, the script and the stored text do not.
-  exchange.OnGetDeviceInfoAck(AckBody(Record("[" + std::string(kGoodDisplay) + "]", "")));
+  // The open window hears of every new list, so that its choice of display follows it.
+  auto window = rtc::make_ref_counted<FakeVideoWindow>();
+  peer.SetWindow(window);
+  exchange.OnGetDeviceInfoAck(AckBody(Record("[" + std::string(kGoodDisplay) + "]")));
   EXPECT_EQ(exchange.remote_displays().size(), 1u);
-  EXPECT_EQ(peer.owner.device_infos.size(), 1u);
-  EXPECT_EQ(exchange.remote_device_info(), kept);
+  EXPECT_EQ(window->Calls(), std::vector<std::string>{"OnDeviceInfo"});
+  EXPECT_EQ(peer.owner.device_infos.size(), 2u);
+
+  // No "system": the list follows, and the window with it; the script and the stored
+  // text do not.
+  exchange.OnGetDeviceInfoAck(
+      AckBody(Record("[" + std::string(kGoodDisplay) + "," + kGoodDisplay + "]", "")));
+  EXPECT_EQ(exchange.remote_displays().size(), 2u);
+  EXPECT_EQ(window->Calls().size(), 2u);
+  EXPECT_EQ(peer.owner.device_infos.size(), 2u);
+  EXPECT_EQ(exchange.remote_device_info(), peer.owner.device_infos[1]);
 
   // A record that is dropped changes nothing.
   exchange.OnGetDeviceInfoAck(AckBody(Record("[1]")));
-  EXPECT_EQ(exchange.remote_displays().size(), 1u);
+  EXPECT_EQ(exchange.remote_displays().size(), 2u);
+  EXPECT_EQ(window->Calls().size(), 2u);
 
   // The next call's exchange knows nothing of this one; it starts with the own displays
   // the peer read when it was bound.

@@ -103,6 +103,7 @@ class FakeVideoWindow : public CallVideoWindow {
  public:
   void Destory() override { Record("Destory"); }
   void SetResolution(uint32_t index) override { Record("SetResolution " + std::to_string(index)); }
+  void OnDeviceInfo() override { Record("OnDeviceInfo"); }
   void SetCursorId(const uint8_t* data, size_t size) override { Record("SetCursorId", data, size); }
   void SetCursorData(const uint8_t* data, size_t size) override {
     Record("SetCursorData", data, size);

@@ -309,6 +309,21 @@ TEST_F(CaptureTest, ActiveScreenSwitchesToTheSecondMonitor) {
   EXPECT_FALSE(Near(PixelAt(*frame, 200, 200), kRed));
   // Same pixel size: no resolution message for the switch.
   EXPECT_TRUE(peer_.Resolutions().empty());
+
+  // The shown monitor goes: the capture falls back to the first, and the peer hears of the
+  // new display list once, though the frames keep their size.
+  peer_.Clear();
+  ASSERT_TRUE(server->Xrandr("--delmonitor RIGHT"));
+  ASSERT_TRUE(WaitFor([&] { return peer_.Calls().size() >= 3; }));
+  EXPECT_TRUE(WaitFor([&] {
+    auto f = sink_.Next();
+    return f && Near(PixelAt(*f, 200, 200), kRed);
+  }));
+  EXPECT_EQ(peer_.Calls(), (std::vector<std::string>{"device", "resolution", "reset"}));
+  auto r = peer_.Resolutions();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].index, 0);
+  EXPECT_EQ(r[0].width, 1920);
 }
 
 TEST_F(CaptureTest, OddWidthGetsRoundedUpChromaStride) {

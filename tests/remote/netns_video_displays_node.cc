@@ -1,7 +1,8 @@
 // One installation of the two-namespace call that drives the video window's controls
 // with real clicks: the host has two monitors (xrandr --setmonitor) and a cursor of its
 // own; the controller, with two monitors too, turns the remote cursor on, picks the
-// quality, switches to the host's second monitor and goes full screen. Run as
+// quality, switches to the host's second monitor and goes full screen; then the host's
+// second monitor goes away. Run as
 //   --gtest_filter=NetnsVideoDisplays.Host        in one namespace, and
 //   --gtest_filter=NetnsVideoDisplays.Controller  in the other;
 // tests/remote/netns_video_window.sh runs both.
@@ -128,21 +129,35 @@ TEST_F(NetnsVideoDisplays, Host) {
     Mark(std::string("quality-") + step.name + "-seen", want);
   }
 
-  // After the switch to the second monitor the controller's pointer moved this one there.
-  ASSERT_TRUE(serve([&] { return Exists("pointer-sent") || Exists("ctl-done"); }, 90s));
-  if (Exists("pointer-sent")) {
+  // The controller's pointer moved this one to the place it marked on the monitor whose
+  // left edge is at `monitor_x`.
+  auto check_pointer = [&](const std::string& sent, const std::string& checked, int monitor_x) {
+    ASSERT_TRUE(serve([&] { return Exists(sent) || Exists("ctl-done"); }, 90s));
+    if (!Exists(sent))
+      return;
     int want_x = 0, want_y = 0;
-    ASSERT_EQ(sscanf(Read("pointer-sent").c_str(), "%d,%d", &want_x, &want_y), 2);
+    ASSERT_EQ(sscanf(Read(sent).c_str(), "%d,%d", &want_x, &want_y), 2);
     int x = -1, y = -1;
     const bool there = serve(
         [&] {
-          return desktop.Pointer(&x, &y) && std::abs(x - (kMonitorW + want_x)) <= 3 &&
+          return desktop.Pointer(&x, &y) && std::abs(x - (monitor_x + want_x)) <= 3 &&
                  std::abs(y - want_y) <= 3;
         },
         10s);
-    EXPECT_TRUE(there) << "pointer at " << x << "," << y << ", wanted " << kMonitorW + want_x << ","
-                       << want_y;
-    Mark("pointer-checked", std::to_string(x) + "," + std::to_string(y));
+    EXPECT_TRUE(there) << sent << ": pointer at " << x << "," << y << ", wanted "
+                       << monitor_x + want_x << "," << want_y;
+    Mark(checked, std::to_string(x) + "," + std::to_string(y));
+  };
+  // After the switch to the second monitor.
+  check_pointer("pointer-sent", "pointer-checked", kMonitorW);
+
+  // The second monitor goes away while the controller shows it: its input then reaches
+  // the first.
+  ASSERT_TRUE(serve([&] { return Exists("remove-monitor") || Exists("ctl-done"); }, 90s));
+  if (Exists("remove-monitor")) {
+    ASSERT_TRUE(server.Xrandr("--delmonitor RIGHT"));
+    Mark("monitor-removed");
+    check_pointer("first-pointer-sent", "first-pointer-checked", 0);
   }
 
   // The controller closes its window: the call ends here too.
@@ -323,6 +338,29 @@ TEST_F(NetnsVideoDisplays, Controller) {
       10s))
       << "window at " << window.x << "," << window.y << " " << window.width << "x" << window.height;
   EXPECT_TRUE(ctl.Serve([&] { return host->core()->scale() == scale; }, 10s));
+
+  // The host's second monitor, shown here, goes away: the first is shown again, its
+  // button gone with the other, and the input is placed for it.
+  Mark("remove-monitor");
+  ASSERT_TRUE(ctl.Serve([] { return Exists("monitor-removed"); }, 20s));
+  EXPECT_TRUE(ctl.Serve(
+      [&] {
+        return peer->remote_displays().size() == 1 && host->core()->selected_display() == 0 &&
+               ctl.Eval("document.querySelectorAll('header .screen').length") == "0";
+      },
+      20s))
+      << "displays " << peer->remote_displays().size() << ", selected "
+      << host->core()->selected_display();
+  ASSERT_TRUE(ctl.Serve([&] { return ctl.Area(&area); }, 10s));
+  EXPECT_TRUE(ShotUntil(ctl, "netns_video_displays_removed.png",
+                        [&](const Screenshot& s) { return s.Red(red.first, red.second); }))
+      << "red at " << red.first << "," << red.second;
+  // (The host's cursor is not drawn again until its shape changes: a display change
+  // empties both sides' cursor caches.)
+  const auto first = at(300, 200);
+  ctl.Move(first.first, first.second);
+  Mark("first-pointer-sent", "300,200");
+  EXPECT_TRUE(ctl.Serve([] { return Exists("first-pointer-checked"); }, 20s));
 
   // The caption's close button ends the call on both sides.
   ASSERT_TRUE(ctl.ClickElement("#close"));

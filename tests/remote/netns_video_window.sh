@@ -26,7 +26,8 @@ CTL_RC=$?
 netns_wait_pid "$HOST_PID" 20
 HOST_RC=$?
 # What the host saw, as its marks recorded it.
-for mark in input-checked quality-speed-seen quality-quality-seen pointer-checked; do
+for mark in input-checked quality-speed-seen quality-quality-seen pointer-checked \
+    first-pointer-checked; do
   [ -e "$DIR/$mark" ] && echo "$SUITE: $mark: $(cat "$DIR/$mark")"
 done
 if [ $CTL_RC != 0 ] || [ $HOST_RC != 0 ]; then

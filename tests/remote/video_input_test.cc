@@ -278,15 +278,5 @@ TEST(VideoInput, NoMouseWithoutAPicture) {
   EXPECT_TRUE(h.view.sizes.empty());
 }
 
-TEST(VideoInput, ScrollIsConsumedOnTheVideoOnly) {
-  WindowFixture f;
-  f.peer->AddDisplay(0, 0, 1440, 900);
-  f.Open(1200, 760);
-  EXPECT_TRUE(f.window->HandleScroll(true));
-  EXPECT_FALSE(f.window->HandleScroll(false));
-  f.window->OnCloseRequest();
-  EXPECT_FALSE(f.window->HandleScroll(true));
-}
-
 }  // namespace
 }  // namespace quorvale

@@ -624,6 +624,46 @@ TEST_F(VideoWindowEngine, UnscaledPictureIsDrawn) {
   EXPECT_GT(red.r, 200) << red.r << "," << red.g << "," << red.b;
 }
 
+// The host's displays change during the call: the caption's display buttons are drawn
+// again for the new list, and a removed display that was shown gives way to the first.
+TEST_F(VideoWindowEngine, DisplayButtonsFollowTheHostsDisplays) {
+  Open(100, 100, 1000, 700);
+  ASSERT_TRUE(WaitForArea(998, 562));
+  const std::string buttons =
+      "[...document.querySelectorAll('header .screen')].map((b) => b.textContent + ':' + "
+      "b.style.width + (b.classList.contains('selected') ? '*' : '')).join(' ')";
+  EXPECT_EQ(Page(buttons), "");
+  auto changed = [&](std::function<void()> edit) {
+    {
+      std::lock_guard<std::mutex> l(peer_->mu);
+      edit();
+    }
+    host_->core()->OnDeviceInfo();
+  };
+  // A second, smaller display to the right: two buttons, the first large and selected.
+  changed([&] {
+    auto d = std::make_shared<DisplayDevice::Display>(*peer_->displays[0]);
+    d->x = 1920;
+    d->width = 1280;
+    d->height = 720;
+    peer_->displays.push_back(d);
+  });
+  EXPECT_TRUE(Serve([&] { return Page(buttons) == "1:30px* 2:20px"; })) << Page(buttons);
+  ASSERT_TRUE(ClickElement("header .screen[data-screen='1']"));
+  EXPECT_TRUE(Serve([&] { return Page(buttons) == "1:30px 2:20px*"; })) << Page(buttons);
+  EXPECT_EQ(host_->core()->selected_display(), 1);
+  // The shown display goes: no buttons, the first display shown, the host told so.
+  changed([&] { peer_->displays.pop_back(); });
+  EXPECT_TRUE(Serve([&] {
+    return host_->core()->selected_display() == 0 && Page(buttons).empty();
+  })) << Page(buttons);
+  EXPECT_EQ(peer_->Calls().back(), "screen 0");
+  EXPECT_TRUE(WaitForArea(998, 562));
+  // The caption still works: its options button opens the panel.
+  ASSERT_TRUE(ClickElement("#options"));
+  EXPECT_EQ(Page("!!document.querySelector('.panel')"), "true");
+}
+
 // The full-screen button: the window covers its monitor (1280 x 1024 here) with the
 // picture fitted into it, the caption comes back from the top edge, and the button there
 // puts the window back where it was.

@@ -167,6 +167,107 @@ TEST(VideoWindow, ResolutionChangeRunsOnTheMainQueue) {
   EXPECT_EQ(f.view.sizes.back(), std::make_pair(1190, 670));  // 0.62 of 1920x1080
 }
 
+// ---- The host's displays change during the call --------------------------------------
+
+struct Rect {
+  int32_t x, y;
+  uint32_t w, h;
+};
+
+struct DisplaysCase {
+  const char* what;
+  std::vector<Rect> before;
+  int32_t chosen;
+  std::vector<Rect> after;
+  int32_t selected;
+  // The host is told this display (none: -1).
+  int32_t told;
+  // "setDisplays" arguments.
+  const char* caption;
+};
+
+TEST(VideoWindow, ChoiceAndCaptionFollowTheHostsDisplays) {
+  const Rect a{0, 0, 1440, 900}, b{1440, 0, 1920, 1080}, c{3360, 0, 1280, 1024};
+  const std::string ja = R"({"x":0,"y":0,"width":1440,"height":900})";
+  const std::string jb = R"({"x":1440,"y":0,"width":1920,"height":1080})";
+  const std::string jc = R"({"x":3360,"y":0,"width":1280,"height":1024})";
+  const std::string one = R"({"display":[)" + ja + "]}";
+  const std::string ab = R"({"display":[)" + ja + "," + jb + "]}";
+  const std::string ac = R"({"display":[)" + ja + "," + jc + "]}";
+  const DisplaysCase cases[] = {
+      // The shown display went: the first display, on both sides.
+      {"second of two removed", {a, b}, 1, {a}, 0, 0, one.c_str()},
+      {"third of three removed", {a, b, c}, 2, {a, b}, 0, 0, ab.c_str()},
+      // Still there under its index: the host is told, since it keeps what it captured.
+      {"first of three removed", {a, b, c}, 1, {a, c}, 1, 1, ac.c_str()},
+      {"unchosen display removed", {a, b}, 0, {a}, 0, 0, one.c_str()},
+      {"a display added", {a}, 0, {a, b}, 0, 0, ab.c_str()},
+      // The same list again (the answer to a display choice): nothing to tell.
+      {"list unchanged", {a, b}, 1, {a, b}, 1, -1, ab.c_str()},
+      // No display at all: nothing the host could be told.
+      {"every display gone", {a, b}, 1, {}, 0, -1, R"({"display":[]})"},
+  };
+  for (const DisplaysCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    WindowFixture f;
+    for (const Rect& r : k.before)
+      f.peer->AddDisplay(r.x, r.y, r.w, r.h);
+    f.Open(1200, 760);
+    if (k.chosen != 0)
+      f.window->ScriptSetActiveScreen(k.chosen);
+    {
+      std::lock_guard<std::mutex> l(f.peer->mu);
+      f.peer->displays.clear();
+      f.peer->calls.clear();
+    }
+    f.view.calls.clear();
+    for (const Rect& r : k.after)
+      f.peer->AddDisplay(r.x, r.y, r.w, r.h);
+    f.window->OnDeviceInfo();
+    EXPECT_TRUE(f.view.calls.empty());  // nothing until the main queue runs
+    f.queue.RunAll();
+
+    EXPECT_EQ(f.window->selected_display(), k.selected);
+    std::vector<std::string> told;
+    if (k.told >= 0)
+      told.push_back("screen " + std::to_string(k.told));
+    EXPECT_EQ(f.peer->Calls(), told);
+    const auto caption = f.view.CallsNamed("setDisplays");
+    ASSERT_EQ(caption.size(), 1u);
+    EXPECT_EQ(caption[0].args[0].to_string(), k.caption);
+    EXPECT_EQ(caption[0].args[1].to_int(-1), k.selected);
+    const auto shown = f.view.CallsNamed("setDisplay");
+    if (k.after.empty()) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    // The picture, the cursor and the input are placed for the display now selected.
+    const Rect& now = k.after[k.selected];
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].args[0].to_int(), now.x);
+    EXPECT_EQ(shown[0].args[2].to_int(), static_cast<int>(now.w));
+    EXPECT_TRUE(f.window->has_picture());
+    f.window->HandleMouse({kVideoSinking | kVideoMouseMove, 100, 100, 0, 0});
+    ASSERT_EQ(f.peer->Mouse().size(), 1u);
+    const int32_t x = f.peer->Mouse()[0].x;
+    EXPECT_TRUE(x >= now.x && x < now.x + static_cast<int32_t>(now.w)) << x;
+  }
+
+  // A closed window leaves its peer and document alone.
+  WindowFixture f;
+  f.peer->AddDisplay(0, 0, 1440, 900);
+  f.Open(1200, 760);
+  f.window->OnCloseRequest();
+  f.view.calls.clear();
+  {
+    std::lock_guard<std::mutex> l(f.peer->mu);
+    f.peer->displays.clear();
+  }
+  f.window->OnDeviceInfo();
+  f.queue.RunAll();
+  EXPECT_TRUE(f.view.calls.empty());
+}
+
 // ---- Closing ------------------------------------------------------------------------
 
 TEST(VideoWindow, CloseByTheUserEndsTheCallWithoutSleeping) {
