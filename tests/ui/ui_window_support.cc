@@ -118,9 +118,17 @@ void XInput::MoveTo(int x, int y) {
 
 void XInput::Click(int x, int y) {
   MoveTo(x, y);
+  Press();
+  Release();
+}
+
+void XInput::Press() {
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
   XFlush(display_);
   Pump(30ms);
+}
+
+void XInput::Release() {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XFlush(display_);
   Pump(80ms);
