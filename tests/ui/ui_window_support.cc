@@ -103,6 +103,12 @@ void RecordingBackend::Note(const std::string& call) {
 
 XInput::XInput() : display_(XOpenDisplay(nullptr)) {
   EXPECT_NE(display_, nullptr);
+  // A key is held only as long as this thread takes to release it: when a loaded machine
+  // stalls it past the repeat delay, the server would type the key again.
+  if (display_) {
+    XAutoRepeatOff(display_);
+    XFlush(display_);
+  }
 }
 
 XInput::~XInput() {
