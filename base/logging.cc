@@ -42,12 +42,4 @@ std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_direc
   return std::unique_ptr<ScopedFileLogging>(new ScopedFileLogging(std::move(sink), open));
 }
 
-void LogAppRunning(const std::vector<std::string>& arguments) {
-  if (arguments.size() > 1) {
-    RTC_LOG(LS_INFO) << ", app running, " << arguments[1];
-  } else {
-    RTC_LOG(LS_INFO) << ", app running";
-  }
-}
-
 }  // namespace quorvale

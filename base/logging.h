@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "rtc_base/logging.h"
 
@@ -50,10 +49,6 @@ class ScopedFileLogging {
 // two programs' lines can be laid side by side.
 std::unique_ptr<ScopedFileLogging> StartFileLogging(const std::string& log_directory,
                                                     rtc::LoggingSeverity severity = rtc::LS_ERROR);
-
-// Logs ", app running" at info level, with ", " and arguments[1] appended when
-// there is one (arguments[0] is the program path; later ones are ignored).
-void LogAppRunning(const std::vector<std::string>& arguments);
 
 }  // namespace quorvale
 

@@ -13,29 +13,7 @@ remote_video_factory& remote_video_factory::instance() {
   return *factory;
 }
 
-namespace {
-
-// Darker than any screen converted to video (its black is luma 16): not a screen.
-bool LooksBlack(const webrtc::VideoFrame& frame) {
-  const webrtc::I420BufferInterface* b = frame.video_frame_buffer()->GetI420();
-  if (!b)
-    return false;
-  constexpr int kStep = 16;
-  constexpr uint8_t kDarkest = 8;
-  for (int y = 0; y < b->height(); y += kStep) {
-    for (int x = 0; x < b->width(); x += kStep) {
-      if (b->DataY()[y * b->StrideY() + x] >= kDarkest)
-        return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 void last_frame_keeper::OnFrame(const webrtc::VideoFrame& frame) {
-  if (LooksBlack(frame))
-    return;
   std::lock_guard<std::mutex> lock(mutex_);
   last_ = frame;
 }

@@ -26,8 +26,7 @@ namespace sciter {
 
 // The newest frame a track delivered, for an element that attaches after it: the first
 // picture of a call often arrives while the video window is still being shown, and the
-// host sends the next one only when its screen changes or a second later. A picture
-// darker than any converted screen (whose black is luma 16) is not kept. Any thread.
+// host sends the next one only when its screen changes or a second later. Any thread.
 class last_frame_keeper : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override;

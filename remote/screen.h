@@ -74,7 +74,8 @@ class MainScreen : public Screen {
   SecondaryScreen* linked_peer_ = nullptr;  // not owned
 };
 
-// The screen of a remote peer; the peer object derives from it.
+// The screen of a remote peer, to which the main screen hands the positions it tested.
+// The peer object is not one and nothing links one: the edge feature is inert.
 class SecondaryScreen : public MainScreen {
  public:
   // The peer's own edge test for positions handed over by the main screen.

@@ -184,25 +184,52 @@ async function renderWelcome() {
 }
 
 // --- recent devices ---
+// A refresh updates the cards in place: a card replaced under the pointer loses its
+// hover, which alone shows its buttons, and a click on its way to one of them.
+const cards = new Map();  // device id -> {card, update(node)}
+
 async function renderDevices() {
   const list = $('device-list');
   const nodes = (await store.getNodes()) || [];
-  list.replaceChildren();
+  const ids = new Set(nodes.map((node) => String(node.id)));
+  for (const [id, entry] of cards) {
+    if (!ids.has(id)) {
+      entry.card.remove();
+      cards.delete(id);
+    }
+  }
   if (!nodes.length) {
-    const empty = document.createElement('div');
-    empty.className = 'empty';
-    const picture = document.createElement('div');
-    picture.className = 'picture';
-    picture.innerHTML = icons.emptyList;
-    const line = document.createElement('div');
-    line.className = 'line';
-    line.textContent = '目前还未访问过任何设备，可以尝试一下喔!';
-    empty.append(picture, line);
-    list.append(empty);
+    if (!list.querySelector('.empty'))
+      list.replaceChildren(emptyNote());
     return;
   }
-  for (const node of nodes)
-    list.append(deviceCard(node));
+  list.querySelectorAll('.empty').forEach((e) => e.remove());
+  nodes.forEach((node, i) => {
+    const id = String(node.id);
+    let entry = cards.get(id);
+    if (entry) {
+      entry.update(node);
+    } else {
+      entry = deviceCard(node);
+      cards.set(id, entry);
+    }
+    // Only a card out of place moves.
+    if (list.children[i] !== entry.card)
+      list.insertBefore(entry.card, list.children[i] || null);
+  });
+}
+
+function emptyNote() {
+  const empty = document.createElement('div');
+  empty.className = 'empty';
+  const picture = document.createElement('div');
+  picture.className = 'picture';
+  picture.innerHTML = icons.emptyList;
+  const line = document.createElement('div');
+  line.className = 'line';
+  line.textContent = '目前还未访问过任何设备，可以尝试一下喔!';
+  empty.append(picture, line);
+  return empty;
 }
 
 // A picture button: its name for screen readers is the tooltip's text (or, for
@@ -237,28 +264,38 @@ function closeMenus() {
 }
 document.addEventListener('click', closeMenus);
 
+// A device's card and how a later row of the same device updates it.
 function deviceCard(node) {
   const id = String(node.id);
   const card = document.createElement('div');
-  card.className = `device platform-${platformKey(node.platform)}`;
   card.dataset.id = id;
   card.tabIndex = 0;
   card.setAttribute('role', 'group');
   const background = document.createElement('div');
   background.className = 'background';
-  background.innerHTML = backgrounds[platformKey(node.platform)];
   const bar = document.createElement('div');
   bar.className = 'bar';
   const name = document.createElement('input');
   name.className = 'name';
   name.readOnly = true;
   name.tabIndex = -1;
-  // Peer-supplied and user texts are values, never markup.
-  name.value = node.alias ? String(node.alias) : formatId(id);
-  card.setAttribute('aria-label', name.value);
   const time = document.createElement('span');
   time.className = 'time';
-  time.textContent = formatDate(node.lastConnectTime);
+  let shownPlatform = null;
+  const update = (row) => {
+    const platform = platformKey(row.platform);
+    card.className = `device platform-${platform}`;
+    if (platform !== shownPlatform) {
+      background.innerHTML = backgrounds[platform];
+      shownPlatform = platform;
+    }
+    // Peer-supplied and user texts are values, never markup. A name being edited stays.
+    if (name.readOnly)
+      name.value = row.alias ? String(row.alias) : formatId(id);
+    card.setAttribute('aria-label', name.value);
+    time.textContent = formatDate(row.lastConnectTime);
+  };
+  update(node);
   const go = iconButton('card-button go', '发起连接', icons.connect, '发起连接');
   go.addEventListener('click', async (e) => {
     e.stopPropagation();
@@ -305,7 +342,7 @@ function deviceCard(node) {
   });
   bar.append(name, time, go);
   card.append(background, bar, more);
-  return card;
+  return {card, update};
 }
 
 // --- sidebar ---

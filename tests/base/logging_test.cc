@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "base/file_rotating_log_sink.h"
 #include "gtest/gtest.h"
@@ -23,15 +22,6 @@ std::string ReadFile(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// Collects every message the logging facility passes at info level and above.
-class CapturingSink : public rtc::LogSink {
- public:
-  CapturingSink() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~CapturingSink() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override { text += message; }
-  std::string text;
-};
 
 class LoggingTest : public testing::Test {
  protected:
@@ -57,7 +47,6 @@ TEST_F(LoggingTest, FileHoldsErrorLinesOnlyAndStandardErrorNothing) {
     RTC_LOG(LS_VERBOSE) << "verbose-line";
     RTC_LOG(LS_INFO) << "info-line";
     RTC_LOG(LS_WARNING) << "warning-line";
-    LogAppRunning({"/usr/bin/quorvale", "arg1"});
     RTC_LOG(LS_ERROR) << "OnCustomMessage"
                       << ", code=" << 7;
     RTC_LOG(LS_ERROR) << "second-error";
@@ -67,7 +56,7 @@ TEST_F(LoggingTest, FileHoldsErrorLinesOnlyAndStandardErrorNothing) {
   std::string text = ReadFile(dir_ / "quorvale_0");
   EXPECT_NE(text.find("OnCustomMessage, code=7"), std::string::npos) << text;
   EXPECT_NE(text.find("second-error"), std::string::npos) << text;
-  for (const char* dropped : {"verbose-line", "info-line", "warning-line", "app running"})
+  for (const char* dropped : {"verbose-line", "info-line", "warning-line"})
     EXPECT_EQ(AllLogText().find(dropped), std::string::npos) << dropped;
   // Time stamps and thread ids lead each line: "[time:thread] (file:line): ...".
   EXPECT_EQ(text.rfind("[", 0), 0u) << text;
@@ -145,24 +134,6 @@ TEST_F(LoggingTest, DestroyingTheSetUpDetachesTheSink) {
   std::string text = AllLogText();
   EXPECT_NE(text.find("before"), std::string::npos);
   EXPECT_EQ(text.find("after"), std::string::npos);
-}
-
-TEST_F(LoggingTest, AppRunningLineTakesTheFirstArgumentOnly) {
-  const struct {
-    std::vector<std::string> arguments;
-    const char* line;
-  } cases[] = {
-      {{}, ", app running\n"},
-      {{"/usr/bin/quorvale"}, ", app running\n"},
-      {{"/usr/bin/quorvale", "first", "second"}, ", app running, first\n"},
-  };
-  for (const auto& c : cases) {
-    CapturingSink sink;
-    LogAppRunning(c.arguments);
-    ASSERT_GE(sink.text.size(), strlen(c.line));
-    EXPECT_EQ(sink.text.substr(sink.text.size() - strlen(c.line)), c.line) << sink.text;
-    EXPECT_EQ(sink.text.find("second"), std::string::npos);
-  }
 }
 
 TEST_F(LoggingTest, TaggedMessagesCarryTheirTag) {

@@ -181,7 +181,9 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
       << Eval("document.querySelector('.device .name').value");
   EXPECT_EQ(Eval("document.querySelector('.device .name').readOnly"), "true");
 
-  // The card's connect button, then delete.
+  // The card's connect button, held down while newer device information (another
+  // platform now) refreshes the list: the card under the pointer is updated, not replaced,
+  // so the click still lands. Then delete.
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
   input_.MoveTo(x, y);
   ASSERT_TRUE(WaitFor(
@@ -192,7 +194,16 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
       },
       3s));
   ASSERT_TRUE(testing::ElementCentre(*window_, ".device .go", &x, &y));
-  input_.Click(x, y);
+  input_.MoveTo(x, y);
+  input_.Press();
+  const std::string newer = R"({"type":"device-info","id":"444555666","display":[],)"
+                            R"("system":{"platform":"OSX","userName":"lin"}})";
+  window_->CallFunction("onDeviceInfo", sciter::value(newer));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Eval("document.querySelector('.device').className") == "device platform-OSX"; },
+      5s));
+  EXPECT_EQ(Eval("document.querySelector('.device .name').value"), "office");
+  input_.Release();
   EXPECT_TRUE(WaitFor(
       [&] {
         int starts = 0;

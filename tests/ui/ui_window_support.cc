@@ -107,6 +107,12 @@ void RecordingBackend::Note(const std::string& call) {
 
 XInput::XInput() : display_(XOpenDisplay(nullptr)) {
   EXPECT_NE(display_, nullptr);
+  // A key is held only as long as this thread takes to release it: when a loaded machine
+  // stalls it past the repeat delay, the server would type the key again.
+  if (display_) {
+    XAutoRepeatOff(display_);
+    XFlush(display_);
+  }
 }
 
 XInput::~XInput() {
@@ -122,9 +128,17 @@ void XInput::MoveTo(int x, int y) {
 
 void XInput::Click(int x, int y) {
   MoveTo(x, y);
+  Press();
+  Release();
+}
+
+void XInput::Press() {
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
   XFlush(display_);
   Pump(30ms);
+}
+
+void XInput::Release() {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XFlush(display_);
   Pump(80ms);

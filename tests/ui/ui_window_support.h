@@ -75,6 +75,9 @@ class XInput {
   ~XInput();
   void MoveTo(int x, int y);
   void Click(int x, int y);
+  // The first button down and up where the pointer is.
+  void Press();
+  void Release();
   // Digits, letters, spaces; "\n" is Return.
   void Type(const std::string& text);
   void Key(unsigned long keysym);
