@@ -343,14 +343,17 @@ TEST_F(NetnsVideoDisplays, Controller) {
   // button gone with the other, and the input is placed for it.
   Mark("remove-monitor");
   ASSERT_TRUE(ctl.Serve([] { return Exists("monitor-removed"); }, 20s));
+  const auto remote_displays = [&] {
+    std::shared_ptr<CallProtocol> call = peer->call();
+    return call ? call->device_info().remote_displays().size() : 0u;
+  };
   EXPECT_TRUE(ctl.Serve(
       [&] {
-        return peer->remote_displays().size() == 1 && host->core()->selected_display() == 0 &&
+        return remote_displays() == 1 && host->core()->selected_display() == 0 &&
                ctl.Eval("document.querySelectorAll('header .screen').length") == "0";
       },
       20s))
-      << "displays " << peer->remote_displays().size() << ", selected "
-      << host->core()->selected_display();
+      << "displays " << remote_displays() << ", selected " << host->core()->selected_display();
   ASSERT_TRUE(ctl.Serve([&] { return ctl.Area(&area); }, 10s));
   EXPECT_TRUE(ShotUntil(ctl, "netns_video_displays_removed.png",
                         [&](const Screenshot& s) { return s.Red(red.first, red.second); }))
