@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FakeCallPeer peer;
   RecordingInput& injector = peer.recorded;
-  peer.controlling = kControlling;
+  peer.controlling_side = kControlling;
   peer.password = kControlling ? "secret" : "";
   peer.displays = {Display(0, 1920, true), Display(1920, 1280, false)};
   peer.texts = {"用户", "机器", "local", "zh-CN"};
