@@ -449,7 +449,9 @@ TEST_F(VideoWindowEngine, ShowsInputsCursorAndCloses) {
   // the picture keeps coming around it and its input still goes to the host.
   ASSERT_TRUE(ClickElement("#options"));
   GdkRectangle panel{};
-  ASSERT_TRUE(PanelOnScreen(&panel));
+  // The click is handled and the panel laid out a moment later.
+  ASSERT_TRUE(Serve([&] { return PanelOnScreen(&panel) && panel.width > 0 && panel.height > 0; }))
+      << "the options panel did not open";
   for (int i = 0; i < 5; ++i) {
     track_->Deliver(Screen(1920, 1080, 81, 90, 240));
     Serve([] { return false; }, 33ms);
