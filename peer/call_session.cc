@@ -103,13 +103,20 @@ CallSession::~CallSession() {
   factory_ = nullptr;
 }
 
-void CallSession::Post(absl::AnyInvocable<void() &&> task, int delay_ms) {
+void PostWhileAlive(rtc::Thread* thread,
+                    rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> alive,
+                    absl::AnyInvocable<void() &&> task,
+                    int delay_ms) {
   if (delay_ms > 0) {
-    peer_.thread->PostDelayedTask(webrtc::SafeTask(alive_, std::move(task)),
-                                  webrtc::TimeDelta::Millis(delay_ms));
+    thread->PostDelayedTask(webrtc::SafeTask(std::move(alive), std::move(task)),
+                            webrtc::TimeDelta::Millis(delay_ms));
   } else {
-    peer_.thread->PostTask(webrtc::SafeTask(alive_, std::move(task)));
+    thread->PostTask(webrtc::SafeTask(std::move(alive), std::move(task)));
   }
+}
+
+void CallSession::Post(absl::AnyInvocable<void() &&> task, int delay_ms) {
+  PostWhileAlive(peer_.thread, alive_, std::move(task), delay_ms);
 }
 
 Negotiation& CallSession::negotiation() {
@@ -153,11 +160,6 @@ void CallSession::SetAccepted(bool accepted) {
     capture_.desktop->SetDelivering(accepted);
 }
 
-bool CallSession::ever_connected() const {
-  RTC_DCHECK_RUN_ON(&sequence_);
-  return ever_connected_;
-}
-
 bool CallSession::clear_pending() const {
   RTC_DCHECK_RUN_ON(&sequence_);
   return clear_pending_;
@@ -173,8 +175,6 @@ void CallSession::Lose(CallLoss loss) {
   if (lost_ || ending_ || clear_pending_)
     return;
   lost_ = true;
-  RTC_LOG(LS_INFO) << "CallSession"
-                   << ", call lost: " << ToString(loss);
   peer_.session->OnCallLost(loss);
   // Reports the call's state (waiting for the script) and has the peer clear the call.
   protocol_->control().OnConnectionLost();

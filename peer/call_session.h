@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/functional/any_invocable.h"
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
 #include "api/sequence_checker.h"
@@ -36,6 +37,12 @@
 #include "rtc_base/system/no_unique_address.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/thread_annotations.h"
+
+// Runs `task` on `thread` after `delay_ms` (at once for 0) while `alive` stands; never waits.
+void PostWhileAlive(rtc::Thread* thread,
+                    rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> alive,
+                    absl::AnyInvocable<void() &&> task,
+                    int delay_ms);
 
 // Why a call ended by itself.
 enum class CallLoss {
@@ -136,8 +143,6 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   // The server's answer to AskRemoteStatus: a remote it lacks ends the call once the
   // connection has gone quiet too.
   void OnRemoteStatus(bool online);
-  // Whether the connection ever reached connected.
-  bool ever_connected() const;
   // A hang-up's delayed clear waits for this call.
   bool clear_pending() const;
   void set_clear_pending();

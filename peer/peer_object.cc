@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "api/units/time_delta.h"
 #include "base/device_identity.h"
 #include "base/framing.h"
 #include "base/settings.h"
@@ -104,12 +103,7 @@ void peer_object::PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms) 
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> alive = call_alive();
   if (!alive || !threads_)
     return;
-  if (delay_ms > 0) {
-    signaling_thread_->PostDelayedTask(webrtc::SafeTask(std::move(alive), std::move(task)),
-                                       webrtc::TimeDelta::Millis(delay_ms));
-  } else {
-    signaling_thread_->PostTask(webrtc::SafeTask(std::move(alive), std::move(task)));
-  }
+  PostWhileAlive(signaling_thread_, std::move(alive), std::move(task), delay_ms);
 }
 
 void peer_object::ReportBlockingOnMain(int state) {
@@ -362,7 +356,6 @@ bool peer_object::InitializePeerConnection() {
   {
     webrtc::MutexLock lock(&lock_);
     call_ = session_->protocol();
-    status_checks_ = 0;
     gap = std::exchange(call_alive_, session_->alive());
   }
   // What was posted between the calls belongs to none of them.

@@ -2,7 +2,6 @@
 // script's operations on the call that stands. The protocol itself lives in the units.
 #include <memory>
 
-#include "api/units/time_delta.h"
 #include "base/device_info_texts.h"
 #include "peer/peer_object.h"
 #include "peer/video_window_factory.h"
