@@ -24,6 +24,9 @@ session_buses() {
       [ "$entry" = "HOME=$root/home" ] && { echo "${dir#/proc/}"; break; }
     done 2> /dev/null < "$dir/environ"
   done
+  # The loop's status is that of whichever process came last (one of another session, or
+  # one that just ended), and under set -e a caller would take it for a failure.
+  return 0
 }
 end_session_buses() {
   local pids

@@ -55,7 +55,10 @@ export -f one_run_set
 export PROGRAM=$program
 
 fail=0
-with_keyring=$(bash "$session" keyring bash -c 'one_run_set 2' 2>/dev/null) || fail=1
+with_keyring=$(bash "$session" keyring bash -c 'one_run_set 2') || {
+  echo "FAIL: the run with a keyring ended with status $?" >&2
+  fail=1
+}
 echo "$with_keyring"
 mapfile -t access < <(echo "$with_keyring" | sed -n 's/^access=//p')
 if [ "${#access[@]}" -ne 2 ] || [ -z "${access[0]}" ] || [ "${access[0]}" != "${access[1]}" ]; then
@@ -67,7 +70,10 @@ if ! echo "$with_keyring" | grep -qx 'config=|0'; then
   fail=1
 fi
 
-without=$(bash "$session" bus bash -c 'one_run_set 1' 2>/dev/null) || fail=1
+without=$(bash "$session" bus bash -c 'one_run_set 1') || {
+  echo "FAIL: the run without a Secret Service ended with status $?" >&2
+  fail=1
+}
 echo "$without"
 if ! echo "$without" | grep -qx 'config=|0'; then
   echo "FAIL: without a Secret Service config.db holds a password" >&2
