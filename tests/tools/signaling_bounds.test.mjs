@@ -1,5 +1,6 @@
 // The server's per-client bounds on their own: the address connections are counted under,
-// the event budget over time, and which events have the protocol's shape.
+// the event budget over time, which events have the protocol's shape, and the connections
+// admitted per address and in all.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -8,6 +9,7 @@ import path from 'node:path';
 const require = createRequire(path.join(process.env.SIGNALING_DIR, 'server.js'));
 const { addressKey, TokenBucket, protocolArgument, shapeFault, printable } =
   require('./limits.js');
+const { Admission } = require('./capacity.js');
 
 test('connections are counted per IPv4 address and per IPv6 /64', () => {
   const cases = [
@@ -74,4 +76,31 @@ test('names from outside are quoted and cut for the log', () => {
   assert.equal(printable('a\nb'), '"a\\nb"');
   assert.equal(printable('x'.repeat(100)), `"${'x'.repeat(40)}..."`);
   assert.equal(printable(undefined), '"undefined"');
+});
+
+test('connections admitted per address and in all, each until it closes', () => {
+  // [maximum per address, maximum in all, steps: +key admits (expecting a refusal or null),
+  // -key releases]
+  const cases = [
+    [2, 3, [['+a', null], ['+a', null], ['+a', 'more than 2 connections from a'],
+            ['+b', 'more than 3 connections in all'], ['-a'], ['-b'], ['+b', null]]],
+    [0, 2, [['+a', null], ['+a', null], ['+a', 'more than 2 connections in all'], ['-a'],
+            ['+b', 'more than 2 connections in all'], ['-b'], ['-a'], ['+b', null]]],
+    [1, 0, [['+a', null], ['+b', null], ['+a', 'more than 1 connections from a'], ['-a'],
+            ['-a'], ['+a', null]]],
+    [0, 0, Array.from({ length: 100 }, () => ['+a', null])],
+  ];
+  for (const [perAddress, inAll, steps] of cases) {
+    const admission = new Admission(perAddress, inAll);
+    steps.forEach(([step, refusal], i) => {
+      const key = step.slice(1);
+      if (step[0] === '-') admission.release(key);
+      else assert.equal(admission.admit(key), refusal, `${perAddress}/${inAll} step ${i}`);
+    });
+  }
+  const admission = new Admission(1, 1);
+  admission.admit('a');
+  admission.release('a');
+  assert.equal(admission.perAddress.size, 0, 'a released address is forgotten');
+  assert.equal(admission.total, 0);
 });

@@ -14,6 +14,7 @@ const { Server } = require('socket.io');
 const {
   DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument, shapeFault, printable,
 } = require('./limits');
+const { DEFAULT_CAPACITY, Admission, boundBacklog, cutOff } = require('./capacity');
 
 const USAGE = `usage: server.js --port N [options]
   --port N             port to listen on (required; 0 picks a free one)
@@ -32,6 +33,12 @@ const USAGE = `usage: server.js --port N [options]
                        its /64 (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
   --login-timeout MS   time from connecting to the first "login"; the TLS handshake
                        gets twice that (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
+  --max-unsent-bytes N bytes the server may hold for a connection that its client has not
+                       read; past them the client is disconnected (default
+                       ${DEFAULT_CAPACITY.maxUnsentBytes}; 0: no bound; else at least twice
+                       --max-message-bytes)
+  --max-connections N  connections the server holds in all (default
+                       ${DEFAULT_CAPACITY.maxConnections}; 0: no bound)
   --max-bad-events N   malformed events (an unknown event, other than one argument,
                        a bad id, a message without a room) a connection may send;
                        the next one disconnects it (default ${DEFAULT_LIMITS.maxBadEvents})
@@ -55,6 +62,7 @@ function parseArgs(argv) {
     pingInterval: 10000,
     pingTimeout: 5000,
     ...DEFAULT_LIMITS,
+    ...DEFAULT_CAPACITY,
     trustSrc: false,
     testHelpers: false,
     verbose: false,
@@ -82,6 +90,8 @@ function parseArgs(argv) {
       case '--event-burst': opts.eventBurst = needInt(i); i++; break;
       case '--max-per-address': opts.maxPerAddress = needInt(i); i++; break;
       case '--login-timeout': opts.loginTimeout = needInt(i); i++; break;
+      case '--max-unsent-bytes': opts.maxUnsentBytes = needInt(i); i++; break;
+      case '--max-connections': opts.maxConnections = needInt(i); i++; break;
       case '--max-bad-events': opts.maxBadEvents = needInt(i); i++; break;
       case '--trust-src': opts.trustSrc = true; break;
       case '--test-helpers': opts.testHelpers = true; break;
@@ -94,6 +104,10 @@ function parseArgs(argv) {
   if (opts.pingInterval < 1 || opts.pingTimeout < 1) throw new Error('ping values must be positive');
   if (opts.maxMessageBytes < 1 || opts.eventBurst < 1) {
     throw new Error('--max-message-bytes and --event-burst must be positive');
+  }
+  // A bound below the largest relayed message would drop a reader that keeps up.
+  if (opts.maxUnsentBytes > 0 && opts.maxUnsentBytes < 2 * opts.maxMessageBytes) {
+    throw new Error('--max-unsent-bytes must be 0 or at least twice --max-message-bytes');
   }
   opts.cert = opts.cert || path.join(opts.certDir, 'server.crt');
   opts.key = opts.key || path.join(opts.certDir, 'server.key');
@@ -143,20 +157,15 @@ function main() {
            printable(e.code || e.message));
   });
 
-  // Counted before TLS, so that an address past its bound costs no handshake.
-  const perAddress = new Map();
+  // Counted before TLS, so that a connection past a bound costs no handshake.
+  const admission = new Admission(opts.maxPerAddress, opts.maxConnections);
   httpsServer.on('connection', (tcp) => {
     const key = addressKey(tcp.remoteAddress);
     tcp[ADDRESS] = key;
-    const held = (perAddress.get(key) || 0) + 1;
-    perAddress.set(key, held);
-    tcp.once('close', () => {
-      const left = perAddress.get(key) - 1;
-      if (left > 0) perAddress.set(key, left);
-      else perAddress.delete(key);
-    });
-    if (opts.maxPerAddress > 0 && held > opts.maxPerAddress) {
-      notice(`dropped ${key}: more than ${opts.maxPerAddress} connections from ${key}`);
+    const refused = admission.admit(key);
+    tcp.once('close', () => admission.release(key));
+    if (refused) {
+      notice(`dropped ${key}: ${refused}`);
       tcp.destroy();
     }
   });
@@ -220,7 +229,16 @@ function main() {
     }
   }
   const guards = new WeakMap();
-  io.engine.on('connection', (conn) => guards.set(conn, new Guard(conn)));
+  io.engine.on('connection', (conn) => {
+    const guard = new Guard(conn);
+    guards.set(conn, guard);
+    // The receiver goes, not its sender; a graceful close would wait for it to read.
+    boundBacklog(conn, opts.maxUnsentBytes, (reason) => {
+      if (guard.dropped) return;
+      guard.drop(reason);
+      cutOff(conn);
+    });
+  });
 
   // device id -> socket logged in under it.
   const online = new Map();

@@ -1,0 +1,116 @@
+// The test signaling server as a child process, and raw Engine.IO clients over the server's
+// own `ws` package: unlike a socket.io client, one can stop reading. Loopback only.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+// Resolves when pred() holds, checked at each wake(); rejects after `ms`.
+class Waitable {
+  constructor() { this.waiters = []; }
+  wake() { this.waiters.splice(0).forEach((f) => f()); }
+  until(pred, ms = 10000, what = 'a condition') {
+    return new Promise((resolve, reject) => {
+      const limit = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+      const check = () => {
+        if (pred()) {
+          clearTimeout(limit);
+          resolve();
+        } else this.waiters.push(check);
+      };
+      check();
+    });
+  }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Certificates for 127.0.0.1 in a folder of their own, removed by remove().
+export function makeCerts(serverDir) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'signaling-raw-'));
+  execFileSync('sh', [path.join(serverDir, 'make-certs.sh'), dir], { stdio: 'ignore' });
+  return { dir, ca: readFileSync(path.join(dir, 'ca.crt')),
+           remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// server.js on a free loopback port; `lines` holds what it printed.
+export class ServerProcess extends Waitable {
+  static async start(serverDir, certDir, args) {
+    const s = new ServerProcess(serverDir, certDir, args);
+    await s.until(() => s.port !== null || s.exited, 10000, 'the server to listen');
+    if (s.port === null) throw new Error(`server did not start: ${s.lines.join('\n')}`);
+    return s;
+  }
+  constructor(serverDir, certDir, args) {
+    super();
+    this.lines = [];
+    this.port = null;
+    this.exited = false;
+    this.child = spawn(process.execPath,
+        [path.join(serverDir, 'server.js'), '--port', '0', '--cert-dir', certDir, ...args],
+        { stdio: ['ignore', 'pipe', 'pipe'] });
+    let rest = '';
+    const take = (chunk) => {
+      const parts = (rest + chunk).split('\n');
+      rest = parts.pop();
+      for (const line of parts) {
+        this.lines.push(line);
+        const m = /listening on https:\/\/[^:]+:(\d+)/.exec(line);
+        if (m) this.port = Number(m[1]);
+      }
+      this.wake();
+    };
+    this.child.stdout.on('data', take);
+    this.child.stderr.on('data', take);
+    this.child.on('exit', () => { this.exited = true; this.wake(); });
+  }
+  dropped() { return this.lines.filter((l) => l.startsWith('signaling: dropped ')); }
+  stop() { this.child.kill('SIGKILL'); }
+}
+
+// One raw client: answers pings, records the events it gets by name.
+export class RawClient extends Waitable {
+  constructor(serverDir, url, ca, localAddress) {
+    super();
+    const WebSocket = createRequire(path.join(serverDir, 'server.js'))('ws');
+    this.events = new Map();
+    this.connected = false;
+    this.closed = false;
+    this.ws = new WebSocket(`${url}/socket.io/?EIO=4&transport=websocket`,
+                            { ca, localAddress, handshakeTimeout: 10000 });
+    this.ws.on('message', (raw) => this.onFrame(String(raw)));
+    this.ws.on('close', () => { this.closed = true; this.wake(); });
+    this.ws.on('error', () => {});
+  }
+  onFrame(frame) {
+    if (frame[0] === '0') this.ws.send('40');
+    else if (frame === '2') this.ws.send('3');
+    else if (frame.startsWith('40')) this.connected = true;
+    else if (frame.startsWith('42')) {
+      const [name, arg] = JSON.parse(frame.slice(2));
+      if (!this.events.has(name)) this.events.set(name, []);
+      this.events.get(name).push(arg);
+    }
+    this.wake();
+  }
+  got(name) { return this.events.get(name) || []; }
+  emit(name, arg) { this.ws.send(`42${JSON.stringify([name, arg])}`); }
+  // The reply to one event, or a rejection after `ms`.
+  async ask(name, arg, reply, ms = 10000) {
+    const before = this.got(reply).length;
+    this.emit(name, arg);
+    await this.until(() => this.got(reply).length > before || this.closed, ms, reply);
+    if (this.got(reply).length === before) throw new Error(`closed before "${reply}"`);
+    return this.got(reply)[before];
+  }
+  async login(id) {
+    await this.until(() => this.connected || this.closed, 10000, 'the connection');
+    return (await this.ask('login', id, 'logined')).ret;
+  }
+  online(id) { return this.ask('status', id, 'status').then((s) => s.online); }
+  // Reads nothing more: what the server sends stays in the kernel, then in the server.
+  stopReading() { this.ws.pause(); }
+  resumeReading() { this.ws.resume(); }
+  close() { this.ws.terminate(); }
+}

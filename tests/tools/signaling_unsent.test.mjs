@@ -1,0 +1,138 @@
+// What the server holds for its clients: a client that stops reading is dropped once its
+// unsent bytes pass the bound (not whoever sent them), and the connections in all are bounded.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { ServerProcess, RawClient, makeCerts, sleep } from './raw_signaling.mjs';
+
+const serverDir = process.env.SIGNALING_DIR;
+const { TokenBucket } = createRequire(path.join(serverDir, 'server.js'))('./limits.js');
+const certs = makeCerts(serverDir);
+after(() => certs.remove());
+
+const MESSAGE = 'x'.repeat(60000);
+// The kernel takes a few MB before the server holds anything: far fewer than this.
+const MAX_EVENTS = 200000;
+
+async function serve(t, args) {
+  const server = await ServerProcess.start(serverDir, certs.dir, args);
+  t.after(() => server.stop());
+  const url = `wss://127.0.0.1:${server.port}`;
+  return { server, client: (localAddress) => new RawClient(serverDir, url, certs.ca, localAddress) };
+}
+
+// A logged-in client, or a failed assertion.
+async function loggedIn(client, id) {
+  assert.equal(await client.login(id), 0, `login ${id}`);
+  return client;
+}
+
+// Relayed 60 kB messages to the stalled client, and each one as well to the reader, which
+// takes it before the next; paced under the server's event rate, so that the sender breaks
+// no bound of its own.
+async function relayToBoth(server, { sender, reader }) {
+  const pace = new TokenBucket(15, 100, Date.now());
+  let rounds = 0;
+  while (server.dropped().length === 0 && rounds < 400) {
+    while (!pace.take(Date.now())) await sleep(10);
+    sender.emit('message', { room: 'stalled', master: true, data: MESSAGE });
+    sender.emit('message', { room: 'reader', master: true, data: MESSAGE });
+    rounds += 1;
+    await reader.until(() => reader.got('message').length === rounds, 10000, `message ${rounds}`);
+  }
+  return { unsentAtLeast: rounds * MESSAGE.length, toReader: rounds };
+}
+
+// The stalled client's own questions, as fast as the server takes them (no event rate).
+async function askMany(server, { stalled }) {
+  let asked = 0;
+  while (server.dropped().length === 0 && asked < MAX_EVENTS) {
+    for (let k = 0; k < 500; k++) stalled.emit('status', 'reader');
+    asked += 500;
+    await new Promise((r) => setImmediate(r));
+  }
+  return { unsentAtLeast: null, toReader: 0 };
+}
+
+const STALLED_CASES = [
+  { what: 'messages relayed to it', bound: 262144, args: [], flood: relayToBoth },
+  { what: 'the replies to its own questions', bound: 8192,
+    args: ['--max-message-bytes', '4096', '--event-rate', '0'], flood: askMany },
+];
+
+for (const c of STALLED_CASES) {
+  test(`a client that stops reading is dropped at the bound: ${c.what}`, async (t) => {
+    // Three connections in all: a fourth gets in only once the stalled one is gone.
+    const { server, client } = await serve(t, ['--max-unsent-bytes', String(c.bound),
+                                               '--max-connections', '3', ...c.args]);
+    const clients = {
+      stalled: await loggedIn(client(), 'stalled'),
+      sender: await loggedIn(client(), 'sender'),
+      reader: await loggedIn(client(), 'reader'),
+    };
+    t.after(() => Object.values(clients).forEach((x) => x.close()));
+    clients.stalled.stopReading();
+
+    const { unsentAtLeast, toReader } = await c.flood(server, clients);
+    await server.until(() => server.dropped().length > 0, 10000, 'the drop');
+    await sleep(200);  // a second line would come with the first
+    const lines = server.dropped();
+    assert.equal(lines.length, 1, lines.join('\n'));
+    assert.match(lines[0], new RegExp(
+        `^signaling: dropped 127\\.0\\.0\\.1 sid=\\S+ id=stalled: more than ${c.bound} ` +
+        'bytes unsent to it$'));
+    // Not before the bound: the server wrote at least that much to it.
+    if (unsentAtLeast !== null) {
+      assert.ok(unsentAtLeast > c.bound, `dropped after ${unsentAtLeast} bytes`);
+    }
+
+    // The others go on: the reader got every message, the sender is served.
+    const { reader, sender } = clients;
+    await reader.until(() => reader.got('message').length === toReader, 20000, 'the messages');
+    assert.ok(reader.got('message').every((m) => m.src === 'sender' && m.data === MESSAGE));
+    assert.equal(await sender.online('stalled'), false);
+    assert.equal(await sender.online('reader'), true);
+    assert.equal(sender.closed || reader.closed, false);
+
+    // Its connection is gone while it still reads nothing: a fourth client gets its place.
+    let fourth = null;
+    for (let i = 0; i < 50 && fourth === null; i++) {
+      const x = client();
+      await x.until(() => x.connected || x.closed, 10000, 'the fourth client');
+      if (x.connected) fourth = x;
+      else await sleep(100);
+    }
+    assert.ok(fourth, 'the stalled client still holds its connection');
+    t.after(() => fourth.close());
+    await loggedIn(fourth, 'stalled');  // and its id is free again
+  });
+}
+
+test('the connections in all are bounded before TLS, from any address', async (t) => {
+  const { server, client } = await serve(t, ['--max-connections', '3']);
+  const held = [];
+  t.after(() => held.forEach((x) => x.close()));
+  for (const n of [2, 3, 4]) held.push(await loggedIn(client(`127.0.0.${n}`), `held-${n}`));
+  const extra = client('127.0.0.5');
+  held.push(extra);
+  await extra.until(() => extra.connected || extra.closed, 10000, 'the extra client');
+  assert.equal(extra.connected, false);
+  await server.until(() => server.dropped().length > 0, 5000, 'the line');
+  assert.deepEqual(server.dropped(),
+                   ['signaling: dropped 127.0.0.5: more than 3 connections in all']);
+  for (const x of held.slice(0, 3)) assert.equal(await x.online('held-2'), true);
+
+  // A place that frees is taken again.
+  held[0].close();
+  let next = null;
+  for (let i = 0; i < 50 && next === null; i++) {
+    const x = client('127.0.0.5');
+    held.push(x);
+    await x.until(() => x.connected || x.closed, 10000, 'the next client');
+    if (x.connected) next = x;
+    else await sleep(100);
+  }
+  assert.ok(next, 'the freed place was not given again');
+  assert.equal(await next.login('next'), 0);
+});
