@@ -391,7 +391,9 @@ async function main() {
   });
 
   const small = { ...a, installations: Math.min(a.installations, 2000) };
-  await session(small, certDir, ['--event-rate', '0', '--max-per-address', '0'],
+  // Without the unsent bound too: a victim that falls behind the flood is not dropped.
+  await session(small, certDir, ['--event-rate', '0', '--max-per-address', '0',
+                                 '--max-unsent-bytes', '0', '--max-connections', '0'],
                 'unbounded, for comparison', async (ctx) => {
     const warm = await relayPhase(ctx.workers, a.rate, 5, ctx.server);
     console.log(`warm-up at ${a.rate}/s offered: ${fmt(warm)}`);

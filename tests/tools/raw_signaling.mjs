@@ -77,10 +77,15 @@ export class RawClient extends Waitable {
     this.events = new Map();
     this.connected = false;
     this.closed = false;
+    this.blindPongs = null;
     this.ws = new WebSocket(`${url}/socket.io/?EIO=4&transport=websocket`,
                             { ca, localAddress, handshakeTimeout: 10000 });
     this.ws.on('message', (raw) => this.onFrame(String(raw)));
-    this.ws.on('close', () => { this.closed = true; this.wake(); });
+    this.ws.on('close', () => {
+      this.closed = true;
+      clearInterval(this.blindPongs);
+      this.wake();
+    });
     this.ws.on('error', () => {});
   }
   onFrame(frame) {
@@ -109,8 +114,14 @@ export class RawClient extends Waitable {
     return (await this.ask('login', id, 'logined')).ret;
   }
   online(id) { return this.ask('status', id, 'status').then((s) => s.online); }
-  // Reads nothing more: what the server sends stays in the kernel, then in the server.
-  stopReading() { this.ws.pause(); }
-  resumeReading() { this.ws.resume(); }
-  close() { this.ws.terminate(); }
+  // Reads nothing more: what the server sends stays in the kernel, then in the server. Its
+  // pongs, sent unasked, keep it from the ping timeout as long as the server lets it stay.
+  stopReading() {
+    this.ws.pause();
+    this.blindPongs = setInterval(() => this.ws.send('3'), 2000);
+  }
+  close() {
+    clearInterval(this.blindPongs);
+    this.ws.terminate();
+  }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The signaling server with its default bounds in the router namespace between two
 # installations; a third client, in the router namespace itself (127.0.0.1), breaks each
-# bound in turn while the two log in and call each other.
+# bound in turn (one of them stops reading while another floods it) while the two log in and
+# call each other.
 #   signaling_limits.sh NODE
 NODE=$1
 . "$(dirname "$0")/../support/netns.sh"
@@ -23,8 +24,10 @@ HOST_PID=$NETNS_LAST_PID
 netns_spawn ctl env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$CTL_SIDE:$PORT" \
   "$NODE" --gtest_filter=SignalingLimits.Controller > "$DIR/ctl.log" 2>&1
 CTL_PID=$NETNS_LAST_PID
+UNREAD="$(cd "$(dirname "$0")" && pwd)/signaling_unread.mjs"
 netns_spawn router env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://127.0.0.1:$PORT" \
-  "$NODE" --gtest_filter=SignalingLimits.Client > "$DIR/client.log" 2>&1
+  QUORVALE_NETNS_UNREAD="$UNREAD" "$NODE" --gtest_filter=SignalingLimits.Client \
+  > "$DIR/client.log" 2>&1
 CLIENT_PID=$NETNS_LAST_PID
 
 netns_wait_pid "$CLIENT_PID" 240

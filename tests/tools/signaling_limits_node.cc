@@ -4,9 +4,11 @@
 //   --gtest_filter=SignalingLimits.Controller  in the controller's,
 //   --gtest_filter=SignalingLimits.Client      in the server's (it reaches it on 127.0.0.1);
 // QUORVALE_NETNS_DIR names the shared folder (marks, certs, server.log),
-// QUORVALE_NETNS_SERVER_URL the server as this side reaches it. signaling_limits.sh runs them.
+// QUORVALE_NETNS_SERVER_URL the server as this side reaches it, QUORVALE_NETNS_UNREAD the
+// script of a client that stops reading. signaling_limits.sh runs them.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,7 @@ constexpr size_t kMaxMessageBytes = 65536;
 constexpr int kEventBurst = 256;
 constexpr int kMaxPerAddress = 64;
 constexpr int kMaxBadEvents = 8;
+constexpr size_t kMaxUnsentBytes = 1048576;
 
 rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
   return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<NetnsTestPeer>(
@@ -113,6 +116,7 @@ void RunCall(Installation& ctl, int call) {
   ASSERT_TRUE(peer);
   ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
       << Show(ctl.States(kHostId));
+  Mark("ctl-connected-" + std::to_string(call));
   ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
   ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'c')));
   ExpectMessage(peer, 'h');
@@ -254,6 +258,24 @@ TEST_F(SignalingLimits, Client) {
   ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 30s));
   Mark("client-started");
 
+  {
+    SCOPED_TRACE("a client that stops reading");
+    // The first call connects while the flood on it is half-way. The script ends within its
+    // own bounds; `timeout` is for a hung node.
+    const size_t before = DroppedLines().size();
+    const std::string log = Dir() + "/unread.log";
+    const std::string command = "timeout 120 node '" + Env("QUORVALE_NETNS_UNREAD") + "' '" +
+                                Env("QUORVALE_NETNS_SERVER_URL") + "' '" + Dir() +
+                                "/certs/ca.crt' '" + Dir() + "/ctl-connected-1' > '" + log +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream output(log);
+    std::stringstream text;
+    text << output.rdbuf();
+    EXPECT_EQ(status, 0) << text.str();
+    ExpectOneLine(before, "id=bad-unread: more than " + std::to_string(kMaxUnsentBytes) +
+                              " bytes unsent to it");
+  }
   {
     SCOPED_TRACE("largest message");
     const size_t before = DroppedLines().size();

@@ -33,12 +33,12 @@ const USAGE = `usage: server.js --port N [options]
                        its /64 (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
   --login-timeout MS   time from connecting to the first "login"; the TLS handshake
                        gets twice that (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
-  --max-unsent-bytes N bytes the server may hold for a connection that its client has not
-                       read; past them the client is disconnected (default
-                       ${DEFAULT_CAPACITY.maxUnsentBytes}; 0: no bound; else at least twice
-                       --max-message-bytes)
-  --max-connections N  connections the server holds in all (default
-                       ${DEFAULT_CAPACITY.maxConnections}; 0: no bound)
+  --max-unsent-bytes N
+                       bytes the server may hold for a connection that its client
+                       has not read; past them it is disconnected (default
+                       ${DEFAULT_CAPACITY.maxUnsentBytes}; 0: no bound; else at least twice --max-message-bytes)
+  --max-connections N  connections the server holds in all, checked before TLS
+                       (default ${DEFAULT_CAPACITY.maxConnections}; 0: no bound)
   --max-bad-events N   malformed events (an unknown event, other than one argument,
                        a bad id, a message without a room) a connection may send;
                        the next one disconnects it (default ${DEFAULT_LIMITS.maxBadEvents})
