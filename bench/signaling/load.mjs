@@ -318,8 +318,14 @@ async function session(a, certDir, extra, title, plan) {
   floodProc.kill();
   server.child.kill('SIGTERM');
   const drops = server.log.filter((l) => l.startsWith('signaling: dropped'));
+  // By reason, so that a victim dropped for what it did not read shows beside the flooder.
+  const reasons = new Map();
+  for (const l of drops) {
+    const reason = /^signaling: dropped \S+(?: sid=\S+ id=\S+)?: (.*)$/.exec(l)?.[1] ?? l;
+    reasons.set(reason, (reasons.get(reason) || 0) + 1);
+  }
   console.log(`server log: ${drops.length} dropped-client lines` +
-              (drops.length ? `, the first: ${drops[0]}` : ''));
+              [...reasons].map(([r, n]) => `\n  ${n} x ${r}`).join(''));
 }
 
 // Baseline and flood phases in turn, so that the machine's other load falls on both alike;

@@ -36,7 +36,8 @@ const USAGE = `usage: server.js --port N [options]
   --max-unsent-bytes N
                        bytes the server may hold for a connection that its client
                        has not read; past them it is disconnected (default
-                       ${DEFAULT_CAPACITY.maxUnsentBytes}; 0: no bound; else at least twice --max-message-bytes)
+                       ${DEFAULT_CAPACITY.maxUnsentBytes}; 0: no bound; else at least twice
+                       --max-message-bytes)
   --max-connections N  connections the server holds in all, checked before TLS
                        (default ${DEFAULT_CAPACITY.maxConnections}; 0: no bound)
   --max-bad-events N   malformed events (an unknown event, other than one argument,
