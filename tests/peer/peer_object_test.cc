@@ -522,8 +522,7 @@ TEST(PeerObject, LogLinesLeaveTheIceCredentialsOut) {
     EXPECT_NE(text.find(logged), std::string::npos) << logged;
   for (const std::string& credential : credentials)
     EXPECT_EQ(text.find(credential), std::string::npos)
-        << credential << " in "
-        << text.substr(text.rfind('\n', text.find(credential)) + 1, 200);
+        << credential << " in " << text.substr(text.rfind('\n', text.find(credential)) + 1, 200);
 }
 
 TEST(PeerObject, UnboundPeerIgnoresStatusAndMessages) {
