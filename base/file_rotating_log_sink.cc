@@ -3,7 +3,28 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "base/log_redaction.h"
+
 namespace quorvale {
+
+namespace {
+
+// WebRTC's own lines name the ICE credentials too ("Set ICE ufrag: ... pwd: ...", its
+// gathered candidates).
+void WriteRedacted(rtc::FileRotatingStream* stream, absl::string_view message) {
+  const std::string_view text(message.data(), message.size());
+  if (text.find("ufrag") == std::string_view::npos && text.find("pwd") == std::string_view::npos &&
+      text.find("Cand[") == std::string_view::npos) {
+    stream->Write(message.data(), message.size());
+    return;
+  }
+  const std::string redacted = RedactIceCredentials(text);
+  stream->Write(redacted.data(), redacted.size());
+}
+
+}  // namespace
 
 FileRotatingLogSink::FileRotatingLogSink(absl::string_view log_dir_path,
                                          absl::string_view log_prefix,
@@ -25,7 +46,7 @@ void FileRotatingLogSink::OnLogMessage(absl::string_view message) {
     fprintf(stderr, "Init() must be called before adding this sink.\n");
     return;
   }
-  stream_->Write(message.data(), message.size());
+  WriteRedacted(stream_.get(), message);
 }
 
 void FileRotatingLogSink::OnLogMessage(const std::string& message,
@@ -43,7 +64,7 @@ void FileRotatingLogSink::OnLogMessage(absl::string_view message,
   }
   stream_->Write(tag, strlen(tag));
   stream_->Write(": ", 2);
-  stream_->Write(message.data(), message.size());
+  WriteRedacted(stream_.get(), message);
 }
 
 bool FileRotatingLogSink::Init() {

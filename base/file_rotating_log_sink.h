@@ -1,5 +1,6 @@
 // A log sink that writes every message it receives to a rotating set of files.
-// The Debian WebRTC package leaves this class out; it keeps WebRTC's behaviour.
+// The Debian WebRTC package leaves this class out; it keeps WebRTC's behaviour, except that
+// ICE credentials are left out of every line.
 #ifndef BASE_FILE_ROTATING_LOG_SINK_H_
 #define BASE_FILE_ROTATING_LOG_SINK_H_
 

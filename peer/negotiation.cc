@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/log_redaction.h"
 #include "peer/peer_connection_setup.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -85,7 +86,7 @@ void Negotiation::OnIceCandidate(const webrtc::IceCandidateInterface* candidate)
     return;
   }
   RTC_LOG(LS_VERBOSE) << "OnIceCandidate"
-                      << ", sdp=" << line;
+                      << ", sdp=" << quorvale::RedactIceCredentials(line);
   delegate_->Relay(
       RelayPayload::Candidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line));
 }
@@ -166,7 +167,7 @@ void Negotiation::ApplyDescription(const RelayPayload& payload) {
       return;
     }
     RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                        << ", offer sdp=" << sdp;
+                        << ", offer sdp=" << quorvale::RedactIceCredentials(sdp);
   } else {
     if (!controlling ||
         connection->signaling_state() != webrtc::PeerConnectionInterface::kHaveLocalOffer) {
@@ -175,7 +176,7 @@ void Negotiation::ApplyDescription(const RelayPayload& payload) {
       return;
     }
     RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                        << ", answer sdp=" << sdp;
+                        << ", answer sdp=" << quorvale::RedactIceCredentials(sdp);
   }
   webrtc::SdpParseError error;
   std::unique_ptr<webrtc::SessionDescriptionInterface> description =
@@ -183,7 +184,7 @@ void Negotiation::ApplyDescription(const RelayPayload& payload) {
           type == "offer" ? webrtc::SdpType::kOffer : webrtc::SdpType::kAnswer, sdp, &error);
   if (!description) {
     RTC_LOG(LS_VERBOSE) << "OnFailure"
-                        << ", " << error.description;
+                        << ", " << quorvale::RedactIceCredentials(error.description);
     return;
   }
   connection->SetRemoteDescription(set_observer_.get(), description.release());
@@ -197,14 +198,14 @@ void Negotiation::ApplyCandidate(const RelayPayload& payload) {
   RTC_DCHECK_RUN_ON(&sequence_);
   const std::string& line = payload.candidate;
   RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
-                      << ", candidate sdp=" << line;
+                      << ", candidate sdp=" << quorvale::RedactIceCredentials(line);
   webrtc::SdpParseError error;
   std::unique_ptr<webrtc::IceCandidateInterface> candidate(
       webrtc::CreateIceCandidate(payload.sdp_mid, payload.sdp_mline_index, line, &error));
   if (!candidate) {
     RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                         << ", Can't parse received candidate message. SdpParseError was: "
-                        << error.description;
+                        << quorvale::RedactIceCredentials(error.description);
     return;
   }
   if (!delegate_->connection()->AddIceCandidate(candidate.get())) {

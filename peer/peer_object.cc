@@ -7,6 +7,7 @@
 
 #include "base/device_identity.h"
 #include "base/framing.h"
+#include "base/log_redaction.h"
 #include "base/settings.h"
 #include "peer/screen_ppi.h"
 #include "peer/signaling_messages.h"
@@ -461,7 +462,7 @@ void peer_object::Relay(const RelayPayload& payload) {
   envelope.master = controlling_.load();
   envelope.data = payload.ToText();
   RTC_LOG(LS_VERBOSE) << "SendSioMessage"
-                      << ", msg=" << envelope.data;
+                      << ", msg=" << quorvale::RedactIceCredentials(envelope.data);
   signaling_->emit(envelope.ToMessage());
 }
 

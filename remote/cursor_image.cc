@@ -77,6 +77,13 @@ void CursorCache::Put(uint32_t id, std::string body) {
   e.body = std::move(body);
 }
 
+size_t CursorCache::bytes() const {
+  size_t total = 0;
+  for (const auto& [id, e] : entries_)
+    total += e.body.size();
+  return total;
+}
+
 std::vector<std::string> CursorCache::Bodies() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());

@@ -47,6 +47,8 @@ class CursorCache {
   bool Contains(uint32_t id) const { return entries_.count(id) != 0; }
   void Clear() { entries_.clear(); }
   size_t size() const { return entries_.size(); }
+  // The bytes of the bodies held.
+  size_t bytes() const;
   // The bodies in ascending id order.
   std::vector<std::string> Bodies() const;
 

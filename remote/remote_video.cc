@@ -13,7 +13,12 @@ remote_video_factory& remote_video_factory::instance() {
   return *factory;
 }
 
+last_frame_keeper::last_frame_keeper()
+    : gate_(std::make_shared<quorvale::VideoSizeGate>("remote_video")) {}
+
 void last_frame_keeper::OnFrame(const webrtc::VideoFrame& frame) {
+  if (!gate_->Admit(frame.width(), frame.height()))
+    return;
   std::lock_guard<std::mutex> lock(mutex_);
   last_ = frame;
 }
@@ -80,7 +85,10 @@ event_handler* remote_video_factory::create(const element& he) {
 
 remote_video::remote_video(rtc::scoped_refptr<webrtc::VideoTrackInterface> track,
                            std::shared_ptr<const last_frame_keeper> keeper)
-    : track_(std::move(track)), keeper_(std::move(keeper)) {}
+    : track_(std::move(track)),
+      keeper_(std::move(keeper)),
+      gate_(keeper_ ? keeper_->gate() : std::make_shared<quorvale::VideoSizeGate>("remote_video")) {
+}
 
 remote_video::~remote_video() {
   Stop();
@@ -159,7 +167,14 @@ void remote_video::OnFrame(const webrtc::VideoFrame& frame) {
 void remote_video::Queue(const webrtc::VideoFrame& frame, bool only_as_first) {
   if (state_.load() <= 0)
     return;
-  rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
+  // Before the conversion: it allocates by the buffer's claimed size.
+  const rtc::scoped_refptr<webrtc::VideoFrameBuffer> received = frame.video_frame_buffer();
+  if (!received || !gate_->Admit(received->width(), received->height())) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.refused;
+    return;
+  }
+  rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = received->ToI420();
   if (!buffer)
     return;
   if (frame.rotation() != webrtc::kVideoRotation_0)

@@ -20,19 +20,25 @@
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
+#include "base/video_bounds.h"
 #include "platform/engine/sciter_behavior.h"
 
 namespace sciter {
 
 // The newest frame a track delivered, for an element that attaches after it: the first
 // picture of a call often arrives while the video window is still being shown, and the
-// host sends the next one only when its screen changes or a second later. Any thread.
+// host sends the next one only when its screen changes or a second later. A frame over
+// the size bound is not kept. Any thread.
 class last_frame_keeper : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
+  last_frame_keeper();
   void OnFrame(const webrtc::VideoFrame& frame) override;
   absl::optional<webrtc::VideoFrame> last() const;
+  // The track's refusals, shared with its elements: one log line for the call.
+  const std::shared_ptr<quorvale::VideoSizeGate>& gate() const { return gate_; }
 
  private:
+  const std::shared_ptr<quorvale::VideoSizeGate> gate_;
   mutable std::mutex mutex_;
   absl::optional<webrtc::VideoFrame> last_;
 };
@@ -88,6 +94,7 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
   struct Stats {
     int64_t queued = 0;
     int64_t dropped = 0;
+    int64_t refused = 0;  // over the size bound, never converted
     int64_t rendered = 0;
     int64_t stream_starts = 0;
     int64_t binds = 0;
@@ -104,6 +111,7 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
 
   const rtc::scoped_refptr<webrtc::VideoTrackInterface> track_;
   const std::shared_ptr<const last_frame_keeper> keeper_;
+  const std::shared_ptr<quorvale::VideoSizeGate> gate_;
   // 1: frames are taken and drawn; 0: stopped (for good).
   std::atomic<int> state_{1};
 

@@ -399,7 +399,10 @@ void VideoWindow::DoSetCursorData(const std::string& body) {
                                                msg.y(), scale_, d->os, d->multiple);
   if (!png)
     return;
-  cursor_cache_.Put(msg.id(), body);
+  // Kept as parsed: padding a host adds (unknown or repeated fields) would otherwise stay
+  // in the cache with each shape.
+  msg.DiscardUnknownFields();
+  cursor_cache_.Put(msg.id(), msg.SerializeAsString());
   RTC_LOG(LS_VERBOSE) << "do_set_cursor_data, id: " << msg.id() << ", pos: [" << png->hot_x << ":"
                       << png->hot_y << "] , size: [" << png->width << ":" << png->height
                       << "], data size=" << body.size() << ", multiple=" << d->multiple;

@@ -139,6 +139,7 @@ class VideoWindow : public rtc::RefCountInterface {
   bool has_picture() const { return has_picture_; }
   const std::map<int32_t, std::string>& key_map() const { return key_map_; }
   size_t cached_cursors() const { return cursor_cache_.size(); }
+  size_t cached_cursor_bytes() const { return cursor_cache_.bytes(); }
 
  protected:
   explicit VideoWindow(PostToMain post_to_main);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/video_bounds.h"
 #include "platform/engine/sciter_window.h"
 #include "rtc_base/logging.h"
 
@@ -30,7 +31,7 @@ class AreaDestination : public video_destination {
 
   bool is_alive() override { return alive_.load(); }
   bool start_streaming(int width, int height, int color_space, om::iasset*) override {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+    if (!quorvale::VideoSizeAllowed(width, height) ||
         (color_space != COLOR_SPACE_RGB32 && color_space != COLOR_SPACE_RGBA))
       return false;
     std::lock_guard<std::mutex> lock(mu_);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/video_bounds.h"
 #include "rtc_base/logging.h"
 
 namespace sciter::engine {
@@ -39,7 +40,7 @@ bool PageVideoDestination::is_alive() {
 }
 
 bool PageVideoDestination::start_streaming(int width, int height, int color_space, om::iasset*) {
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+  if (!quorvale::VideoSizeAllowed(width, height) ||
       (color_space != COLOR_SPACE_RGB32 && color_space != COLOR_SPACE_RGBA))
     return false;
   std::lock_guard<std::mutex> producer(producer_mu_);

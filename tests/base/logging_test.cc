@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/file_rotating_log_sink.h"
+#include "base/log_redaction.h"
 #include "gtest/gtest.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -143,6 +144,56 @@ TEST_F(LoggingTest, TaggedMessagesCarryTheirTag) {
     sink.OnLogMessage(std::string("hello\n"), rtc::LS_ERROR, "libjingle");
   }
   EXPECT_EQ(ReadFile(dir_ / "tagged_0"), "libjingle: hello\n");
+}
+
+// The forms in which ICE credentials reach a log: an SDP as it stands and inside the JSON
+// of a relayed message, a candidate line, WebRTC's own lines.
+TEST(LogRedaction, LeavesTheIceCredentialsOutAndTheRestAsItStands) {
+  const struct {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"a=ice-ufrag:Ab+/\r\na=ice-pwd:K9+qz/Xy0aBcDeFgHiJkLmNo\r\na=ice-options:trickle\r\n"
+       "a=fingerprint:sha-256 0A:1B:2C\r\n",
+       "a=ice-ufrag:<redacted>\r\na=ice-pwd:<redacted>\r\na=ice-options:trickle\r\n"
+       "a=fingerprint:sha-256 0A:1B:2C\r\n"},
+      {"{\"sdp\":\"v=0\\r\\na=ice-pwd:K9qzXy0aBcDeFgHiJkLmNo\\r\\n\",\"type\":\"offer\"}",
+       "{\"sdp\":\"v=0\\r\\na=ice-pwd:<redacted>\\r\\n\",\"type\":\"offer\"}"},
+      {"candidate:1 1 udp 2122260223 10.0.0.1 5000 typ host generation 0 ufrag Ab12 network-id 1",
+       "candidate:1 1 udp 2122260223 10.0.0.1 5000 typ host generation 0 ufrag <redacted> "
+       "network-id 1"},
+      {"Set ICE ufrag: Ab12 pwd: K9qzXy0aBcDeFgHiJkLmNo on transport 0",
+       "Set ICE ufrag: <redacted> pwd: <redacted> on transport 0"},
+      {"Received remote ICE parameters: ufrag=Ab12, renomination disabled",
+       "Received remote ICE parameters: ufrag=<redacted>, renomination disabled"},
+      {"Gathered candidate: Cand[:1619970078:1:udp:2122265343:[fd00:0:0:x:x:x:x:x]:35298:local::0:"
+       "3Lx8:PzmLfBOjq2ai2Tl45L8B+Ypn:2:10:0]",
+       "Gathered candidate: Cand[:1619970078:1:udp:2122265343:[fd00:0:0:x:x:x:x:x]:35298:local::0:"
+       "<redacted>:<redacted>:2:10:0]"},
+      {"Cand[0:1:1:udp:2:10.0.0.1:5000:stun:192.168.0.2:6000:Ab12::1:0:0] and Cand[x:y]",
+       "Cand[0:1:1:udp:2:10.0.0.1:5000:stun:192.168.0.2:6000:<redacted>:<redacted>:1:0:0] and "
+       "Cand[x:y]"},
+      {"a=ice-pwd:", "a=ice-pwd:"},
+      {"setup:actpass, pwd-less, ufrag-less", "setup:actpass, pwd-less, ufrag-less"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RedactIceCredentials(c.text), c.logged) << c.text;
+}
+
+// WebRTC's own lines reach the file too: they lose their credentials there.
+TEST_F(LoggingTest, TheFileLeavesIceCredentialsOut) {
+  {
+    auto logging = StartFileLogging(dir_.string(), rtc::LS_VERBOSE);
+    RTC_LOG(LS_INFO) << "Set ICE ufrag: Ab12 pwd: K9qzXy0aBcDeFgHiJkLmNo on transport 0";
+    RTC_LOG(LS_ERROR) << "a=ice-pwd:K9qzXy0aBcDeFgHiJkLmNo";
+  }
+  const std::string text = AllLogText();
+  EXPECT_EQ(text.find("K9qzXy0aBcDeFgHiJkLmNo"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Ab12"), std::string::npos) << text;
+  EXPECT_NE(text.find("Set ICE ufrag: <redacted> pwd: <redacted> on transport 0"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("a=ice-pwd:<redacted>"), std::string::npos) << text;
 }
 
 }  // namespace

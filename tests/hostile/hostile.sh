@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A hostile peer against a real host, between two network namespaces, through the real
 # signaling server in the router namespace between them.
-#   hostile.sh NODE CASE     (CASE: the attacker's test, e.g. BeforeAccept)
-NODE=$1 CASE=$2
+#   hostile.sh NODE CASE [HOST]   (CASE: the other side's test, e.g. BeforeAccept; HOST: the
+#                                 host's, Host unless the host is the attacker)
+NODE=$1 CASE=$2 HOST_CASE=${3:-Host}
 . "$(dirname "$0")/../support/netns.sh"
 netns_init || exit $?
 command -v node > /dev/null || { echo "node is missing"; exit 1; }
@@ -21,7 +22,7 @@ HOST_SIDE=$SERVER_B_SIDE
 COMMON=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST=
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16")
 netns_spawn host env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$HOST_SIDE:$PORT" \
-  "$NODE" --gtest_filter=Hostile.Host > "$DIR/host.log" 2>&1
+  "$NODE" --gtest_filter="Hostile.$HOST_CASE" > "$DIR/host.log" 2>&1
 HOST_PID=$NETNS_LAST_PID
 netns_wait_file "$DIR/host-ready" 30 || { echo "host did not start"; tail -30 "$DIR/host.log"; exit 1; }
 netns_spawn atk env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$ATK_SIDE:$PORT" \

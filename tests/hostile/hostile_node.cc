@@ -2,6 +2,8 @@
 // server. Run as
 //   --gtest_filter=Hostile.Host                                   in the host's namespace,
 //   --gtest_filter=Hostile.<Case>                                 in the attacker's;
+// in the reverse cases the host is the attacker (Hostile.<Case>Host) and the other side a
+// real controller (Hostile.<Case>).
 // QUORVALE_NETNS_DIR names the shared folder (marks, probes, the host's log, ca.crt),
 // QUORVALE_NETNS_SERVER_URL the server as this side reaches it. tests/hostile/hostile.sh
 // runs both. The attacker asks the host what it saw by writing probe-<n> (a command) and
@@ -23,13 +25,16 @@
 
 #include "base/device_info_texts.h"
 #include "base/framing.h"
+#include "base/video_bounds.h"
 #include "gtest/gtest.h"
 #include "peer/connect_state.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
+#include "remote/remote_video.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/hostile/hostile_peers.h"
+#include "tests/peer/log_count.h"
 #include "tests/peer/recording_controlled.h"
 #include "tests/peer/recording_script.h"
 #include "tests/platform/xvfb_server.h"
@@ -130,7 +135,9 @@ std::string Join(const std::vector<int>& values) {
   return text;
 }
 
-TEST_F(Hostile, Host) {
+// Serves one test as the host; `on_command` sees each probe's command first.
+void RunHost(PeerFactory factory = {},
+             const std::function<void(const std::string&)>& on_command = {}) {
   auto recording = std::make_unique<RecordingControlled>();
   RecordingControlled& injector = *recording;  // owned by the signaling object below
   quorvale::DeviceInfoTexts::Set({"主机用户", "hostile-machine", "", "zh-CN"});
@@ -140,7 +147,7 @@ TEST_F(Hostile, Host) {
   ASSERT_TRUE(gcd.BindMainThread());
 
   HostScript script;
-  rtc::scoped_refptr<signaling> sig(new rtc::RefCountedObject<signaling>());
+  rtc::scoped_refptr<signaling> sig(new rtc::RefCountedObject<signaling>(std::move(factory)));
   sig->set_observer(script.observer());
   sig->set_controlled_input_for_testing(
       quorvale::ControlledInput::CreateWith(std::move(recording)));
@@ -160,6 +167,8 @@ TEST_F(Hostile, Host) {
     if (!Exists(probe))
       break;
     const std::string command = ReadFile(probe);
+    if (on_command)
+      on_command(command);
     peer_object* own = dynamic_cast<peer_object*>(sig->find_peer(kHostId));
     ASSERT_TRUE(own);
     int ret = 0;
@@ -188,6 +197,25 @@ TEST_F(Hostile, Host) {
     WriteFile("report-" + std::to_string(n), report.str());
   }
   sig->free();
+}
+
+TEST_F(Hostile, Host) {
+  RunHost();
+}
+
+// The host of the oversized-video case: its own video is frames of 8200 x 16 until the
+// controller's probe "real" asks for frames of a real size.
+TEST_F(Hostile, OversizedVideoHost) {
+  auto source = rtc::make_ref_counted<OversizedSource>();
+  RunHost(
+      [source](SignalingEmitter* emitter) -> rtc::scoped_refptr<PeerInterface> {
+        return rtc::scoped_refptr<PeerInterface>(
+            new rtc::RefCountedObject<HostilePeer>(emitter, source));
+      },
+      [source](const std::string& command) {
+        if (command == "real")
+          source->SendRealFrames();
+      });
 }
 
 // ---- The attacker. ----
@@ -612,6 +640,109 @@ TEST_F(Hostile, ForgedSrc) {
   EXPECT_EQ(ReadFile("server.log").find(kForgedId), std::string::npos);
   attacker.End(peer);
   WriteFile("done", "");
+}
+
+// ---- A hostile host against a real controller. ----
+
+// The video window's picture, as the engine hands it to the remote-video element.
+class CountingDestination : public sciter::video_destination {
+ public:
+  bool is_alive() override { return true; }
+  bool start_streaming(int width, int height, int, sciter::om::iasset*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    starts_.push_back(std::to_string(width) + "x" + std::to_string(height));
+    return true;
+  }
+  bool stop_streaming() override { return true; }
+  bool render_frame(const uint8_t*, size_t, int) override {
+    frames_.fetch_add(1);
+    return true;
+  }
+  std::vector<std::string> starts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_;
+  }
+  int frames() const { return frames_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> starts_;
+  std::atomic<int> frames_{0};
+};
+
+// The decoded frames of the received track, by width.
+class FrameCounter : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    (frame.width() > quorvale::kMaxVideoSide ? oversized_ : real_).fetch_add(1);
+  }
+  std::atomic<int> oversized_{0};
+  std::atomic<int> real_{0};
+};
+
+// The host sends frames wider than any display: the controller decodes them, refuses them
+// before anything is made for them, logs that once, and keeps its call; the host's later
+// frames of a real size are drawn.
+TEST_F(Hostile, OversizedVideo) {
+  LogCount refused("remote_video, frame of " + std::to_string(OversizedSource::kWidth) + "x" +
+                   std::to_string(OversizedSource::kHeight) + " refused");
+  RecordingScript script;
+  rtc::scoped_refptr<signaling> sig(new rtc::RefCountedObject<signaling>());
+  sig->set_observer(script.observer());
+  sig->set_ca_file(PathOf("certs/ca.crt"));
+  sig->set_connect_timeout(5000);
+  ASSERT_EQ(sig->connect(Env("QUORVALE_NETNS_SERVER_URL"), kAttackerId), 0);
+  ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 30s));
+  ASSERT_EQ(sig->start(kHostId, kPassword, 0, 0, true), 0);
+  ASSERT_TRUE(script.WaitConnect(kHostId, CONNECT_STATE_AUTH_SUCCESS, 1, 30s));
+  auto* peer = dynamic_cast<peer_object*>(sig->find_peer(kHostId));
+  ASSERT_TRUE(peer);
+
+  // The video window's element, as its document makes it for the registered track.
+  auto& videos = sciter::remote_video_factory::instance();
+  const std::string id = std::string(kHostId) + "-remote";
+  ASSERT_TRUE(WaitUntil([&] { return videos.find_source(id) != nullptr; }, 30s));
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> track = videos.find_source(id);
+  FrameCounter decoded;
+  track->AddOrUpdateSink(&decoded, rtc::VideoSinkWants());
+  sciter::element he(nullptr, 1, {{"id", id}});
+  sciter::om::hasset<sciter::remote_video> video(
+      static_cast<sciter::remote_video*>(videos.create(he)));
+  sciter::om::hasset<CountingDestination> picture(new CountingDestination());
+  video->attached(he);
+  sciter::behavior_event_params bind;
+  bind.cmd = sciter::VIDEO_BIND_RQ;
+  bind.reason = picture.get();
+  ASSERT_TRUE(video->on_event(he, bind));
+
+  // Many of them, before and after the element came: one line for the call.
+  ASSERT_TRUE(WaitUntil([&] { return decoded.oversized_.load() >= 20; }, 60s))
+      << "decoded " << decoded.oversized_.load();
+  EXPECT_GE(video->stats().refused, 1);
+  EXPECT_EQ(video->stats().queued, 0);
+  EXPECT_EQ(picture->frames(), 0);
+  EXPECT_TRUE(picture->starts().empty());
+  EXPECT_EQ(refused.count(), 1);
+
+  Probe("real");
+  ASSERT_TRUE(WaitUntil([&] { return picture->frames() >= 3; }, 30s))
+      << "decoded " << decoded.real_.load();
+  EXPECT_EQ(picture->starts().front(), std::to_string(OversizedSource::kRealWidth) + "x" +
+                                           std::to_string(OversizedSource::kRealHeight));
+  EXPECT_EQ(refused.count(), 1);
+  EXPECT_FALSE(peer->exiting());
+  EXPECT_EQ(script.CountConnect(kHostId, CONNECT_STATE_CONN_DISCONNECTED), 0u);
+
+  // The track goes before the call's threads do, as the video window lets go of it.
+  video->detached(he);
+  video = nullptr;
+  track->RemoveSink(&decoded);
+  track = nullptr;
+  sig->hangup(kHostId, 2);
+  WaitUntil([&] { return peer->exiting(); }, 10s);
+  peer->UnBind();
+  WriteFile("done", "");
+  sig->free();
 }
 
 }  // namespace

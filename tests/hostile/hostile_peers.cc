@@ -1,7 +1,11 @@
 #include "tests/hostile/hostile_peers.h"
 
+#include <chrono>
+
+#include "api/video/i420_buffer.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace hostile {
 
@@ -98,6 +102,30 @@ void AttackerPeer::UnregisterRemoteVideo() {
   if (track_)
     track_->RemoveSink(this);
   track_ = nullptr;
+}
+
+OversizedSource::OversizedSource() {
+  thread_ = std::thread([this] {
+    int n = 0;
+    while (!stop_.load()) {
+      const bool real = real_.load();
+      auto buffer =
+          webrtc::I420Buffer::Create(real ? kRealWidth : kWidth, real ? kRealHeight : kHeight);
+      webrtc::I420Buffer::SetBlack(buffer.get());
+      // A changing picture: an encoder may skip one that stays the same.
+      memset(buffer->MutableDataY(), (n++ * 8) & 0xff, buffer->StrideY() * 4);
+      OnFrame(webrtc::VideoFrame::Builder()
+                  .set_video_frame_buffer(buffer)
+                  .set_timestamp_us(rtc::TimeMicros())
+                  .build());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
+OversizedSource::~OversizedSource() {
+  stop_.store(true);
+  thread_.join();
 }
 
 }  // namespace hostile

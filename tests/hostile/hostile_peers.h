@@ -2,7 +2,9 @@
 // object logged in to the real server, its own peer the real peer object capturing a real
 // (Xvfb) screen, input going to a recording injector, and a main-window script that checks
 // the password and runs on the main queue. The attacker is a real peer object in the
-// controlling role whose sends it bends at will: raw packets, forged envelopes.
+// controlling role whose sends it bends at will: raw packets, forged envelopes. In the
+// reverse cases the host is the attacker: the real host-side stack whose own video is a
+// source of the test's.
 #ifndef TESTS_HOSTILE_HOSTILE_PEERS_H_
 #define TESTS_HOSTILE_HOSTILE_PEERS_H_
 
@@ -11,10 +13,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/media_stream_interface.h"
 #include "base/framing.h"
+#include "peer/call_session.h"
+#include "peer/peer_connection_setup.h"
 #include "peer/peer_object.h"
 #include "peer/signaling.h"
 #include "peer/signaling_emitter.h"
@@ -95,6 +100,38 @@ class AttackerPeer : public peer_object, public rtc::VideoSinkInterface<webrtc::
   std::vector<uint16_t> received_;
   std::atomic<int> frames_{0};
   rtc::scoped_refptr<webrtc::VideoTrackInterface> track_;  // signaling thread
+};
+
+// A hostile host's screen: frames wider than any display, 20 a second, until it is told
+// to send frames of a real size.
+class OversizedSource : public IdleVideoTrackSource {
+ public:
+  static constexpr int kWidth = 8200;
+  static constexpr int kHeight = 16;
+  static constexpr int kRealWidth = 640;
+  static constexpr int kRealHeight = 360;
+
+  OversizedSource();
+  ~OversizedSource() override;
+  void SendRealFrames() { real_.store(true); }
+
+ private:
+  std::atomic<bool> real_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The real host-side peer with `source` as its own video.
+class HostilePeer : public peer_object {
+ public:
+  HostilePeer(SignalingEmitter* emitter, rtc::scoped_refptr<OversizedSource> source)
+      : peer_object(emitter), source_(std::move(source)) {}
+
+ protected:
+  CaptureSource CreateCaptureSource() override { return {source_, nullptr}; }
+
+ private:
+  const rtc::scoped_refptr<OversizedSource> source_;
 };
 
 }  // namespace hostile

@@ -6,12 +6,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_rotating_log_sink.h"
 #include "gtest/gtest.h"
 #include "peer/call_session.h"
 #include "platform/gcd_service.h"
@@ -19,6 +24,7 @@
 #include "rtc_base/logging.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/log_count.h"
+#include "tests/shell/scoped_temp_dir.h"
 
 namespace {
 
@@ -417,6 +423,106 @@ TEST(PeerObject, ControllingSideTakesOneAnswerFromItsCallee) {
   EXPECT_EQ(unexpected.count(), 1);
   EXPECT_EQ(applied.count(), 1);
   EXPECT_TRUE(caller.peer->has_connection());
+}
+
+// Every line logged, verbose ones included, while it lives.
+class LogLines : public rtc::LogSink {
+ public:
+  LogLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
+  ~LogLines() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(message);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(lines_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The ICE user fragment and password of the SDP text inside a relayed JSON text (every
+// bundled section repeats them).
+std::vector<std::string> IceCredentials(const std::string& relayed) {
+  Json::Value json;
+  Json::Reader().parse(relayed, json);
+  const std::string sdp = json["sdp"].asString();
+  std::vector<std::string> found;
+  for (const char* key : {"a=ice-ufrag:([A-Za-z0-9+/]+)", "a=ice-pwd:([A-Za-z0-9+/]+)"}) {
+    std::smatch match;
+    if (std::regex_search(sdp, match, std::regex(key)))
+      found.push_back(match[1]);
+  }
+  return found;
+}
+
+// A real offer and answer, a candidate and the relayed texts, each logged at verbose: the
+// ICE credentials stand in none of the peer's lines, and not in the log file, where
+// WebRTC's own lines name them too.
+TEST(PeerObject, LogLinesLeaveTheIceCredentialsOut) {
+  quorvale::ScopedTempDir dir("quorvale-peer-log");
+  LogLines lines;
+  std::vector<std::string> credentials;
+  {
+    quorvale::FileRotatingLogSink file(dir.path().string(), "quorvale", 1 << 22, 2);
+    ASSERT_TRUE(file.Init());
+    rtc::LogMessage::AddLogToStream(&file, rtc::LS_VERBOSE);
+    {
+      Host host;
+      Caller caller("host");
+      const std::string offer = caller.Offer();
+      Deliver(host.peer.get(), Relayed("caller", "host", true, offer));
+      Emitted answer;
+      ASSERT_TRUE(host.emitter.WaitFor("answer", &answer));
+      const std::vector<std::string> caller_ice = IceCredentials(offer);
+      const std::vector<std::string> host_ice = IceCredentials(answer.text);
+      ASSERT_EQ(caller_ice.size(), 2u);
+      ASSERT_EQ(host_ice.size(), 2u);
+      credentials = {caller_ice[0], caller_ice[1], host_ice[0], host_ice[1]};
+      // Before the answer: logged, then refused, so nothing is ever sent to its address.
+      Json::Value candidate;
+      candidate["type"] = "candidate";
+      candidate["sdpMid"] = "0";
+      candidate["sdpMLineIndex"] = 0;
+      candidate["candidate"] =
+          "candidate:1 1 udp 2122260223 192.0.2.9 5000 typ host generation 0 ufrag " + host_ice[0] +
+          " network-id 1";
+      Deliver(caller.peer.get(),
+              Relayed("host", "caller", false, Json::FastWriter().write(candidate)));
+      Deliver(caller.peer.get(), Relayed("host", "caller", false, answer.text));
+    }
+    rtc::LogMessage::RemoveLogToStream(&file);
+  }
+
+  size_t peer_lines = 0;
+  for (const std::string& line : lines.Take()) {
+    const bool ours = line.find("SendSioMessage") != std::string::npos ||
+                      line.find("OnSioMessageProc") != std::string::npos ||
+                      line.find("OnIceCandidate") != std::string::npos;
+    if (!ours)
+      continue;
+    ++peer_lines;
+    for (const std::string& credential : credentials)
+      EXPECT_EQ(line.find(credential), std::string::npos) << credential << " in " << line;
+  }
+  EXPECT_GE(peer_lines, 4u);
+
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::ifstream in(entry.path());
+    std::stringstream contents;
+    contents << in.rdbuf();
+    text += contents.str();
+  }
+  for (const char* logged : {"SendSioMessage, msg=", "offer sdp=", "answer sdp=", "candidate sdp=",
+                             "a=ice-pwd:<redacted>"})
+    EXPECT_NE(text.find(logged), std::string::npos) << logged;
+  for (const std::string& credential : credentials)
+    EXPECT_EQ(text.find(credential), std::string::npos)
+        << credential << " in " << text.substr(text.rfind('\n', text.find(credential)) + 1, 200);
 }
 
 TEST(PeerObject, UnboundPeerIgnoresStatusAndMessages) {

@@ -230,6 +230,32 @@ TEST(VideoWindowCursor, ShapesIdsPositionsAndClear) {
 
 // The drawn cursor is placed again whenever the picture's scale or display changes, so
 // it never stays where the previous display or size had it.
+// A host may pad a shape's message with fields nobody reads: the cache keeps the shape,
+// not the padding, so its 64 entries stay the size of 64 shapes.
+TEST(VideoWindowCursor, TheCacheKeepsShapesWithoutTheirPadding) {
+  WindowFixture f;
+  f.peer->AddDisplay(0, 0, 1440, 900, 3, 100);
+  f.Open(1200, 760);
+  const std::string padding(1 << 20, 'p');
+  std::string field;  // field 15, length-delimited, 1 MiB
+  field.push_back(static_cast<char>(15 << 3 | 2));
+  for (uint32_t n = padding.size(); n != 0; n >>= 7)
+    field.push_back(static_cast<char>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
+  field += padding;
+  for (uint32_t id = 1; id <= 3; ++id) {
+    // A larger picture first, which the shape's own replaces: parsing keeps the last one,
+    // the body holds both.
+    protobuf::SetCursorData twice;
+    twice.set_data(Shape(512, 512, 1, 2, 3, 255));
+    Deliver(*f.window, &VideoWindow::SetCursorData,
+            twice.SerializeAsString() + CursorBody(id, 16, 16, 0, 0) + field);
+  }
+  f.queue.RunAll();
+  EXPECT_EQ(f.window->cached_cursors(), 3u);
+  EXPECT_EQ(f.view.CallsNamed("setCursorData").size(), 3u);
+  EXPECT_LT(f.window->cached_cursor_bytes(), 3u * (16 * 16 * 4 + 64));
+}
+
 TEST(VideoWindowCursor, DrawnCursorFollowsTheDisplayAndTheScale) {
   WindowFixture f;
   f.peer->AddDisplay(0, 0, 1440, 900, 3, 100);

@@ -1,10 +1,12 @@
 // The "remote-video" behaviour and the test pattern: the registry, the frame queue and
-// its bound, the render thread against a recording destination (start, restart on a new
-// size, a second bind, a destination that is not alive, detaching).
+// its bound, the size bound of a peer's frames, the render thread against a recording
+// destination (start, restart on a new size, a second bind, a destination that is not
+// alive, detaching).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "remote/remote_video.h"
 #include "remote/video_generator.h"
 #include "rtc_base/ref_counted_object.h"
+#include "tests/peer/log_count.h"
 
 namespace sciter {
 namespace {
@@ -211,6 +214,116 @@ TEST(RemoteVideo, AnElementAttachedLateDrawsTheFrameThatCameBefore) {
   h->detached(he);
   factory.unregister_source("late-remote");
   EXPECT_TRUE(track->sinks.empty());
+}
+
+// A buffer that claims any size while holding nothing; converting it is counted.
+class ClaimingBuffer : public webrtc::VideoFrameBuffer {
+ public:
+  ClaimingBuffer(int width, int height, std::atomic<int>* conversions)
+      : width_(width), height_(height), conversions_(conversions) {}
+  Type type() const override { return Type::kNative; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  rtc::scoped_refptr<webrtc::I420BufferInterface> ToI420() override {
+    conversions_->fetch_add(1);
+    return nullptr;
+  }
+
+ private:
+  const int width_;
+  const int height_;
+  std::atomic<int>* const conversions_;
+};
+
+webrtc::VideoFrame Claiming(int w, int h, std::atomic<int>* conversions) {
+  return webrtc::VideoFrame::Builder()
+      .set_video_frame_buffer(rtc::make_ref_counted<ClaimingBuffer>(w, h, conversions))
+      .build();
+}
+
+constexpr char kRefusedLine[] = "remote_video, frame of ";
+
+// A host can claim any picture size: a frame beyond any real display is dropped before it
+// is converted or drawn, with one log line for the call, and the call's later frames of a
+// real size show.
+TEST(RemoteVideo, AFrameOverTheSizeBoundIsRefusedBeforeAnythingIsAllocated) {
+  LogCount refused_lines(kRefusedLine);
+  std::atomic<int> conversions{0};
+  Bound b(new remote_video(nullptr));
+  const struct {
+    int width, height;
+    bool shown;
+  } cases[] = {
+      {quorvale::kMaxVideoSide, 16, true},
+      {16, quorvale::kMaxVideoSide, true},
+      {quorvale::kMaxVideoSide + 1, 16, false},
+      {16, quorvale::kMaxVideoSide + 1, false},
+      {1 << 30, 1 << 30, false},
+      {INT_MAX, INT_MAX, false},
+      {0, 16, false},
+      {-16, 16, false},
+  };
+  int shown = 0;
+  int64_t refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    if (c.shown) {
+      b.handler->OnFrame(Frame(c.width, c.height));
+      ++shown;
+      ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == shown; }));
+    } else {
+      for (int i = 0; i < 3; ++i)
+        b.handler->OnFrame(Claiming(c.width, c.height, &conversions));
+      refused += 3;
+    }
+    EXPECT_EQ(b.handler->stats().refused, refused);
+  }
+  b.handler->OnFrame(Frame(64, 32));
+  ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == shown + 1; }));
+  EXPECT_EQ(conversions.load(), 0);
+  EXPECT_EQ(b.handler->stats().queued, shown + 1);
+  EXPECT_EQ(b.destination->Events(),
+            (std::vector<std::string>{"start 8192x16 8", "stop", "start 16x8192 8", "stop",
+                                      "start 64x32 8"}));
+  EXPECT_EQ(refused_lines.count(), 1);
+  b.handler->detached(b.he);
+}
+
+// The frame kept for a late element is bounded too, and the track's elements share its
+// one line.
+TEST(RemoteVideo, TheKeptFrameIsBoundedAndTheCallLogsOnce) {
+  LogCount refused_lines(kRefusedLine);
+  std::atomic<int> conversions{0};
+  auto& factory = remote_video_factory::instance();
+  using Track = rtc::RefCountedObject<FakeTrack>;
+  rtc::scoped_refptr<Track> track(new Track());
+  factory.register_source("huge-remote", track);
+  rtc::VideoSinkInterface<webrtc::VideoFrame>* keeper = track->sinks.back();
+  keeper->OnFrame(Frame(64, 32));
+  keeper->OnFrame(Claiming(1 << 20, 1 << 20, &conversions));
+  keeper->OnFrame(Claiming(1 << 20, 16, &conversions));
+  element he(nullptr, 1, {{"id", "huge-remote"}});
+  {
+    // The kept frame is the last one of a real size.
+    Bound b(static_cast<remote_video*>(factory.create(he)));
+    ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 1; }));
+    EXPECT_EQ(b.destination->Events()[0], "start 64x32 8");
+    b.handler->OnFrame(Claiming(16, 1 << 20, &conversions));
+    EXPECT_EQ(b.handler->stats().refused, 1);
+    b.handler->detached(b.he);
+  }
+  factory.register_source("huge-remote", track);  // the next call: a fresh keeper
+  keeper = track->sinks.back();
+  keeper->OnFrame(Claiming(1 << 20, 1 << 20, &conversions));
+  {
+    // Attaching queues the kept frame at once: there is none.
+    Bound b(static_cast<remote_video*>(factory.create(he)));
+    EXPECT_EQ(b.handler->stats().queued, 0);
+    b.handler->detached(b.he);
+  }
+  factory.unregister_source("huge-remote");
+  EXPECT_EQ(conversions.load(), 0);
+  EXPECT_EQ(refused_lines.count(), 2);  // one for each call
 }
 
 TEST(RemoteVideo, StreamsAndRestartsOnANewSize) {
