@@ -2,18 +2,53 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
+#include "base/owned_file.h"
+#include "base/zip_archive.h"
+#include "rtc_base/logging.h"
+
 namespace quorvale {
 namespace {
 
 constexpr std::string_view kUiZipName = "/ui.zip";
+// Far above the built-in UI (37 documents in 3 folders), and a bound on the walk.
+constexpr size_t kMaxFolderEntries = 10000;
+constexpr int kMaxFolderDepth = 16;
+
+// Whether `zip` may replace the built-in documents; a refusal is logged with its reason.
+// The zip file is read from the descriptor that was checked.
+bool UiZipUsable(const std::string& zip) {
+  OwnedFile file;
+  std::string why;
+  const OwnedFileResult opened = OpenOwnedFile(zip, &file, &why);
+  if (opened == OwnedFileResult::kAbsent)
+    return false;  // the ordinary case
+  bool usable = false;
+  if (opened == OwnedFileResult::kOpened) {
+    if (S_ISDIR(file.info.st_mode)) {
+      usable = CheckOwnedTree(file, zip, kMaxFolderEntries, kMaxFolderDepth, &why);
+    } else {
+      std::vector<uint8_t> bytes;
+      if (ReadOwnedFile(file, zip, ZipArchive::kMaxFileSize, &bytes, &why)) {
+        std::unique_ptr<ZipArchive> archive = ZipArchive::FromBytes(std::move(bytes), &why);
+        usable = archive && archive->CheckAll(&why);
+        if (!usable)
+          why = zip + " is damaged: " + why;
+      }
+    }
+  }
+  if (!usable)
+    RTC_LOG(LS_ERROR) << "ui.zip not used, " << why << "; the built-in documents load";
+  return usable;
+}
 
 std::string WindowDocument(std::string_view home, std::string_view document, bool inside_zip) {
   std::string zip(home);
   zip += kUiZipName;
-  struct stat info;
   // A file URL needs an absolute path; anything else falls back to the embedded documents.
-  const bool usable = home.starts_with('/') && home.find('\0') == std::string_view::npos;
-  if (!usable || ::stat(zip.c_str(), &info) != 0) {
+  const bool absolute = home.starts_with('/') && home.find('\0') == std::string_view::npos;
+  if (!absolute || !UiZipUsable(zip)) {
     std::string address(kAppBaseUrl);
     address += document;
     return address;

@@ -57,6 +57,7 @@ quorvale_target(quorvale_engine)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc PROPERTIES
   COMPILE_DEFINITIONS QUORVALE_WEBEXT_DIR="${QUORVALE_WEBEXT_DIR}")
 target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc quorvale_x11
-  PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP)
+  PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP
+  PRIVATE quorvale_owned_file quorvale_zip_archive)
 # Whoever links the engine needs the extension beside it.
 add_dependencies(quorvale_engine quorvale_webext)

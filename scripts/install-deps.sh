@@ -14,7 +14,7 @@ packages=(
   # WebRTC and what its static library links against
   libtgowt-dev
   libssl-dev libjsoncpp-dev libprotobuf-dev protobuf-compiler
-  libboost-all-dev libsqlite3-dev liblodepng-dev
+  libboost-all-dev libsqlite3-dev liblodepng-dev zlib1g-dev
   libwebsocketpp-dev libasio-dev rapidjson-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev

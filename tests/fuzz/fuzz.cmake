@@ -51,6 +51,9 @@ add_executable(fuzz_ui_archive_seeds EXCLUDE_FROM_ALL ${_dir}/ui_archive_seeds.c
 quorvale_target(fuzz_ui_archive_seeds)
 target_link_libraries(fuzz_ui_archive_seeds PRIVATE quorvale_ui_archive_writer)
 
+quorvale_fuzzer(NAME zip_archive SOURCES ${_dir}/zip_archive_fuzzer.cc
+  LIBS quorvale_zip_archive)
+
 quorvale_fuzzer(NAME udp_framing SOURCES ${_dir}/udp_framing_fuzzer.cc LIBS quorvale_net
   quorvale_protobuf)
 quorvale_fuzzer(NAME search_answer SOURCES ${_dir}/search_answer_fuzzer.cc

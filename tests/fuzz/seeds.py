@@ -3,13 +3,16 @@
 
 Each target reads its input as a script of records (see fuzz_support.h): single bytes and
 chunks of a 2-byte little-endian length followed by the bytes. Run it after changing a
-target's input form; the files it writes are kept in the tree. The archives of ui_archive
+target's input form; the files it writes are kept in the tree. zip_archive takes whole zip
+files, written here by Python's zipfile as a zip tool would write them. The archives of ui_archive
 come from the real archive writer instead: build fuzz_ui_archive_seeds in the fuzz tree and
 run it with corpus/ui_archive."""
+import io
 import json
 import os
 import struct
 import sys
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -259,6 +262,29 @@ seed('video_window_cursor', 'many_ids', b'\x00' + display(0, 0, 1920, 1080)
      + b''.join(cur_op(0, cursor(i, 0, 0, 4, 4, bytes(range(64)))) for i in range(70)) + RUN
      + cur_op(1, cursor(0)) + cur_op(1, cursor(69)) + RUN)
 
+
+# -- zip_archive: whole zip files (the user's ui.zip) --
+def zip_file(members, method, comment=b''):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, 'w') as z:
+        for name, data in members:
+            z.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), data, compress_type=method)
+        z.comment = comment
+    return buf.getvalue()
+
+
+INDEX = b'<!doctype html><script type=module>import "./js/Index.js"</script>'
+DOCS = [('index.htm', INDEX), ('js/index.js', b'export const a = 1;\n' * 40),
+        ('video_window.htm', b'<p>video</p>')]
+seed('zip_archive', 'stored', zip_file(DOCS, zipfile.ZIP_STORED))
+seed('zip_archive', 'deflated', zip_file(DOCS, zipfile.ZIP_DEFLATED))
+seed('zip_archive', 'folders_comment', zip_file(
+    [('css/', b''), ('css/index.css', b'p{}'), ('index.htm', INDEX)], zipfile.ZIP_DEFLATED,
+    b'a comment'))
+_bad_crc = bytearray(zip_file([('index.htm', INDEX)], zipfile.ZIP_STORED))
+_bad_crc[40] ^= 0xff  # a byte of the stored member: its CRC-32 no longer matches
+seed('zip_archive', 'damaged_member', bytes(_bad_crc))
+seed('zip_archive', 'cut', zip_file(DOCS, zipfile.ZIP_DEFLATED)[:-30])
 
 def main():
     targets = sys.argv[1:] or sorted(CORPORA)

@@ -3,7 +3,8 @@ add_library(quorvale_engine_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_session.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine_test_support.cc)
 quorvale_target(quorvale_engine_test_support)
-target_link_libraries(quorvale_engine_test_support PUBLIC quorvale_engine GTest::gtest)
+target_link_libraries(quorvale_engine_test_support PUBLIC quorvale_engine GTest::gtest
+  quorvale_test_zip_writer)
 
 quorvale_test(NAME platform.engine_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_window_test.cc

@@ -12,6 +12,7 @@
 
 #include "platform/engine/sciter_engine.h"
 #include "tests/platform/xvfb_session.h"
+#include "tests/support/zip_writer.h"
 
 namespace quorvale::testing {
 
@@ -58,10 +59,6 @@ class SilentPort {
   int fd_ = -1;
   int port_ = 0;
 };
-
-// A small zip file: every member stored, or deflated (no CRCs: our reader
-// does not check them).
-std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files, bool deflate);
 
 }  // namespace quorvale::testing
 

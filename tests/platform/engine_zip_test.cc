@@ -1,12 +1,14 @@
 // Documents from a zip file (the ui.zip that replaces the built-in UI): the
-// reader with good and malformed zips, the addresses, and the real engine
-// loading a zip and a folder of that name.
+// addresses, what is served and what is refused at each read, and the real
+// engine loading a zip and a folder of that name.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/engine/sciter_engine.h"
@@ -26,61 +28,6 @@ using namespace std::chrono_literals;
 
 std::string Text(const std::optional<std::vector<uint8_t>>& b) {
   return b ? std::string(b->begin(), b->end()) : std::string("<none>");
-}
-
-TEST(ZipArchive, StoredAndDeflatedMembers) {
-  const std::string big(100000, 'x');
-  for (bool deflate : {false, true}) {
-    auto zip = ZipArchive::FromBytes(
-        MakeZip({{"index.htm", "<p>hi"}, {"css/Public.css", "p{}"}, {"big.txt", big}}, deflate));
-    ASSERT_TRUE(zip) << deflate;
-    EXPECT_EQ(zip->size(), 3u);
-    EXPECT_EQ(Text(zip->Read("index.htm")), "<p>hi");
-    EXPECT_EQ(Text(zip->Read("css/public.css")), "p{}");  // any case, as the documents write it
-    EXPECT_EQ(Text(zip->Read("big.txt")), big);
-    EXPECT_FALSE(zip->Read("missing.htm"));
-  }
-}
-
-TEST(ZipArchive, MalformedZipsAreRefusedWithoutReadingOutOfBounds) {
-  const std::vector<uint8_t> good = MakeZip({{"a.htm", "hello hello hello"}}, true);
-  struct Case {
-    const char* what;
-    std::function<void(std::vector<uint8_t>&)> damage;
-    bool opens;  // the directory may be fine while the member is not
-  };
-  const size_t eocd = good.size() - 22;
-  const Case cases[] = {
-      {"empty", [](auto& b) { b.clear(); }, false},
-      {"cut before the end record", [](auto& b) { b.resize(b.size() - 5); }, false},
-      {"directory offset past the end",
-       [&](auto& b) {
-         b[eocd + 16] = 0xff;
-         b[eocd + 17] = 0xff;
-       },
-       false},
-      {"too many members", [&](auto& b) { b[eocd + 10] = 9; }, false},
-      {"member offset past the end", [&](auto& b) { b[eocd - 46 - 5 + 42 + 3] = 0x7f; }, true},
-      {"compressed size past the end", [&](auto& b) { b[eocd - 46 - 5 + 20 + 3] = 0x7f; }, true},
-      {"declared size too small", [&](auto& b) { b[eocd - 46 - 5 + 24] = 3; }, true},
-      {"declared size too large", [&](auto& b) { b[eocd - 46 - 5 + 24] = 200; }, true},
-      {"deflate stream corrupt",
-       [](auto& b) {
-         for (size_t i = 35; i < 40; ++i)
-           b[i] = 0xff;
-       },
-       true},
-      {"unknown method", [&](auto& b) { b[eocd - 46 - 5 + 10] = 12; }, true},
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = good;
-    c.damage(bytes);
-    auto zip = ZipArchive::FromBytes(bytes);
-    EXPECT_EQ(zip != nullptr, c.opens) << c.what;
-    if (zip) {
-      EXPECT_FALSE(zip->Read("a.htm")) << c.what;
-    }
-  }
 }
 
 class ZipFolder : public ::testing::Test {
@@ -116,6 +63,74 @@ TEST_F(ZipFolder, AddressesFromPaths) {
   EXPECT_FALSE(LocalAddressForPath("relative/ui.zip"));
   EXPECT_FALSE(ReadLocalAddress("this://local/%00/ui.zip/index.htm"));
   EXPECT_FALSE(ReadLocalAddress("this://app/index.htm"));
+}
+
+// Every read checks again, on the descriptor it reads: a document that has become
+// another's to write, or a link, or a zip with a damaged member, is not served, even
+// when a window already loaded from the same place.
+TEST_F(ZipFolder, EachReadRefusesWhatIsNotTheUsersOwn) {
+  const std::string dir = root_ + "/home";
+  mkdir(dir.c_str(), 0700);
+  const std::vector<uint8_t> good = MakeZip({{"index.htm", "zip index"}}, true);
+  const std::string text = "plain";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    bool served;
+  };
+  const auto write = [&](const std::string& path, const std::vector<uint8_t>& bytes) {
+    Write(path, bytes);
+  };
+  const Case cases[] = {
+      {"own zip", [&](const std::string& p) { write(p, good); }, true},
+      {"group-writable zip",
+       [&](const std::string& p) {
+         write(p, good);
+         chmod(p.c_str(), 0664);
+       },
+       false},
+      {"zip behind a link",
+       [&](const std::string& p) {
+         write(p + ".real", good);
+         symlink((p + ".real").c_str(), p.c_str());
+       },
+       false},
+      {"zip with a damaged member",
+       [&](const std::string& p) {
+         std::vector<uint8_t> bytes = MakeZip({{"index.htm", "zip index"}}, false);
+         bytes[30 + 9] ^= 1;  // the stored member's first byte
+         write(p, bytes);
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A new name for each: the reader keeps the last zip it read.
+    const std::string zip = dir + "/ui" + std::to_string(n++) + ".zip";
+    c.make(zip);
+    EXPECT_EQ(ReadLocalAddress(*LocalAddressForPath(zip)).has_value(), c.served);
+  }
+
+  // A zip that was served, then made writable by others, is no longer.
+  const std::string zip = dir + "/ui0.zip";
+  ASSERT_EQ(Text(ReadLocalAddress(*LocalAddressForPath(zip))), "zip index");
+  chmod(zip.c_str(), 0646);
+  EXPECT_FALSE(ReadLocalAddress(*LocalAddressForPath(zip)));
+  chmod(zip.c_str(), 0644);
+  // So with plain files and their folder.
+  const std::string folder = dir + "/ui.zip";
+  mkdir(folder.c_str(), 0700);
+  Write(folder + "/index.htm", std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string address = *LocalAddressForPath(folder);
+  EXPECT_EQ(Text(ReadLocalAddress(address)), "plain");
+  chmod(folder.c_str(), 0770);
+  EXPECT_FALSE(ReadLocalAddress(address));
+  chmod(folder.c_str(), 0700);
+  chmod((folder + "/index.htm").c_str(), 0666);
+  EXPECT_FALSE(ReadLocalAddress(address));
+  chmod((folder + "/index.htm").c_str(), 0644);
+  EXPECT_EQ(Text(ReadLocalAddress(address)), "plain");
 }
 
 class PlainWindow : public window {

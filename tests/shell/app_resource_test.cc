@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/shell/scoped_temp_dir.h"
+#include "tests/support/zip_writer.h"
 #include "tools/ui_archive_writer.h"
 
 namespace quorvale {
@@ -19,7 +20,7 @@ std::vector<uint8_t> Bytes(std::string_view text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-class LoadRequestTest : public testing::Test {
+class LoadRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string index;
@@ -143,7 +144,7 @@ TEST(MimeTypeTest, ByExtension) {
     EXPECT_EQ(MimeTypeForPath(path), mime) << path;
 }
 
-class UiZipTest : public testing::Test {
+class UiZipTest : public ::testing::Test {
  protected:
   std::string MakeHome(const std::string& name) {
     const std::string home = root_ + "/" + name;
@@ -180,7 +181,9 @@ TEST_F(UiZipTest, UiZipIsAddressedByItsExactBytes) {
     SCOPED_TRACE(name);
     const std::string home = MakeHome(name);
     const std::string zip = home + "/ui.zip";
-    std::ofstream(zip) << "PK";
+    const std::vector<uint8_t> bytes = testing::MakeZip({{"index.htm", "<p>"}}, false);
+    std::ofstream(zip, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::string main_address = MainWindowDocumentAddress(home);
     const std::string video_address = VideoWindowDocumentAddress(home);
     EXPECT_TRUE(main_address.starts_with("file:///")) << main_address;

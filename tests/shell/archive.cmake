@@ -11,7 +11,7 @@ quorvale_test(NAME shell.archive
     ${CMAKE_CURRENT_LIST_DIR}/app_resource_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/ui_links_test.cc
   LIBS quorvale_ui_archive quorvale_ui_archive_writer quorvale_test_ui_fixture_archive
-    PkgConfig::GLIB
+    quorvale_test_zip_writer PkgConfig::GLIB
   LABELS sanitize)
 # Only the unit that reads it sees the checkout's absolute path (shared compiler cache).
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ui_links_test.cc PROPERTIES

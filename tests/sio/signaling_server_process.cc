@@ -85,9 +85,9 @@ int BindLoopback(int* fd_out) {
 }  // namespace
 
 TestCerts::~TestCerts() {
-  if (!dir_.empty()) {
+  if (!root_.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(root_, ec);
   }
 }
 
@@ -98,7 +98,8 @@ bool TestCerts::Make(const std::vector<std::string>& extra_san, std::string* err
       *error = "mkdtemp failed";
     return false;
   }
-  dir_ = templ;
+  root_ = templ;
+  dir_ = root_ + "/certs";
   std::vector<std::string> argv = {"/bin/sh", SourceDir() + "/tools/signaling/make-certs.sh", dir_};
   argv.insert(argv.end(), extra_san.begin(), extra_san.end());
   if (!RunQuiet(argv)) {

@@ -12,8 +12,8 @@
 
 namespace quorvale::test {
 
-// A folder with ca.crt, ca.key, server.crt and server.key made by make-certs.sh; removed
-// with the object.
+// A folder with ca.crt, server.crt and server.key made by make-certs.sh, the CA's key in a
+// folder beside it; both removed with the object.
 class TestCerts {
  public:
   TestCerts() = default;
@@ -27,6 +27,7 @@ class TestCerts {
   std::string ca_file() const { return dir_ + "/ca.crt"; }
 
  private:
+  std::string root_;  // private: holds dir_ and the CA's folder
   std::string dir_;
 };
 

@@ -13,7 +13,8 @@ const serverDir = process.env.SIGNALING_DIR;
 const require = createRequire(path.join(serverDir, 'server.js'));
 const WebSocket = require('ws');
 
-const certs = mkdtempSync(path.join(tmpdir(), 'takeover-'));
+const root = mkdtempSync(path.join(tmpdir(), 'takeover-'));
+const certs = path.join(root, 'certs');  // its CA's key goes beside it, into root
 execFileSync('sh', [path.join(serverDir, 'make-certs.sh'), certs], { stdio: 'ignore' });
 const ca = readFileSync(path.join(certs, 'ca.crt'));
 const PING_INTERVAL = 400;
@@ -82,7 +83,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('an id held by a silent socket is taken over; a live holder keeps it', async (t) => {
   const { child, port } = await startServer();
-  t.after(() => { child.kill('SIGKILL'); rmSync(certs, { recursive: true, force: true }); });
+  t.after(() => { child.kill('SIGKILL'); rmSync(root, { recursive: true, force: true }); });
 
   const live = new RawClient(port);
   assert.equal(await live.login('111'), 0);
