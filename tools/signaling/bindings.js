@@ -17,7 +17,9 @@ const FILE_NAME = 'bindings';
 const HEADER = '# quorvale signaling bindings: device id, SHA-256 of its installation secret, ' +
   'last use (UTC).\n# Delete a line while the server is stopped to free that id.\n';
 // A new binding reaches the file within this; a refreshed last use within TOUCH_WRITE_MS.
+// A write blocks the server; the next one waits at least WRITE_SPACING times as long.
 const BIND_WRITE_MS = 200;
+const WRITE_SPACING = 10;
 const TOUCH_WRITE_MS = 5 * 60 * 1000;
 // What one line may take; a longer file is read up to its bindings' worth.
 const MAX_LINE_BYTES = 160;
@@ -77,11 +79,11 @@ function parseBindings(text, { now, lapseMs, maxBindings }) {
 }
 
 function formatBindings(bindings) {
-  let text = HEADER;
+  const lines = [HEADER];
   for (const [id, b] of bindings) {
-    text += `${id} ${b.hash.toString('hex')} ${new Date(b.lastUsed).toISOString()}\n`;
+    lines.push(`${id} ${b.hash.toString('hex')} ${new Date(b.lastUsed).toISOString()}\n`);
   }
-  return text;
+  return lines.join('');
 }
 
 class Bindings {
@@ -98,6 +100,7 @@ class Bindings {
     this.map = new Map();
     this.timer = null;
     this.timerDue = Infinity;
+    this.lastWriteMs = 0;
     this.warnedFull = false;
   }
 
@@ -191,7 +194,8 @@ class Bindings {
     }
   }
 
-  schedule(ms) {
+  schedule(wanted) {
+    const ms = Math.max(wanted, WRITE_SPACING * this.lastWriteMs);
     const due = Date.now() + ms;
     if (this.timer && this.timerDue <= due) return;
     clearTimeout(this.timer);
@@ -207,6 +211,7 @@ class Bindings {
     this.timerDue = Infinity;
     this.sweep();
     const temp = `${this.file}.${process.pid}.tmp`;
+    const start = Date.now();
     try {
       fs.rmSync(temp, { force: true });
       const fd = fs.openSync(temp, fs.constants.O_WRONLY | fs.constants.O_CREAT |
@@ -222,6 +227,7 @@ class Bindings {
       this.notice(`cannot write ${this.file}: ${e.message}`);
       fs.rmSync(temp, { force: true });
     }
+    this.lastWriteMs = Date.now() - start;
   }
 
   get size() { return this.map.size; }
