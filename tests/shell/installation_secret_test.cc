@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -184,6 +185,40 @@ TEST_F(InstallationSecretTest, AMalformedItemInTheStoreIsNotUsed) {
   EXPECT_NE(log_.text().find("the credential store's item is malformed"), std::string::npos);
   EXPECT_EQ(store_.items().at("installation"), "short");
   EXPECT_EQ(InstallationSecret(&store_, "").Get(), "");
+}
+
+// With the real Secret Service in a private session (keyring_session.sh keyring), or a bus
+// without one (keyring_session.sh bus); QUORVALE_SECRET_SESSION names which. Skipped
+// elsewhere: the test never touches the user's own keyring.
+TEST(InstallationSecretSession, KeptWhereTheSessionAllows) {
+  const char* session = getenv("QUORVALE_SECRET_SESSION");
+  if (!session)
+    GTEST_SKIP() << "runs in a private session only";
+  const bool keyring = std::string(session) == "keyring";
+  ScopedTempDir folder("installation-secret-session");
+  const fs::path file = folder.path() / InstallationSecret::kFileName;
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::unique_ptr<CredentialStore> store = CredentialStore::Create();
+    const std::string secret = InstallationSecret(store.get(), folder.path().string()).Get();
+    ASSERT_TRUE(InstallationSecret::IsWellFormed(secret)) << secret;
+    if (run == 0)
+      first = secret;
+    EXPECT_EQ(secret, first);
+    const CredentialStore::Lookup item = store->Get(InstallationSecret::kItem);
+    if (keyring) {
+      ASSERT_EQ(item.status, CredentialStore::Status::kOk) << item.error;
+      EXPECT_EQ(item.secret, secret);
+      EXPECT_EQ(Read(file), "keyring\n");
+    } else {
+      EXPECT_EQ(item.status, CredentialStore::Status::kUnavailable);
+      EXPECT_EQ(Read(file), secret + "\n");
+    }
+    EXPECT_EQ(Mode(file), 0600u);
+  }
+  if (keyring)
+    CredentialStore::Create()->Remove(InstallationSecret::kItem);
 }
 
 TEST(InstallationSecretText, Base64UrlOf32BytesWithoutPadding) {
