@@ -64,6 +64,11 @@ std::string GetBaseDirectory() {
   return state.path;
 }
 
+std::string GetDataDirectory() {
+  const std::string base = GetBaseDirectory();
+  return base.empty() ? std::string() : base + "/.quorvale/data";
+}
+
 std::string GetLogDirectory() {
   return DataPath("log");
 }

@@ -110,7 +110,10 @@ int signaling::connect(const std::string& url, const std::string& id) {
     connect_waiting_ = true;
     seen = outcomes_;
   }
-  client_->connect(url, {}, {{"device_id", id}});
+  std::map<std::string, std::string> headers = {{"device_id", id}};
+  if (!device_secret_.empty())
+    headers["device_secret"] = device_secret_;
+  client_->connect(url, {}, headers);
 
   // A blocking wait for the attempt's first outcome. On the main thread it serves the main
   // queue meanwhile, as every main-thread wait does: the window's queued work and a
@@ -141,6 +144,11 @@ int signaling::connect(const std::string& url, const std::string& id) {
 void signaling::set_ca_file(const std::string& path) {
   RTC_DCHECK_RUN_ON(&main_thread_);
   ca_file_ = path;
+}
+
+void signaling::set_device_secret(const std::string& secret) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
+  device_secret_ = secret;
 }
 
 void signaling::free() {
@@ -313,16 +321,28 @@ void signaling::on_logined(const std::string& name,
     return LogBadEvent("on_logined");
   RTC_LOG(LS_VERBOSE) << "on_logined"
                       << ", room=" << reply->room << ", id=" << reply->id;
+  bool bound_elsewhere = false;
   if (reply->room == own_id() && reply->ret) {
     // -1: the id is held by another socket, maybe one the server has not found dead yet.
-    // Other refusals (a bad id) do not change by trying again.
+    // Other refusals (a bad id, an id bound to another installation) do not change by
+    // trying again.
     if (*reply->ret == -1)
       login_retry_.OnRefused();
     else if (*reply->ret == 0)
       login_retry_.OnAccepted();
+    bound_elsewhere = *reply->ret == kLoginBoundElsewhere;
+  }
+  if (bound_elsewhere) {
+    RTC_LOG(LS_ERROR) << "on_logined"
+                      << ", login refused: the id is bound to another installation (this one's "
+                         "secret is not the one the server keeps for it), id="
+                      << reply->room << ", ret=" << *reply->ret;
   }
   if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
     peer->OnLogined(*reply);
+  // As for a connection that failed: the script shows the installation unreachable.
+  if (bound_elsewhere)
+    OnConnect(reply->room, CONNECT_STATE_NETWORK_ERROR);
 }
 
 void signaling::on_status(const std::string& name,

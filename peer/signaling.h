@@ -49,6 +49,8 @@ class signaling : public SignalingInterface,
  public:
   // Last-resort bound on the start-up wait; the client itself ends every attempt sooner.
   static constexpr int kConnectWaitLimitMs = 30000;
+  // The server's "logined" ret for an id bound to another installation's secret.
+  static constexpr int64_t kLoginBoundElsewhere = -4;
 
   // Peers come from `factory`; the default makes the real peer object.
   explicit signaling(PeerFactory factory = {});
@@ -62,6 +64,7 @@ class signaling : public SignalingInterface,
   void free() override;
   void set_observer(SignalingObserver* observer) override { observer_.store(observer); }
   void set_ca_file(const std::string& path) override;
+  void set_device_secret(const std::string& secret) override;
   void set_prepare_input(quorvale::ControlledInput::PrepareInputHook hook) override;
   // Bound on one connection attempt (the client's default otherwise); before connect().
   void set_connect_timeout(unsigned ms) { client_->set_connect_timeout(ms); }
@@ -153,6 +156,7 @@ class signaling : public SignalingInterface,
   // init, connect, free and the registry operations; attached at the first of them.
   RTC_NO_UNIQUE_ADDRESS webrtc::SequenceChecker main_thread_;
   std::string ca_file_ RTC_GUARDED_BY(main_thread_);
+  std::string device_secret_ RTC_GUARDED_BY(main_thread_);
   std::unique_ptr<quorvale::MainScreen> main_screen_ RTC_GUARDED_BY(main_thread_);
   // The search client's own thread calls back; the pointer itself is the main thread's.
   std::shared_ptr<quorvale::SearchClient> search_client_ RTC_GUARDED_BY(main_thread_);

@@ -29,6 +29,9 @@ class SignalingInterface : public rtc::RefCountInterface {
   virtual void set_observer(SignalingObserver* observer) = 0;
   // Extra CA certificates (PEM) trusted for the server beside the system's; before connect().
   virtual void set_ca_file(const std::string& path) = 0;
+  // The installation's secret, sent beside the id on every connect (empty: none); before
+  // connect(). Never logged.
+  virtual void set_device_secret(const std::string& secret) = 0;
   // Before init(): the hook the injector runs before each injected event.
   virtual void set_prepare_input(quorvale::ControlledInput::PrepareInputHook hook) = 0;
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/data_directory.h"
 #include "base/settings.h"
 #include "net/my_pipe.h"
 #include "net/my_socket.h"
@@ -14,6 +15,7 @@
 #include "rtc_base/ref_counted_object.h"
 #include "shell/frame.h"
 #include "shell/frame_backend.h"
+#include "shell/installation_secret.h"
 #include "shell/script_callbacks.h"
 
 namespace quorvale {
@@ -83,6 +85,11 @@ class SignalingFrameBackend : public FrameBackend {
   const rtc::scoped_refptr<SignalingInterface> signaling_;
 };
 
+std::string KeptInstallationSecret() {
+  const std::unique_ptr<CredentialStore> store = CredentialStore::Create();
+  return InstallationSecret(store.get(), GetDataDirectory()).Get();
+}
+
 }  // namespace
 
 // The signaling object's script calls, made through the main window.
@@ -108,9 +115,10 @@ App& App::Shared() {
   return *app;
 }
 
-App::App(SignalingFactory factory)
+App::App(SignalingFactory factory, SecretSource secret)
     : signaling_factory_(factory ? std::move(factory)
-                                 : SignalingFactory([] { return CreateSignaling(); })) {}
+                                 : SignalingFactory([] { return CreateSignaling(); })),
+      secret_source_(secret ? std::move(secret) : SecretSource(&KeptInstallationSecret)) {}
 
 App::~App() {
   if (signaling_)
@@ -153,6 +161,7 @@ int App::run(frame* main_window) {
   }
   const Settings& settings = Settings::Get();
   signaling_->set_ca_file(settings.ca_file);
+  signaling_->set_device_secret(secret_source_());
   return signaling_->connect(settings.signaling_url, id_);
 }
 

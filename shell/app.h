@@ -44,6 +44,8 @@ class App : public rtc::RefCountInterface,
             public AppInterface {
  public:
   using SignalingFactory = std::function<rtc::scoped_refptr<SignalingInterface>()>;
+  // The installation secret for the login; empty: none.
+  using SecretSource = std::function<std::string()>;
 
   // The process-wide application object (never destroyed: nothing of the shutdown runs
   // from a static destructor).
@@ -75,8 +77,9 @@ class App : public rtc::RefCountInterface,
 
  protected:
   // Each init() that finds no signaling object makes one from `factory` (the real one by
-  // default).
-  explicit App(SignalingFactory factory = {});
+  // default). run() asks `secret` once for the login's secret (by default the one kept in
+  // the credential store or the data folder, made at the first run).
+  explicit App(SignalingFactory factory = {}, SecretSource secret = {});
   ~App() override;
 
  private:
@@ -90,6 +93,7 @@ class App : public rtc::RefCountInterface,
   boost::shared_ptr<TcpSocket> tcp_socket_;
   std::shared_ptr<SearchServer> search_server_;
   const SignalingFactory signaling_factory_;
+  const SecretSource secret_source_;
   rtc::scoped_refptr<SignalingInterface> signaling_;
   std::unique_ptr<MainWindowScript> main_window_script_;
   std::unique_ptr<ScriptCallbacks> script_callbacks_;

@@ -44,6 +44,11 @@ void Keychain::NoteUnavailable(const std::string& error) {
                        " are not remembered";
 }
 
+sciter::value Keychain::InstallationItemRefused() {
+  RTC_LOG(LS_WARNING) << "Keychain, the installation secret is not the scripts', refused";
+  return sciter::value::make_error("Keychain: the installation secret is not the scripts'");
+}
+
 sciter::value Keychain::RunValue(const std::string& name) const {
   auto it = run_.find(name);
   return it == run_.end() ? sciter::value::null() : sciter::value(it->second);
@@ -53,6 +58,8 @@ sciter::value Keychain::get(sciter::value name_value) {
   std::string name;
   if (!ReadText(name_value, kMaxNameBytes, &name))
     return sciter::value::make_error("Keychain: bad item name");
+  if (name == kInstallationItem)
+    return InstallationItemRefused();
   // A secret this run already uses wins over the store for the rest of the run.
   if (run_.count(name))
     return RunValue(name);
@@ -73,6 +80,8 @@ sciter::value Keychain::set(sciter::value name_value, sciter::value secret_value
   std::string name, secret;
   if (!ReadText(name_value, kMaxNameBytes, &name))
     return sciter::value::make_error("Keychain: bad item name");
+  if (name == kInstallationItem)
+    return InstallationItemRefused();
   if (!ReadText(secret_value, kMaxSecretBytes, &secret))
     return sciter::value::make_error("Keychain: bad secret");
   CredentialStore::Outcome r = store_->Set(name, secret);
@@ -90,6 +99,8 @@ sciter::value Keychain::remove(sciter::value name_value) {
   std::string name;
   if (!ReadText(name_value, kMaxNameBytes, &name))
     return sciter::value::make_error("Keychain: bad item name");
+  if (name == kInstallationItem)
+    return InstallationItemRefused();
   bool had_run_value = run_.erase(name) > 0;
   CredentialStore::Outcome r = store_->Remove(name);
   if (r.status == Status::kUnavailable)
@@ -101,6 +112,8 @@ sciter::value Keychain::keep(sciter::value name_value, sciter::value candidate_v
   std::string name, candidate;
   if (!ReadText(name_value, kMaxNameBytes, &name))
     return sciter::value::make_error("Keychain: bad item name");
+  if (name == kInstallationItem)
+    return InstallationItemRefused();
   if (!ReadText(candidate_value, kMaxSecretBytes, &candidate))
     return sciter::value::make_error("Keychain: bad secret");
   CredentialStore::Lookup found = store_->Get(name);

@@ -20,6 +20,9 @@ class Keychain : public sciter::om::asset<Keychain> {
  public:
   // The one item that outlives an unavailable store for the run.
   static constexpr char kAccessItem[] = "access";
+  // The installation secret beside it (shell/installation_secret.h) is native code's alone: a
+  // script could leak it or replace it and lose the installation its id.
+  static constexpr char kInstallationItem[] = "installation";
   static constexpr size_t kMaxNameBytes = 1024;
   static constexpr size_t kMaxSecretBytes = 4096;
 
@@ -41,6 +44,7 @@ class Keychain : public sciter::om::asset<Keychain> {
  private:
   void NoteUnavailable(const std::string& error);
   sciter::value RunValue(const std::string& name) const;
+  static sciter::value InstallationItemRefused();
 
   std::unique_ptr<CredentialStore> store_;
   std::map<std::string, std::string> run_;

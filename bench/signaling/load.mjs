@@ -5,7 +5,7 @@
 // count and time, and the whole run stops itself.
 //   node load.mjs [--installations N] [--workers W] [--rate R] [--seconds S]
 import { fork, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { monitorEventLoopDelay } from 'node:perf_hooks';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -207,7 +207,10 @@ function args() {
 }
 
 function startServer(certDir, extra) {
-  const child = spawn(process.execPath, [serverJs, '--port', '0', '--cert-dir', certDir, ...extra],
+  // Bindings of its own beside the bench's certificates, removed with them.
+  const stateDir = mkdtempSync(path.join(path.dirname(certDir), 'state-'));
+  const child = spawn(process.execPath,
+                      [serverJs, '--port', '0', '--cert-dir', certDir, '--state-dir', stateDir, ...extra],
                       { stdio: ['ignore', 'pipe', 'inherit'] });
   const log = [];
   return new Promise((resolve, reject) => {

@@ -109,7 +109,8 @@ e2e_signaling() {
   sh "$E2E_SOURCE/tools/signaling/make-certs.sh" "$E2E_DIR/certs" IP:198.51.100.1 \
     IP:203.0.113.1 > "$E2E_DIR/certs.log" 2>&1 || e2e_die "make-certs: $(cat "$E2E_DIR/certs.log")"
   netns_spawn sig node "$E2E_SOURCE/tools/signaling/server.js" --port 8443 --host 0.0.0.0 \
-    --cert-dir "$E2E_DIR/certs" --verbose > "$E2E_DIR/signaling.log" 2>&1
+    --cert-dir "$E2E_DIR/certs" --state-dir "$E2E_DIR/signaling-state" --verbose \
+    > "$E2E_DIR/signaling.log" 2>&1
   local i
   for i in $(seq 100); do
     grep -q listening "$E2E_DIR/signaling.log" && return 0

@@ -44,6 +44,8 @@ quorvale_fuzzer(NAME device_info SOURCES ${_dir}/device_info_fuzzer.cc
 quorvale_fuzzer(NAME sio_packet SOURCES ${_dir}/sio_packet_fuzzer.cc LIBS quorvale_sio)
 
 quorvale_fuzzer(NAME lzf SOURCES ${_dir}/lzf_fuzzer.cc LIBS quorvale_lzf)
+quorvale_fuzzer(NAME installation_secret SOURCES ${_dir}/installation_secret_fuzzer.cc
+  LIBS quorvale_installation_secret)
 quorvale_fuzzer(NAME ui_archive SOURCES ${_dir}/ui_archive_fuzzer.cc
   LIBS quorvale_ui_archive_reader)
 # Writes the seed archives of fuzz.ui_archive (run by hand; the seeds are kept in the tree).

@@ -37,12 +37,19 @@ class NetnsTestPeer : public peer_object {
   int frame_width() const { return frames_.width_.load(); }
   // Whether the server has taken this installation's login (a call to it can find it).
   bool logged_in() const { return logged_in_.load(); }
+  // How many logins the server took, and the last "logined" ret.
+  int logins() const { return logins_.load(); }
+  int64_t last_login_ret() const { return last_login_ret_.load(); }
 
  protected:
   void OnLogined(const LoginedReply& reply) override {
     peer_object::OnLogined(reply);
-    if (reply.ret && *reply.ret == 0)
+    if (reply.ret)
+      last_login_ret_.store(*reply.ret);
+    if (reply.ret && *reply.ret == 0) {
       logged_in_.store(true);
+      logins_.fetch_add(1);
+    }
   }
   void OnCustomMessage(const std::string& message) override {
     const bool test_message = ReadMessageType(message) == MSG_SET_CLIPBOARD_DATA;
@@ -86,6 +93,8 @@ class NetnsTestPeer : public peer_object {
   FrameSink frames_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> registered_;  // signaling thread
   std::atomic<bool> logged_in_{false};
+  std::atomic<int> logins_{0};
+  std::atomic<int64_t> last_login_ret_{0};
 };
 
 }  // namespace netns_support

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/gcd_service.h"
+#include "tests/peer/log_count.h"
 #include "tests/peer/signaling_support.h"
 
 namespace quorvale::test {
@@ -101,6 +102,49 @@ TEST_F(SignalingLoginTest, ARefusedLoginIsRetriedUntilItGoesThrough) {
   ASSERT_EQ(other.Connect(url(), "1003", ca_file()), 0);
   other->emit(MakeMessage("1001", "1003", true, "{}"));
   EXPECT_TRUE(WaitPeerCalls(own, "OnSioMessage"));
+}
+
+// The first login with a secret binds the id: another installation under it (another
+// secret, or none) is refused, says why in its log, shows -2 to its script and does not
+// retry; the rightful one logs in again after a restart of its own.
+TEST_F(SignalingLoginTest, AnIdBoundToAnotherInstallationIsRefusedAndNotRetried) {
+  SignalingServerProcess::Options options;
+  options.verbose = true;
+  StartServer(options);
+  const std::string mine(42, 'M'), theirs(42, 'T');
+  auto rightful = std::make_unique<Installation>();
+  (*rightful)->set_device_secret(mine + "A");
+  ASSERT_EQ(rightful->Connect(url(), "1001", ca_file()), 0);
+  ASSERT_TRUE(WaitPeerCalls(rightful->peer("1001"), "OnLogined"));
+  ASSERT_EQ(PeerEvents(rightful->peer("1001"), "OnLogined")[0], "id=1001;ret=0;room=1001");
+  rightful.reset();
+
+  for (const std::string& secret : {theirs + "A", std::string()}) {
+    SCOPED_TRACE(secret.empty() ? "no secret" : "another secret");
+    LogCount why("on_logined, login refused: the id is bound to another installation");
+    LogCount retry("login refused, retry in");
+    Installation other;
+    other->set_device_secret(secret);
+    ASSERT_EQ(other.Connect(url(), "1001", ca_file()), 0);
+    FakePeer* own = other.peer("1001");
+    ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
+    EXPECT_EQ(PeerEvents(own, "OnLogined")[0], "id=;ret=-4;room=1001");
+    ASSERT_TRUE(other.script().WaitConnect("1001", -2));
+    EXPECT_EQ(why.count(), 1);
+    // Past the first retry's wait: none came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(LoginBackoff::kFirst.count() + 500));
+    EXPECT_EQ(own->count("OnLogined"), 1u);
+    EXPECT_EQ(retry.count(), 0);
+  }
+  EXPECT_EQ(server_.output().find(mine), std::string::npos);
+  EXPECT_EQ(server_.output().find(theirs), std::string::npos);
+
+  Installation again;
+  again->set_device_secret(mine + "A");
+  ASSERT_EQ(again.Connect(url(), "1001", ca_file()), 0);
+  ASSERT_TRUE(WaitPeerCalls(again.peer("1001"), "OnLogined"));
+  EXPECT_EQ(PeerEvents(again.peer("1001"), "OnLogined")[0], "id=1001;ret=0;room=1001");
+  EXPECT_TRUE(again.script().calls().empty());
 }
 
 TEST_F(SignalingLoginTest, ConnectWhileConnectedReturnsAtOnceAndSendsNothing) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/frame.h"
 #include "shell/uimain.h"
+#include "sio/sio_client.h"
 #include "tests/peer/fake_peer.h"
 #include "tests/platform/engine_test_support.h"
 #include "tests/shell/scoped_temp_dir.h"
@@ -90,10 +92,13 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(window_->wait_document_ready(20s));
     // The real signaling object, kept here too so that a test can act as its search client;
     // its peers come from peer_factory_ (the real ones unless a test sets it).
-    app_ = rtc::scoped_refptr<App>(new rtc::RefCountedObject<App>([this] {
-      made_ = rtc::scoped_refptr<signaling>(new rtc::RefCountedObject<signaling>(peer_factory_));
-      return rtc::scoped_refptr<SignalingInterface>(made_);
-    }));
+    app_ = rtc::scoped_refptr<App>(new rtc::RefCountedObject<App>(
+        [this] {
+          made_ =
+              rtc::scoped_refptr<signaling>(new rtc::RefCountedObject<signaling>(peer_factory_));
+          return rtc::scoped_refptr<SignalingInterface>(made_);
+        },
+        [this] { return secret_; }));
   }
   void TearDown() override {
     app_->uninit();
@@ -111,6 +116,7 @@ class AppTest : public ::testing::Test {
   testing::MemoryDocuments docs_;
   sciter::om::hasset<frame> window_;
   PeerFactory peer_factory_;
+  std::string secret_;  // the installation secret run() sends; none by default
   rtc::scoped_refptr<signaling> made_;
   rtc::scoped_refptr<App> app_;
 };
@@ -223,6 +229,64 @@ TEST_F(AppTest, ARealControllingPeerWithoutACall) {
   ASSERT_NE(peer, nullptr);
   EXPECT_TRUE(GCDService::Shared().WaitServingMainQueue([&] { return peer->exiting(); }, 5s));
   EXPECT_EQ(window_->CallFunction("openVideo", sciter::value("no-such-id")), sciter::value(-1));
+}
+
+// What the server answers one connection that sends "status" and "login" for an id.
+class RawLogin {
+ public:
+  RawLogin(const std::string& id, const std::string& secret) : id_(id) {
+    client_.set_ca_file(g_certs->ca_file());
+    client_.set_reconnect_attempts(0);
+    for (const char* event : {"status", "logined"}) {
+      client_.socket()->on(event, [this](sio::event& ev) {
+        const auto& map = ev.get_message()->get_map();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ev.get_name() == "status")
+          online_ = map.count("online") && map.at("online")->get_bool();
+        else
+          ret_ = map.count("ret") ? static_cast<int>(map.at("ret")->get_int()) : 99;
+      });
+    }
+    client_.connect(g_server->url(), {}, {{"device_id", id}, {"device_secret", secret}});
+  }
+  ~RawLogin() { client_.sync_close(); }
+  // Once the id is online: the reply to a login under it, 99 when none came.
+  int LoginOnceOnline() {
+    const auto online = [&] {
+      client_.socket()->emit("status", sio::message::list(sio::string_message::create(id_)));
+      std::this_thread::sleep_for(100ms);
+      std::lock_guard<std::mutex> lock(mutex_);
+      return online_;
+    };
+    for (int i = 0; i < 100 && !online(); ++i) {
+    }
+    client_.socket()->emit("login", sio::message::list(sio::string_message::create(id_)));
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ret_ != 99)
+        return ret_;
+    }
+    return 99;
+  }
+
+ private:
+  const std::string id_;
+  sio::client client_;
+  std::mutex mutex_;
+  bool online_ = false;
+  int ret_ = 99;
+};
+
+// run() sends the installation's secret with the login: the id is bound to it, and a login
+// under the id with another secret is refused.
+TEST_F(AppTest, TheLoginCarriesTheInstallationSecret) {
+  secret_ = std::string(42, 'S') + "A";
+  ASSERT_EQ(app_->init(), 0);
+  app_->set_id("3011");
+  ASSERT_EQ(app_->run(window_.get()), 0);
+  RawLogin rival("3011", std::string(42, 'R') + "A");
+  EXPECT_EQ(rival.LoginOnceOnline(), -4);
 }
 
 // The whole start-up with the real application object and server: a main document still

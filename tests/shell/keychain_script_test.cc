@@ -59,6 +59,19 @@ TEST_F(Fixture, BadArgumentsAreErrors) {
   EXPECT_TRUE(store_->items().empty());
 }
 
+// The installation secret beside the access password is not the scripts' to read or change.
+TEST_F(Fixture, TheInstallationSecretIsOutOfReach) {
+  Keychain& k = *keychain_;
+  store_->Set("installation", "native");
+  const value name("installation");
+  EXPECT_TRUE(k.get(name).is_error_string());
+  EXPECT_TRUE(k.set(name, value("s")).is_error_string());
+  EXPECT_TRUE(k.keep(name, value("s")).is_error_string());
+  EXPECT_TRUE(k.remove(name).is_error_string());
+  EXPECT_EQ(store_->items().at("installation"), "native");
+  EXPECT_EQ(store_->items().size(), 1u);
+}
+
 TEST_F(Fixture, UnreadableStoreKeepsThePasswordOfTheRunAndWritesNothing) {
   Keychain& k = *keychain_;
   ASSERT_EQ(k.set(value("access"), value("stored")), value(true));

@@ -112,6 +112,10 @@ bool TestCerts::Make(const std::vector<std::string>& extra_san, std::string* err
 
 SignalingServerProcess::~SignalingServerProcess() {
   Stop();
+  if (!own_state_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(own_state_dir_, ec);
+  }
 }
 
 bool SignalingServerProcess::Start(const Options& options, std::string* error) {
@@ -137,6 +141,20 @@ bool SignalingServerProcess::Start(const Options& options, std::string* error) {
     argv.push_back("--cert-dir");
     argv.push_back(options.cert_dir);
   }
+  std::string state_dir = options.state_dir;
+  if (state_dir.empty()) {
+    if (own_state_dir_.empty()) {
+      char templ[] = "/tmp/quorvale-signaling-state-XXXXXX";
+      if (!mkdtemp(templ)) {
+        *error = "mkdtemp failed";
+        return false;
+      }
+      own_state_dir_ = templ;
+    }
+    state_dir = own_state_dir_;
+  }
+  argv.push_back("--state-dir");
+  argv.push_back(state_dir);
   if (options.ping_interval_ms > 0) {
     argv.push_back("--ping-interval");
     argv.push_back(std::to_string(options.ping_interval_ms));
@@ -151,6 +169,7 @@ bool SignalingServerProcess::Start(const Options& options, std::string* error) {
     argv.push_back("--test-helpers");
   if (options.verbose)
     argv.push_back("--verbose");
+  argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {

@@ -37,6 +37,11 @@ class SignalingServerProcess {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: the server picks a free one
     std::string cert_dir;
+    // The bindings' folder; empty: one of this object's own, kept across Restart() and
+    // removed with the object, so that parallel tests never share bindings.
+    std::string state_dir;
+    // More options, as server.js takes them.
+    std::vector<std::string> extra_args;
     int ping_interval_ms = 0;  // 0: the server's default
     int ping_timeout_ms = 0;
     bool trust_src = false;
@@ -69,6 +74,7 @@ class SignalingServerProcess {
   void Reap(int first_signal);
 
   Options options_;
+  std::string own_state_dir_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::thread reader_;

@@ -113,7 +113,8 @@ netns_routed() {
 
 # netns_signaling_server A B DIR PORT: A and B routed through "router", where the real
 # signaling server listens on PORT with a certificate naming both of its addresses (made in
-# DIR/certs; its log is DIR/server.log). Sets SERVER_A_SIDE and SERVER_B_SIDE.
+# DIR/certs; its log is DIR/server.log; its bindings in DIR/signaling-state). Further
+# arguments go to the server. Sets SERVER_A_SIDE and SERVER_B_SIDE.
 netns_signaling_server() {
   local server_js
   server_js=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/signaling" && pwd)/server.js
@@ -123,7 +124,7 @@ netns_signaling_server() {
   sh "$(dirname "$server_js")/make-certs.sh" "$3/certs" "IP:$SERVER_A_SIDE" "IP:$SERVER_B_SIDE" \
     > "$3/certs.log" 2>&1 || { cat "$3/certs.log"; return 1; }
   netns_spawn router node "$server_js" --port "$4" --host 0.0.0.0 --cert-dir "$3/certs" \
-    > "$3/server.log" 2>&1
+    --state-dir "$3/signaling-state" "${@:5}" > "$3/server.log" 2>&1
   local i
   for i in $(seq 1 200); do
     grep -q listening "$3/server.log" && return 0

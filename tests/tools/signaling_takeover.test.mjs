@@ -1,105 +1,86 @@
-// A login for an id whose socket has stopped answering takes the id over; a live holder
-// keeps it. The clients speak raw Engine.IO over the server's own `ws` package so that one
-// can stop answering pings, as a client behind a dropped network does.
-import { test } from 'node:test';
+// A login for an id held by a connected socket asks the holder first: a holder that answers
+// a ping keeps its id, also on a slow link; one that does not answer within the bound loses
+// it to the new login. Refused logins count toward the bad-event bound.
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { makeScratch, startServer, RawClient, sleep } from './signaling_client.mjs';
 
-const serverDir = process.env.SIGNALING_DIR;
-const require = createRequire(path.join(serverDir, 'server.js'));
-const WebSocket = require('ws');
-
-const root = mkdtempSync(path.join(tmpdir(), 'takeover-'));
-const certs = path.join(root, 'certs');  // its CA's key goes beside it, into root
-execFileSync('sh', [path.join(serverDir, 'make-certs.sh'), certs], { stdio: 'ignore' });
-const ca = readFileSync(path.join(certs, 'ca.crt'));
+const scratch = makeScratch('takeover');
+after(() => scratch.remove());
 const PING_INTERVAL = 400;
+const HOLDER_PING_TIMEOUT = 1500;
 
-function startServer() {
-  const child = spawn(process.execPath,
-      [path.join(serverDir, 'server.js'), '--port', '0', '--cert-dir', certs,
-       '--ping-interval', String(PING_INTERVAL), '--ping-timeout', '20000'],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('server did not start')), 10000);
-    child.stdout.on('data', (d) => {
-      const m = /listening on https:\/\/[^:]+:(\d+)/.exec(String(d));
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(m[1]) });
-      }
-    });
-    child.on('exit', () => reject(new Error('server exited')));
-  });
+let serverCount = 0;
+async function server(t, extra = []) {
+  const s = await startServer(scratch, [
+    '--state-dir', path.join(scratch.dir, `state-${++serverCount}`),
+    '--ping-interval', String(PING_INTERVAL), '--ping-timeout', '20000',
+    '--holder-ping-timeout', String(HOLDER_PING_TIMEOUT), ...extra]);
+  t.after(() => s.stop());
+  return s;
 }
 
-// One raw client: answers pings while `answering`, records the "logined" replies.
-class RawClient {
-  constructor(port) {
-    this.answering = true;
-    this.logined = [];
-    this.closed = false;
-    this.waiters = [];
-    this.ws = new WebSocket(`wss://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`, { ca });
-    this.ws.on('message', (raw) => this.onFrame(String(raw)));
-    this.ws.on('close', () => { this.closed = true; this.wake(); });
-    this.ws.on('error', () => {});
-  }
-  onFrame(frame) {
-    if (frame[0] === '0') this.ws.send('40');
-    else if (frame === '2') { if (this.answering) this.ws.send('3'); }
-    else if (frame.startsWith('40')) this.connected = true;
-    else if (frame.startsWith('42')) {
-      const [name, arg] = JSON.parse(frame.slice(2));
-      if (name === 'logined') this.logined.push(arg);
+test('a holder that answers keeps its id, also when its answers come late', async (t) => {
+  const { port } = await server(t, ['--max-bad-events', '20']);
+  // A pong 1.2 s late: the silence between its packets is well past the ping interval and a
+  // second, yet within the bound for an answer. The rival tries all through a heartbeat's
+  // cycle.
+  for (const [name, pongDelay] of [['quick', 0], ['slow link', 1200]]) {
+    const id = `live-${pongDelay}`;
+    const holder = new RawClient(port, scratch.ca, { pongDelay });
+    assert.equal(await holder.login(id), 0, name);
+    await sleep(PING_INTERVAL * 3 + 1500);
+    const rival = new RawClient(port, scratch.ca);
+    for (let i = 0; i < 12; i++) {
+      assert.equal(await rival.login(id), -1, `${name}, try ${i}: a holder that answers keeps its id`);
+      await sleep(150);
     }
-    this.wake();
+    assert.equal(holder.closed, false, name);
+    for (const c of [holder, rival]) c.close();
   }
-  wake() { this.waiters.splice(0).forEach((f) => f()); }
-  until(pred, ms = 10000) {
-    return new Promise((resolve, reject) => {
-      const limit = setTimeout(() => reject(new Error('timed out')), ms);
-      const check = () => {
-        if (pred()) { clearTimeout(limit); resolve(); } else this.waiters.push(check);
-      };
-      check();
-    });
+});
+
+test('a holder that no longer answers loses its id to the next login', async (t) => {
+  const { port, output } = await server(t);
+  const cases = [
+    ['stops answering pings', (c) => { c.answering = false; }],
+    ['stops reading', (c) => c.stopReading()],
+  ];
+  for (const [name, silence] of cases) {
+    const id = `stale-${name.replace(/ /g, '-')}`;
+    const stale = new RawClient(port, scratch.ca);
+    assert.equal(await stale.login(id), 0, name);
+    silence(stale);
+    // Right away, without waiting for its heartbeat to run out.
+    const newcomer = new RawClient(port, scratch.ca);
+    assert.equal(await newcomer.login(id, HOLDER_PING_TIMEOUT + 5000), 0, `${name}: taken over`);
+    assert.match(output(), new RegExp(`dropped 127\\.0\\.0\\.1 sid=\\S+ id=${id}: no answer to a ` +
+                                      `ping within ${HOLDER_PING_TIMEOUT} ms`), name);
+    if (name === 'stops answering pings') await stale.until(() => stale.closed);
+    // The new holder is the one online now: a third login is refused.
+    const third = new RawClient(port, scratch.ca);
+    assert.equal(await third.login(id), -1, name);
+    for (const c of [stale, newcomer, third]) c.close();
   }
-  async login(id) {
-    await this.until(() => this.connected);
-    const before = this.logined.length;
-    this.ws.send(`42${JSON.stringify(['login', id])}`);
-    await this.until(() => this.logined.length > before);
-    return this.logined[this.logined.length - 1].ret;
-  }
-  close() { this.ws.terminate(); }
-}
+});
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-test('an id held by a silent socket is taken over; a live holder keeps it', async (t) => {
-  const { child, port } = await startServer();
-  t.after(() => { child.kill('SIGKILL'); rmSync(root, { recursive: true, force: true }); });
-
-  const live = new RawClient(port);
-  assert.equal(await live.login('111'), 0);
-  const rival = new RawClient(port);
-  await sleep(PING_INTERVAL * 3 + 1500);
-  assert.equal(await rival.login('111'), -1, 'a holder that answers pings keeps its id');
-  assert.equal(live.closed, false);
-
-  const stale = new RawClient(port);
-  assert.equal(await stale.login('222'), 0);
-  stale.answering = false;
-  const newcomer = new RawClient(port);
-  assert.equal(await newcomer.login('222'), -1, 'refused while the holder was heard just now');
-  await sleep(PING_INTERVAL * 2 + 1500);
-  assert.equal(await newcomer.login('222'), 0, 'the silent holder lost the id');
-  await stale.until(() => stale.closed);
-
-  for (const c of [live, rival, stale, newcomer]) c.close();
+test('refused logins count toward the bad-event bound', async (t) => {
+  const { port, output } = await server(t, ['--max-bad-events', '3']);
+  const holder = new RawClient(port, scratch.ca);
+  assert.equal(await holder.login('held'), 0);
+  const rival = new RawClient(port, scratch.ca);
+  for (let i = 0; i < 3; i++) assert.equal(await rival.login('held'), -1, `refusal ${i + 1}`);
+  assert.equal(rival.closed, false, 'within the allowance');
+  await rival.login('held');
+  await rival.until(() => rival.closed);
+  assert.match(output(), /dropped 127\.0\.0\.1 sid=\S+ id=-: 4 malformed events, the last a refused login/);
+  // A socket already logged in that asks for another id is refused, and that counts too.
+  const other = new RawClient(port, scratch.ca);
+  assert.equal(await other.login('mine'), 0);
+  for (let i = 0; i < 3; i++) assert.equal(await other.login(`other-${i}`), -3);
+  await other.login('other-3');
+  await other.until(() => other.closed);
+  assert.equal(holder.closed, false);
+  for (const c of [holder, rival, other]) c.close();
 });

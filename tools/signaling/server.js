@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // quorvale signaling server: socket.io 4 over TLS. Each socket logs in with one device id;
 // "status" tells whether an id is online; "message" objects are relayed to the socket
-// logged in under their "room", with "src" stamped with the sender's own id. A login for an
-// id whose socket has stopped answering takes the id over. Anyone who reaches the port is a
-// client, so each one is bounded (limits.js): a client past a bound is disconnected with one
-// log line, and nobody else notices.
+// logged in under their "room", with "src" stamped with the sender's own id. An id is bound
+// to the installation secret ("device_secret" header) of its first login (bindings.js), and
+// a login for an id whose socket no longer answers a ping takes the id over. Anyone who
+// reaches the port is a client, so each one is bounded (limits.js): a client past a bound is
+// disconnected with one log line, and nobody else notices.
 'use strict';
 
 const fs = require('fs');
@@ -15,6 +16,7 @@ const {
   DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument, shapeFault, printable,
 } = require('./limits');
 const { DEFAULT_CAPACITY, Admission, boundBacklog, cutOff } = require('./capacity');
+const { DEFAULT_BINDINGS, Bindings, readSecretHeader } = require('./bindings');
 
 const USAGE = `usage: server.js --port N [options]
   --port N             port to listen on (required; 0 picks a free one)
@@ -23,6 +25,15 @@ const USAGE = `usage: server.js --port N [options]
   --cert F, --key F    certificate and key files (override --cert-dir)
   --ping-interval MS   Engine.IO ping interval (default 10000)
   --ping-timeout MS    Engine.IO ping timeout (default 5000)
+  --state-dir D        folder of the bindings file (default: ./state)
+  --binding-days N     a binding unused for N days lapses (default ${DEFAULT_BINDINGS.bindingDays};
+                       fractions allowed)
+  --max-bindings N     bindings kept; past them new ids are served unbound
+                       (default ${DEFAULT_BINDINGS.maxBindings})
+  --no-bindings        ids are not bound to installation secrets
+  --holder-ping-timeout MS
+                       how long the holder of an id has to answer the ping that a new
+                       login for the id sends it (default 2000)
   --max-message-bytes N
                        largest message a client may send; a larger one disconnects
                        it (default ${DEFAULT_LIMITS.maxMessageBytes})
@@ -50,8 +61,6 @@ const USAGE = `usage: server.js --port N [options]
 
 // The counted address on a TCP socket, for the log line of a handshake that failed.
 const ADDRESS = Symbol('address');
-// How much longer than the ping interval a logged-in client may stay silent.
-const STALE_MARGIN_MS = 1000;
 
 function parseArgs(argv) {
   const opts = {
@@ -62,6 +71,10 @@ function parseArgs(argv) {
     key: null,
     pingInterval: 10000,
     pingTimeout: 5000,
+    stateDir: path.join(__dirname, 'state'),
+    ...DEFAULT_BINDINGS,
+    bindings: true,
+    holderPingTimeout: 2000,
     ...DEFAULT_LIMITS,
     ...DEFAULT_CAPACITY,
     trustSrc: false,
@@ -86,6 +99,18 @@ function parseArgs(argv) {
       case '--key': opts.key = needValue(i); i++; break;
       case '--ping-interval': opts.pingInterval = needInt(i); i++; break;
       case '--ping-timeout': opts.pingTimeout = needInt(i); i++; break;
+      case '--state-dir': opts.stateDir = needValue(i); i++; break;
+      case '--binding-days': {
+        opts.bindingDays = Number(needValue(i));
+        if (!(opts.bindingDays > 0) || !Number.isFinite(opts.bindingDays)) {
+          throw new Error('--binding-days needs a positive number');
+        }
+        i++;
+        break;
+      }
+      case '--max-bindings': opts.maxBindings = needInt(i); i++; break;
+      case '--no-bindings': opts.bindings = false; break;
+      case '--holder-ping-timeout': opts.holderPingTimeout = needInt(i); i++; break;
       case '--max-message-bytes': opts.maxMessageBytes = needInt(i); i++; break;
       case '--event-rate': opts.eventRate = needInt(i); i++; break;
       case '--event-burst': opts.eventBurst = needInt(i); i++; break;
@@ -102,7 +127,9 @@ function parseArgs(argv) {
     }
   }
   if (opts.port === null || opts.port > 65535) throw new Error('--port is required (0-65535)');
-  if (opts.pingInterval < 1 || opts.pingTimeout < 1) throw new Error('ping values must be positive');
+  if (opts.pingInterval < 1 || opts.pingTimeout < 1 || opts.holderPingTimeout < 1) {
+    throw new Error('ping values must be positive');
+  }
   if (opts.maxMessageBytes < 1 || opts.eventBurst < 1) {
     throw new Error('--max-message-bytes and --event-burst must be positive');
   }
@@ -243,6 +270,44 @@ function main() {
 
   // device id -> socket logged in under it.
   const online = new Map();
+  // Ids whose holder is being asked whether it is still there.
+  const probing = new Set();
+  let bindings = null;
+  if (opts.bindings) {
+    bindings = new Bindings({
+      stateDir: opts.stateDir, bindingDays: opts.bindingDays, maxBindings: opts.maxBindings,
+      notice, isOnline: (id) => online.has(id),
+    });
+    try {
+      bindings.load();
+    } catch (e) {
+      console.error(`signaling: bindings: ${e.message}`);
+      process.exit(2);
+    }
+  }
+
+  // Whether the holder of an id still answers: an Engine.IO ping, which every client answers
+  // with a pong without knowing anything new. engine.io takes the extra pong like its own
+  // heartbeat's (it clears a pending ping timeout and restarts the ping interval), so its
+  // heartbeat keeps working.
+  const holderAnswers = (holder) => {
+    const conn = holder.conn;
+    if (!holder.connected || conn.readyState !== 'open') return Promise.resolve(false);
+    return new Promise((resolve) => {
+      const done = (alive) => {
+        clearTimeout(timer);
+        conn.off('packet', onPacket);
+        conn.off('close', onClose);
+        resolve(alive);
+      };
+      const onPacket = (packet) => { if (packet.type === 'pong') done(true); };
+      const onClose = () => done(false);
+      const timer = setTimeout(() => done(false), opts.holderPingTimeout);
+      conn.on('packet', onPacket);
+      conn.on('close', onClose);
+      conn.sendPacket('ping');
+    });
+  };
 
   io.on('connection', (socket) => {
     const header = socket.handshake.headers['device_id'];
@@ -265,7 +330,25 @@ function main() {
     // socket.io reports a packet it cannot decode here.
     socket.on('error', (e) => guard.drop(`a bad packet (${printable(e && e.message)})`));
 
-    socket.on('login', (id) => {
+    // Read once: every login of this connection comes with the same header.
+    const secret = opts.bindings ?
+      readSecretHeader(socket.handshake.headers['device_secret']) : { kind: 'none' };
+    let loginPending = false;
+    // Refusals count toward the bad-event bound: a client cannot try ids for ever.
+    const refuse = (reply, why) => {
+      socket.emit('logined', reply);
+      guard.malformed(`a refused login (${why})`);
+    };
+    const refuseBound = (id, why, error) => {
+      notice(`refused ${guard.address} sid=${socket.id} id=${id}: ${why}`);
+      refuse({ room: id, id: '', ret: -4, error }, why);
+    };
+    const refuseOnline = (id) => {
+      log(`login refused, ${id} already online`);
+      refuse({ room: id, id, ret: -1, error: 'id already online' }, 'id online');
+    };
+
+    socket.on('login', async (id) => {
       const fault = shapeFault('login', id);
       if (fault) {
         socket.emit('logined', { room: typeof id === 'string' ? id.slice(0, 64) : '', id: '', ret: -2,
@@ -276,27 +359,56 @@ function main() {
       guard.loginSent();
       if (boundId !== null && boundId !== id) {
         log(`login refused, sid=${socket.id} is already ${boundId}, asked for ${id}`);
-        socket.emit('logined', { room: id, id: boundId, ret: -3, error: 'socket logged in under another id' });
+        refuse({ room: id, id: boundId, ret: -3, error: 'socket logged in under another id' },
+               'another id');
+        return;
+      }
+      if (loginPending) {
+        refuseOnline(id);
+        return;
+      }
+      if (secret.kind === 'bad') {
+        refuseBound(id, 'a malformed device_secret', 'malformed device_secret');
+        return;
+      }
+      if (bindings && bindings.verdict(id, secret) === 'refused') {
+        refuseBound(id, 'bound to another installation', 'id bound to another installation');
         return;
       }
       const holder = online.get(id);
       if (holder && holder !== socket) {
-        // A live client answers every ping within the interval; one silent for longer has
-        // stopped answering (a dropped network), and its id goes to the new login.
-        const holderGuard = guards.get(holder.conn);
-        const silentMs = Date.now() - (holderGuard ? holderGuard.lastHeard : 0);
-        if (silentMs <= opts.pingInterval + STALE_MARGIN_MS) {
-          log(`login refused, ${id} already online`);
-          socket.emit('logined', { room: id, id, ret: -1, error: 'id already online' });
+        // A holder that still answers keeps its id, however slow its link; one that does
+        // not answer in time has lost its network, and the id goes to the new login.
+        if (probing.has(id)) {
+          refuseOnline(id);
           return;
         }
-        log(`login ${id} taken over from silent sid=${holder.id} after ${silentMs} ms`);
-        online.delete(id);
-        holder.disconnect(true);
+        probing.add(id);
+        loginPending = true;
+        const alive = await holderAnswers(holder);
+        probing.delete(id);
+        loginPending = false;
+        if (!socket.connected || guard.dropped) return;
+        if (online.get(id) === holder) {
+          if (alive) {
+            refuseOnline(id);
+            return;
+          }
+          const holderGuard = guards.get(holder.conn);
+          notice(`${holderGuard ? holderGuard.who() : `dropped sid=${holder.id} id=${id}`}: no ` +
+                 `answer to a ping within ${opts.holderPingTimeout} ms, its id goes to sid=${socket.id}`);
+          if (holderGuard) holderGuard.dropped = true;
+          online.delete(id);
+          holder.disconnect(true);
+        } else if (online.has(id)) {
+          refuseOnline(id);
+          return;
+        }
       }
       boundId = id;
       guard.id = id;
       online.set(id, socket);
+      if (bindings) bindings.loggedIn(id, secret);
       log(`login ${id} sid=${socket.id}`);
       socket.emit('logined', { room: id, id, ret: 0 });
     });
@@ -353,7 +465,10 @@ function main() {
 
     socket.on('disconnect', (reason) => {
       log(`disconnect sid=${socket.id} id=${boundId} reason=${reason}`);
-      if (boundId !== null && online.get(boundId) === socket) online.delete(boundId);
+      if (boundId !== null && online.get(boundId) === socket) {
+        if (bindings) bindings.touch(boundId);
+        online.delete(boundId);
+      }
     });
   });
 
@@ -368,6 +483,7 @@ function main() {
   });
 
   const stop = () => {
+    if (bindings) bindings.flush();
     io.close();
     process.exit(0);
   };
