@@ -239,15 +239,20 @@ TEST_F(UiWindowTest, OpenedByTheMainWindowItReachesTheMainWindowsFrame) {
   EXPECT_EQ(a.height, 300);
   Pause(1500ms);
   Screenshot("ui_permission_opened.png");
-  // The two buttons, where the layout puts them.
+  // The two buttons, where the layout puts them. On a loaded machine the new window's page
+  // may not take input yet when the first click comes: a click that opened nothing is made
+  // again, a few times at most.
   for (int row_y : {136, 250}) {
-    XTestFakeMotionEvent(display_, -1, a.x + 305, a.y + row_y, 0);
-    XTestFakeButtonEvent(display_, 1, True, 0);
-    XTestFakeButtonEvent(display_, 1, False, 0);
-    XFlush(display_);
-    Pause(300ms);
+    const size_t before = shared->panes.size();
+    for (int attempt = 0; attempt < 4 && shared->panes.size() == before; ++attempt) {
+      XTestFakeMotionEvent(display_, -1, a.x + 305, a.y + row_y, 0);
+      XTestFakeButtonEvent(display_, 1, True, 0);
+      XTestFakeButtonEvent(display_, 1, False, 0);
+      XFlush(display_);
+      sciter::application::serve_until([&] { return shared->panes.size() > before; }, 3s);
+    }
   }
-  ASSERT_TRUE(sciter::application::serve_until([&] { return shared->panes.size() >= 2; }, 5s));
+  ASSERT_EQ(shared->panes.size(), 2u);
   EXPECT_EQ(shared->panes,
             (std::vector<std::string>{"Privacy_Accessibility", "Privacy_ScreenCapture"}));
 }
