@@ -64,6 +64,10 @@ std::string GetBaseDirectory() {
   return state.path;
 }
 
+std::string GetDataDirectory() {
+  return GetBaseDirectory() + "/.quorvale/data";
+}
+
 std::string GetLogDirectory() {
   return DataPath("log");
 }
