@@ -18,4 +18,5 @@ quorvale_target(quorvale_shell)
 # The application object drives the signaling object and the local transports.
 target_link_libraries(quorvale_shell PUBLIC quorvale_frame quorvale_ui_archive_loader
   quorvale_sqlite_script quorvale_keychain_script quorvale_engine_clipboard quorvale_base
-  quorvale_signaling quorvale_script_callbacks quorvale_net quorvale_remote_video)
+  quorvale_signaling quorvale_script_callbacks quorvale_net quorvale_remote_video
+  quorvale_single_instance quorvale_desktop_session)
