@@ -18,7 +18,8 @@ int InitDataDirectory(const char* base = nullptr);
 
 // The current base folder; empty before InitDataDirectory.
 std::string GetBaseDirectory();
-// base + "/.quorvale/data"; empty before InitDataDirectory.
+// base + "/.quorvale/data", the folder that holds the three below; empty before
+// InitDataDirectory.
 std::string GetDataDirectory();
 // base + "/.quorvale/data/log", ".../config", ".../file".
 std::string GetLogDirectory();

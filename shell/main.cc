@@ -3,11 +3,14 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <optional>
 
+#include "platform/desktop_session.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_value.h"
 #include "platform/gcd_service.h"
 #include "shell/app_delegate.h"
+#include "shell/command_line.h"
 #include "shell/program_arguments.h"
 #include "shell/uimain.h"
 
@@ -24,10 +27,20 @@ gboolean OnQuitSignal(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any window or folder.
+  if (std::optional<int> ret = quorvale::HandleCommandLine(argc, argv, stdout, stderr))
+    return *ret;
+  quorvale::UiMainParts parts;
+  parts.session = quorvale::DesktopSession::FromEnvironment();
+  parts.refuse_session = quorvale::ShowSessionRefusal;
+  quorvale::PrepareDisplayBackend(parts.session);
+
   quorvale::AppDelegate delegate;
   delegate.applicationDidFinishLaunching();
   quorvale::GCDService::Shared().BindMainThread();
-  if (!sciter::application::init()) {
+  // Without X the start goes as far as the log, to say so there.
+  const bool x11 = parts.session.kind != quorvale::DesktopSession::Kind::kWaylandOnly;
+  if (x11 && !sciter::application::init()) {
     fprintf(stderr, "quorvale: cannot open the display\n");
     return 1;
   }
@@ -36,5 +49,5 @@ int main(int argc, char** argv) {
   sciter::SciterSetOption(nullptr, sciter::SCITER_SET_GFX_LAYER, sciter::GFX_LAYER_SKIA_OPENGL);
   for (int i = 0; i < argc; ++i)
     quorvale::ProgramArguments().push_back(sciter::utf8_to_utf16(argv[i]));
-  return quorvale::uimain([] { return sciter::application::run(); });
+  return quorvale::uimain([] { return sciter::application::run(); }, parts);
 }

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/data_directory.h"
 #include "base/device_info_texts.h"
@@ -13,6 +15,7 @@
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"
 #include "platform/gcd_service.h"
+#include "platform/single_instance.h"
 #include "platform/x11/updater.h"
 #include "remote/host_permissions.h"
 #include "remote/remote_video.h"
@@ -90,6 +93,29 @@ class LateLogin {
   bool done_ = false;
 };
 
+// A start that finds another running for this home folder ends here; one that cannot
+// tell goes on as it always did.
+std::optional<int> ClaimInstallation(SingleInstance& instance) {
+  switch (instance.Claim()) {
+    case SingleInstance::Role::kFirst:
+      return std::nullopt;
+    case SingleInstance::Role::kHandedOver:
+      fprintf(stderr, "quorvale: already running for this user; its window is in front\n");
+      return 0;
+    case SingleInstance::Role::kUnanswered:
+      fprintf(stderr,
+              "quorvale: another quorvale (process %d) runs for this home folder but did not "
+              "answer; end it, or wait until it does\n",
+              static_cast<int>(instance.holder()));
+      return 1;
+    case SingleInstance::Role::kFailed:
+      fprintf(stderr, "quorvale: cannot tell whether quorvale runs already (lock in %s)\n",
+              GetDataDirectory().c_str());
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
@@ -99,10 +125,26 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   if (int ret = InitDataDirectory(nullptr); ret != 0)
     return ret;
 
+  // Before the log is opened: a second start would delete the running one's file.
+  std::unique_ptr<SingleInstance> instance = SingleInstance::Create(GetDataDirectory());
+  if (std::optional<int> ret = ClaimInstallation(*instance))
+    return *ret;
+
   // 2-5. Logging switches and the rotating log file (error lines only, unless the
   // settings ask for more).
   std::unique_ptr<ScopedFileLogging> logging =
       StartFileLogging(GetLogDirectory(), Settings::Get().log_severity);
+
+  // At error level, the one the log file holds by default.
+  if (!parts.session.notice.empty()) {
+    fprintf(stderr, "%s\n", parts.session.notice.c_str());
+    RTC_LOG(LS_ERROR) << __FUNCTION__ << ", " << parts.session.notice;
+  }
+  if (parts.session.kind == DesktopSession::Kind::kWaylandOnly) {
+    if (parts.refuse_session)
+      parts.refuse_session(parts.session);
+    return 1;
+  }
 
   // 6.
   const auto& args = ProgramArguments();
@@ -147,6 +189,7 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
 
   // 14.
   main_window->expand();
+  instance->SetActivateHandler([window = main_window.get()] { window->expand(); });
   if (parts.on_main_window_shown)
     parts.on_main_window_shown(*main_window);
 
@@ -173,6 +216,7 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // 18-19.
   int ret = run_loop();
   RTC_LOG(LS_INFO) << __FUNCTION__ << ", run finish, ret=" << ret;
+  instance->SetActivateHandler(nullptr);
   late_login.reset();
 
   SetVideoWindowSpare(nullptr);

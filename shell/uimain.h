@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/desktop_session.h"
+
 namespace quorvale {
 
 class AppInterface;
@@ -20,10 +22,15 @@ struct UiMainParts {
   // How long start-up serves the main loop for the main document. One not ready by then
   // that has not given the id yet logs in once it does.
   std::chrono::milliseconds document_timeout{20000};
+  // The session the program runs in: its notice goes to standard error and the log, and
+  // a Wayland session without X ends the start there, with 1, after `refuse_session`.
+  DesktopSession session{DesktopSession::Kind::kX11, {}};
+  std::function<void(const DesktopSession&)> refuse_session;
 };
 
 // Returns the run-loop function's result, or -1 when a data folder cannot be
-// created (then nothing is logged and no window is made).
+// created (then nothing is logged and no window is made). A start while another runs for
+// the same home folder hands over to it and returns 0, or 1 when it does not answer.
 int uimain(std::function<int()> run_loop, const UiMainParts& parts = {});
 
 }  // namespace quorvale

@@ -19,4 +19,4 @@ quorvale_target(quorvale_shell)
 target_link_libraries(quorvale_shell PUBLIC quorvale_frame quorvale_ui_archive_loader
   quorvale_sqlite_script quorvale_keychain_script quorvale_engine_clipboard quorvale_base
   quorvale_signaling quorvale_script_callbacks quorvale_net quorvale_remote_video
-  quorvale_installation_secret)
+  quorvale_installation_secret quorvale_single_instance quorvale_desktop_session)

@@ -74,6 +74,12 @@ void WindowHost::CreateView(WebKitWebView* related) {
   const bool file_io = SciterGetOption(SCITER_SET_SCRIPT_RUNTIME_FEATURES) & ALLOW_FILE_IO;
   webkit_settings_set_allow_file_access_from_file_urls(settings, file_io);
 
+  // WebKit enlarges pages by Xft.dpi / 96 while GTK keeps windows at one device pixel a
+  // pixel: documents sized for their windows would overflow them. GDK_SCALE scales both.
+  FollowFontDpi();
+  g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-xft-dpi",
+                           G_CALLBACK(+[](WindowHost* host) { host->FollowFontDpi(); }), this);
+
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -86,7 +92,18 @@ void WindowHost::CreateView(WebKitWebView* related) {
                                                                          nullptr);
 }
 
+void WindowHost::FollowFontDpi() {
+  // 1024ths of a dot per inch; -1 (unset) and 96 dpi mean no enlargement.
+  int xft_dpi = -1;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
+  const double zoom = xft_dpi > 0 ? 96.0 * 1024.0 / xft_dpi : 1.0;
+  if (view_)
+    webkit_web_view_set_zoom_level(view_, zoom);
+}
+
 WindowHost::~WindowHost() {
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_handlers_disconnect_by_data(settings, this);
   std::erase(Hosts(), this);
   CancelPendingExpand();
   DetachAll();

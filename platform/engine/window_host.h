@@ -138,6 +138,8 @@ class WindowHost {
   // Makes the web view and its content manager and wires their signals; the
   // caller puts the view into the window.
   void CreateView(WebKitWebView* related);
+  // Undoes the page enlargement WebKit derives from Xft.dpi.
+  void FollowFontDpi();
   void OnDestroyed();
   void ExpandIfPending();
   void CancelPendingExpand();

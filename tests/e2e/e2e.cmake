@@ -7,7 +7,8 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
   quorvale_target(test_e2e_xdrive)
   target_link_libraries(test_e2e_xdrive PRIVATE PkgConfig::X11LIBS lodepng)
 
-  foreach(unit call answer countdown clipboard devices displays turn run_two quit kill unanswered)
+  foreach(unit call answer countdown clipboard devices displays turn run_two quit kill unanswered
+      hidpi second_start)
     add_test(NAME e2e.${unit}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
     # Two whole programs each: counted as three slots, so that a full machine runs at most a
@@ -20,4 +21,6 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
   set_tests_properties(e2e.quit e2e.kill PROPERTIES TIMEOUT 480)
   # Four calls left unanswered, two of them until a cut link is noticed (at most 45 s each).
   set_tests_properties(e2e.unanswered PROPERTIES TIMEOUT 480)
+  # Two calls, each with both programs started anew.
+  set_tests_properties(e2e.hidpi PROPERTIES TIMEOUT 480)
 endif()

@@ -4,6 +4,9 @@
 # fixed layout (ui/css/index.css, ui/dialog.htm), and which view a window shows from the
 # colours of its parts. Sourced after harness.sh.
 
+# The programs' windows scale by this many device pixels a layout pixel (GDK_SCALE); set
+# it before sourcing. Places below are layout pixels, multiplied where they are used.
+E2E_UI_SCALE=${E2E_UI_SCALE:-1}
 # The main window (880 x 600): the search box is 300 px wide, centred, 36 px high, 11 px
 # down; the field holds its left 205 px, "远程桌面" the right 95 px.
 E2E_FIELD_X=390 E2E_FIELD_Y=29 E2E_CONNECT_X=542
@@ -55,7 +58,7 @@ e2e_main() {
 e2e_focus_remote_id() {
   local side=${1:-ctl}
   e2e_main "$side"
-  e2e_x "$side" click $((MX + E2E_FIELD_X)) $((MY + E2E_FIELD_Y))
+  e2e_x "$side" click $((MX + E2E_FIELD_X * E2E_UI_SCALE)) $((MY + E2E_FIELD_Y * E2E_UI_SCALE))
   # The first key after the pointer arrives only gives the window the keyboard.
   e2e_x "$side" key Shift_L
 }
@@ -83,13 +86,15 @@ e2e_copy_remote_id() {
 e2e_connect_button_shown() {
   local side=${1:-ctl}
   e2e_main "$side"
-  e2e_has "$side" 0370fb 24 $((MX + 500)) $((MY + 14)) 85 30 1000
+  local s=$E2E_UI_SCALE
+  e2e_has "$side" 0370fb 24 $((MX + 500 * s)) $((MY + 14 * s)) $((85 * s)) $((30 * s)) \
+    $((1000 * s * s))
 }
 
 e2e_click_connect() {
   local side=${1:-ctl}
   e2e_main "$side"
-  e2e_x "$side" click $((MX + E2E_CONNECT_X)) $((MY + E2E_FIELD_Y))
+  e2e_x "$side" click $((MX + E2E_CONNECT_X * E2E_UI_SCALE)) $((MY + E2E_FIELD_Y * E2E_UI_SCALE))
 }
 
 # A call by password: the host's id typed on the controller, "远程桌面", HOST_ID's password
@@ -107,14 +112,17 @@ e2e_password_call() {
 # retry have a filled and an outlined button (told apart by the side they appear on);
 # info has only the filled one.
 e2e_dialog_view() {
-  local side=$1 view=$2 limit=${3:-20} start=$SECONDS field filled outlined
+  local side=$1 view=$2 limit=${3:-20} start=$SECONDS field filled outlined s=$E2E_UI_SCALE
   while [ $((SECONDS - start)) -le "$limit" ]; do
     if e2e_window "$side" 连接 2 2> /dev/null; then
       DX=$WX DY=$WY
       field=0 filled=0 outlined=0
-      e2e_has "$side" f5f6f7 4 $((DX + 62)) $((DY + 128)) 160 30 3000 && field=1
-      e2e_has "$side" 3881f7 30 $((DX + 62)) $((DY + 140)) 110 28 2000 && filled=1
-      e2e_has "$side" 3881f7 40 $((DX + 196)) $((DY + 138)) 120 34 150 && outlined=1
+      e2e_has "$side" f5f6f7 4 $((DX + 62 * s)) $((DY + 128 * s)) $((160 * s)) $((30 * s)) \
+        $((3000 * s * s)) && field=1
+      e2e_has "$side" 3881f7 30 $((DX + 62 * s)) $((DY + 140 * s)) $((110 * s)) $((28 * s)) \
+        $((2000 * s * s)) && filled=1
+      e2e_has "$side" 3881f7 40 $((DX + 196 * s)) $((DY + 138 * s)) $((120 * s)) $((34 * s)) \
+        $((150 * s * s)) && outlined=1
       case "$view:$field$filled$outlined" in
         waiting:1??| request:011 | retry:011 | info:010) return 0 ;;
       esac
@@ -129,13 +137,13 @@ e2e_dialog_button() {
   local x=$E2E_LEFT_X
   [ "$2" = right ] && x=$E2E_RIGHT_X
   e2e_window "$1" 连接 5 || { e2e_fail "no dialog on $1"; return 1; }
-  e2e_x "$1" click $((WX + x)) $((WY + E2E_BUTTON_Y))
+  e2e_x "$1" click $((WX + x * E2E_UI_SCALE)) $((WY + E2E_BUTTON_Y * E2E_UI_SCALE))
 }
 
 # Types into the waiting view's password field, replacing what is there, and presses Enter.
 e2e_password() {
   e2e_window ctl 连接 5 || { e2e_fail "no dialog for the password"; return 1; }
-  e2e_x ctl click $((WX + E2E_PASSWORD_X)) $((WY + E2E_PASSWORD_Y))
+  e2e_x ctl click $((WX + E2E_PASSWORD_X * E2E_UI_SCALE)) $((WY + E2E_PASSWORD_Y * E2E_UI_SCALE))
   e2e_x ctl key Shift_L ctrl+a BackSpace
   e2e_x ctl type "$1"
   e2e_x ctl key Return

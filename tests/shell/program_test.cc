@@ -1,5 +1,6 @@
 // The quorvale program itself under a private Xvfb: every quit path (a window
-// manager's close, SIGINT, SIGTERM) ends the loop, runs the shutdown and exits 0.
+// manager's close, SIGINT, SIGTERM) ends the loop, runs the shutdown and exits 0; the
+// options it answers before anything else, and the desktop sessions it cannot serve.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -10,12 +11,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/xvfb_session.h"
+#include "tests/shell/scoped_temp_dir.h"
+
+extern char** environ;
 
 namespace quorvale {
 namespace {
@@ -56,6 +64,27 @@ Window FindMainWindow(Display* d, Window w) {
       XFree(children);
   }
   return found;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// This process's environment with `changes` made (an empty optional unsets).
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+std::vector<std::string> Environment(const EnvChanges& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!changes.count(entry.substr(0, entry.find('='))))
+      env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value)
+      env.push_back(name + "=" + *value);
+  }
+  return env;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -111,8 +140,49 @@ class ProgramTest : public ::testing::Test {
     return -1;
   }
 
+  // Starts the program with those arguments and environment, its output in files.
+  void Spawn(const std::vector<std::string>& args, const EnvChanges& changes) {
+    std::vector<std::string> env = Environment(changes);
+    const std::string out = output_.path().string() + "/out";
+    const std::string err = output_.path().string() + "/err";
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv = {const_cast<char*>("quorvale")};
+      for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& e : env)
+        envp.push_back(e.data());
+      envp.push_back(nullptr);
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+        _exit(126);
+      execve(ProgramPath().c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  std::string Out() const { return ReadFile(output_.path().string() + "/out"); }
+  std::string Err() const { return ReadFile(output_.path().string() + "/err"); }
+
+  // Until the main window shows (bounded); 0 when it does not.
+  Window WaitMainWindow() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Window w = FindMainWindow(display_, DefaultRootWindow(display_)))
+        return w;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return 0;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+  }
+
   Display* display_ = nullptr;
   pid_t pid_ = -1;
+  ScopedTempDir output_{"quorvale-program-output"};
 };
 
 TEST_F(ProgramTest, WindowManagerCloseEndsTheProgram) {
@@ -152,6 +222,61 @@ TEST_F(ProgramTest, DataFoldersAndAQuietLogFile) {
   std::ifstream log(data + "/log/quorvale_0");
   std::string content((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content.find("app running"), std::string::npos) << content;
+}
+
+// Before any window or folder: no display is needed and the home folder stays empty.
+TEST_F(ProgramTest, OptionsAreAnsweredBeforeAnyWindowOrFolder) {
+  struct Case {
+    const char* option;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"--help", 0, "Usage: quorvale", ""},
+      {"--version", 0, "quorvale ", ""},
+      {"--bogus", 2, "", "unknown option '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ScopedTempDir home("quorvale-options-home");
+    Spawn({c.option}, {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}});
+    EXPECT_EQ(WaitExit(), c.status);
+    EXPECT_EQ(Out().rfind(c.out, 0), 0u) << Out();
+    EXPECT_NE(Err().find(c.err), std::string::npos) << Err();
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+  }
+}
+
+// A Wayland session with no X server: said on standard error and in the log, and no
+// window. (The socket named does not exist, so GTK opens no message window either.)
+TEST_F(ProgramTest, AWaylandSessionWithoutXIsRefusedPlainly) {
+  ScopedTempDir home("quorvale-wayland-home");
+  Spawn({}, {{"HOME", home.path().string()},
+             {"DISPLAY", std::nullopt},
+             {"WAYLAND_DISPLAY", "quorvale-test-no-such-socket"}});
+  const int status = WaitExit();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(Err().find("quorvale needs an X11 session"), std::string::npos) << Err();
+  const std::string log = ReadFile(home.path().string() + "/.quorvale/data/log/quorvale_0");
+  EXPECT_NE(log.find("quorvale needs an X11 session"), std::string::npos) << log;
+}
+
+// Under Xwayland GDK is held to X11 (GDK_BACKEND=wayland would fail here), and the start
+// says what is served.
+TEST_F(ProgramTest, XwaylandRunsOverX11AndSaysWhatItServes) {
+  ScopedTempDir home("quorvale-xwayland-home");
+  Spawn({}, {{"HOME", home.path().string()},
+             {"DISPLAY", g_xvfb->display()},
+             {"WAYLAND_DISPLAY", "quorvale-test-no-such-socket"},
+             {"GDK_BACKEND", "wayland"}});
+  ASSERT_NE(WaitMainWindow(), 0u) << Err();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(), 0);
+  const char* notice = "only X11 windows are captured and only X11 programs receive input";
+  EXPECT_NE(Err().find(notice), std::string::npos) << Err();
+  const std::string log = ReadFile(home.path().string() + "/.quorvale/data/log/quorvale_0");
+  EXPECT_NE(log.find(notice), std::string::npos) << log;
 }
 
 }  // namespace
