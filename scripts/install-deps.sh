@@ -80,7 +80,7 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing packages (run as root once): ${missing[*]}" >&2
+    echo "install-deps: missing packages: ${missing[*]}; as root, once: sudo bash scripts/install-deps.sh${1:+ $1}" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

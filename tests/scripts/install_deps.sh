@@ -79,7 +79,7 @@ for args in --program --tests; do
 done
 deps 1000 'libtgowt-dev xvfb' --program
 [ "$status" = 1 ] && [ ! -e "$tmp/apt.log" ] || fail "a user with packages missing: status $status"
-[ "$err" = "install-deps: missing packages (run as root once): libtgowt-dev xvfb" ] ||
+[ "$err" = "install-deps: missing packages: libtgowt-dev xvfb; as root, once: sudo bash scripts/install-deps.sh --program" ] ||
   fail "a user with packages missing was told '$err'"
 # A test-only package missing does not stop the program's set.
 deps 1000 'coturn clang' --program
