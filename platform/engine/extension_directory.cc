@@ -1,6 +1,7 @@
 #include "platform/engine/extension_directory.h"
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace sciter::engine {
