@@ -7,7 +7,7 @@ add_library(quorvale_net STATIC
   ${CMAKE_CURRENT_LIST_DIR}/udp_socket.cc)
 quorvale_target(quorvale_net)
 target_link_libraries(quorvale_net
-  PUBLIC quorvale_webrtc Boost::system Threads::Threads
+  PUBLIC quorvale_webrtc Boost::headers Threads::Threads
   PRIVATE quorvale_framing quorvale_protobuf)
 if(QUORVALE_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC warns that ThreadSanitizer does not model the fences inside Asio's handler calls;

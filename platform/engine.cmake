@@ -36,6 +36,11 @@ target_link_libraries(quorvale_webext PRIVATE PkgConfig::WEBKIT_WEB_EXTENSION)
 set_target_properties(quorvale_webext PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${QUORVALE_WEBEXT_DIR} PREFIX "lib")
 
+# Where a running program's extension lies (no WebKit needed).
+add_library(quorvale_extension_directory STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/engine/extension_directory.cc)
+quorvale_target(quorvale_extension_directory)
+
 add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc
   ${CMAKE_CURRENT_LIST_DIR}/engine/sciter_window.cc
@@ -52,12 +57,16 @@ add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/zip_documents.cc
   ${_engine_text_sources})
 quorvale_target(quorvale_engine)
-# Only the unit that reads it sees the tree's absolute path, so that the others stay the
+# Only the unit that reads them sees the tree's absolute paths, so that the others stay the
 # same in every checkout for the shared compiler cache.
+file(RELATIVE_PATH _webext_from_program ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_LIBDIR}/quorvale/webext)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc PROPERTIES
-  COMPILE_DEFINITIONS QUORVALE_WEBEXT_DIR="${QUORVALE_WEBEXT_DIR}")
+  COMPILE_DEFINITIONS "QUORVALE_WEBEXT_DIR=\"${QUORVALE_WEBEXT_DIR}\";QUORVALE_BUILD_TREE=\"${PROJECT_BINARY_DIR}\";QUORVALE_WEBEXT_FROM_PROGRAM=\"${_webext_from_program}\"")
 target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc quorvale_x11
   PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP
-  PRIVATE quorvale_owned_file quorvale_zip_archive)
+  PRIVATE quorvale_owned_file quorvale_zip_archive quorvale_extension_directory)
 # Whoever links the engine needs the extension beside it.
 add_dependencies(quorvale_engine quorvale_webext)
+# Its own folder: WebKit loads every module of the folder it is given.
+install(TARGETS quorvale_webext LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorvale/webext)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh <dir> [extra cmake args...]
-# QUORVALE_TARGET names one target to build instead of all. QUORVALE_TEST_LABEL=<label>
-# builds only what the tests of that label run (their executables and helper programs,
-# and what those link), for a tree that runs only that label.
+# QUORVALE_TARGET names the targets to build instead of all, separated by spaces.
+# QUORVALE_TEST_LABEL=<label> builds only what the tests of that label run (their executables
+# and helper programs, and what those link), for a tree that runs only that label.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
@@ -14,7 +14,7 @@ cmake -S "$here" -B "$dir" -G Ninja -DQUORVALE_CCACHE=$ccache "$@" >"$dir.config
 jobs=${QUORVALE_JOBS:-$(nproc)}
 targets=()
 if [ -n "${QUORVALE_TARGET:-}" ]; then
-  targets=("$QUORVALE_TARGET")
+  read -r -a targets <<<"$QUORVALE_TARGET"
 elif [ -n "${QUORVALE_TEST_LABEL:-}" ]; then
   cmake -DDIR="$dir" -DLABEL="$QUORVALE_TEST_LABEL" -DOUT="$dir/label-targets.txt" \
     -P "$here/cmake/TestTargets.cmake"

@@ -109,7 +109,8 @@ wait_tree() {  # tree title
 }
 
 begin "plain build"
-bash scripts/build.sh build
+# A tree that ./run configured first has no tests yet.
+bash scripts/build.sh build -DQUORVALE_TESTS=ON
 end
 
 rm -rf "$side"

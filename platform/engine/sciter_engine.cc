@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/engine/engine_internal.h"
+#include "platform/engine/extension_directory.h"
 #include "platform/engine/sciter_behavior.h"
 #include "platform/engine/zip_documents.h"
 #include "rtc_base/checks.h"
@@ -107,14 +108,13 @@ void OnThisScheme(WebKitURISchemeRequest* request, gpointer) {
   g_error_free(error);
 }
 
+// Never from the current folder: an installed program finds its own extension, whatever
+// tree built it and wherever it was started.
 std::string ExtensionDirectory() {
   if (const char* dir = g_getenv("QUORVALE_WEBEXT_DIR"); dir && *dir)
     return dir;
-#ifdef QUORVALE_WEBEXT_DIR
-  return QUORVALE_WEBEXT_DIR;
-#else
-  return std::string();
-#endif
+  return engine::ExtensionDirectoryFor(engine::RunningProgram(), QUORVALE_BUILD_TREE,
+                                       QUORVALE_WEBEXT_DIR, QUORVALE_WEBEXT_FROM_PROGRAM);
 }
 
 }  // namespace

@@ -8,14 +8,14 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
   target_link_libraries(test_e2e_xdrive PRIVATE PkgConfig::X11LIBS lodepng)
 
   foreach(unit call answer countdown clipboard devices displays turn run_two quit kill unanswered
-      hidpi second_start)
+      hidpi second_start installed)
     add_test(NAME e2e.${unit}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
     # Two whole programs each: counted as three slots, so that a full machine runs at most a
     # few at once and their timing checks keep their margins.
     set_tests_properties(e2e.${unit} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
       PROCESSORS 3 LABELS "netns;e2e"
-      ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR};QUORVALE_PROGRAM=$<TARGET_FILE:quorvale>;QUORVALE_XDRIVE=$<TARGET_FILE:test_e2e_xdrive>")
+      ENVIRONMENT "QUORVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVALE_BINARY_DIR=${PROJECT_BINARY_DIR};QUORVALE_PROGRAM=$<TARGET_FILE:quorvale>;QUORVALE_XDRIVE=$<TARGET_FILE:test_e2e_xdrive>;QUORVALE_CMAKE=${CMAKE_COMMAND}")
   endforeach()
   # Four calls and four restarts; two calls that wait for the connection to fail.
   set_tests_properties(e2e.quit e2e.kill PROPERTIES TIMEOUT 480)
