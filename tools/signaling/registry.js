@@ -134,6 +134,8 @@ return 0`,
   // 0 bound now or left unbound without a secret, -1 full, -2 bound to another secret.
   bind: `${REFRESH_BINDING}
 local h = redis.call('HGET', KEYS[1], 'hash')
+-- One that is no hash counts as none, as for the verdict.
+if h and (#h ~= 64 or not string.find(h, '^[0-9a-f]+$')) then h = false end
 if h then
   if h ~= ARGV[1] then return -2 end
   refresh(KEYS[1], KEYS[2], ARGV[2], ARGV[3], ARGV[5])
