@@ -59,6 +59,7 @@ export async function startRedis(dir, { port } = {}) {
     if (ready) {
       return {
         port: p,
+        pid: child.pid,
         url: `redis://127.0.0.1:${p}`,
         log: () => text,
         async stop() {
