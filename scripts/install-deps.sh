@@ -24,6 +24,7 @@ packages=(
   # the accessibility bus and a reader of it (screen-reader tests)
   at-spi2-core python3-pyatspi
   webkit2gtk-driver iproute2 ethtool coturn openssl procps psmisc curl ca-certificates
+  redis-server  # several signaling nodes on one Redis (tests)
   imagemagick fonts-wqy-zenhei
   # SVG pictures for GdkPixbuf (window icons)
   librsvg2-common
