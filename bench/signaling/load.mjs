@@ -400,13 +400,18 @@ async function nodesRun(a, certDir, servers, redis) {
   await relayPhase(workers, a.rate, 5, procs);
   r.relays = [];
   for (const rate of [a.rate, 2 * a.rate, 4 * a.rate]) {
-    r.relays.push({ rate, ...(await relayPhase(workers, rate, rate === a.rate ? a.seconds : Math.min(a.seconds, 6), procs)) });
+    const seconds = rate === a.rate ? a.seconds : Math.min(a.seconds, 6);
+    r.relays.push({ rate, ...(await relayPhase(workers, rate, seconds, procs)) });
   }
   r.load = loadavg();
   const closed = workers.map((w) => w.next('closed'));
   workers.forEach((w) => w.send({ cmd: 'close' }));
   await Promise.all(closed);
-  for (const s of servers) s.child.kill('SIGTERM');
+  // Gone before their Redis is stopped and the bench exits: nothing writes to a closed pipe.
+  await Promise.all(servers.map((s) => new Promise((resolve) => {
+    if (s.child.exitCode !== null || s.child.signalCode !== null) resolve();
+    else { s.child.once('exit', resolve); s.child.kill('SIGTERM'); }
+  })));
   r.drops = servers.flatMap((s) => s.log).filter((l) => l.startsWith('signaling: dropped')).length;
   return r;
 }

@@ -200,7 +200,9 @@ test('what Redis holds or carries that is no such thing is dropped with a line',
     Buffer.from([0x93, 0xa1, 0x75, 0xc0, 0xc0]),  // ["u", nil, nil]
   ];
   for (const m of bad) await r.publish(channel, m);
-  await r.publish('quorvale-sio-request#/#', JSON.stringify({ uid: 'x', type: 4, opts: { rooms: [], except: [] }, close: true }));
+  // The adapter's "disconnect every socket" request.
+  await r.publish('quorvale-sio-request#/#', JSON.stringify(
+    { uid: 'x', type: 4, opts: { rooms: [], except: [] }, close: true }));
   await r.publish(`quorvale:node:${b.node}`, 'no question');
   await until(() => /redis: a relay for "id:junk-room" dropped/.test(b.output()), 5000, 'the relay line');
   await until(() => /redis: a message on quorvale:node:\S+ dropped: "no question"/.test(b.output()),

@@ -304,7 +304,9 @@ class RedisRegistry {
     this.sub = createClient(options);
     for (const [name, c] of [['commands', this.client], ['subscriber', this.sub]]) {
       c.on('error', (e) => this.quiet(`error-${name}`, `redis ${name}: ${printable(e.message)}`));
-      c.on('ready', () => { if (this.up) this.notice(`redis ${name}: connected again to ${this.where()}`); });
+      c.on('ready', () => {
+        if (this.up) this.notice(`redis ${name}: connected again to ${this.where()}`);
+      });
     }
     await withTimeout(Promise.all([this.client.connect(), this.sub.connect()]), 10000, 'connecting');
     this.up = true;
@@ -434,7 +436,9 @@ class RedisRegistry {
       this.bindings.lapseMs, this.bindings.maxBindings, id), 'a binding');
     if (r === -2) return 'refused';
     if (r === -1) {
-      if (!this.warnedFull) this.notice(`bindings full (${this.bindings.maxBindings}), ${id} served unbound`);
+      if (!this.warnedFull) {
+        this.notice(`bindings full (${this.bindings.maxBindings}), ${id} served unbound`);
+      }
       this.warnedFull = true;
     }
     return undefined;

@@ -225,7 +225,9 @@ function main() {
         null;
       conn.on('packet', (packet) => {
         this.lastHeard = Date.now();
-        if (packet.type === 'pong' && this.id !== null && !this.dropped) registry.renew(this.id, this.socket);
+        if (packet.type === 'pong' && this.id !== null && !this.dropped) {
+          registry.renew(this.id, this.socket);
+        }
         if (packet.type === 'message' && !this.dropped && !this.bucket.take(this.lastHeard)) {
           this.drop(`more than ${opts.eventBurst} events at once or ${opts.eventRate} a second`);
         }
