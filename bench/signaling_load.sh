@@ -3,6 +3,7 @@
 # installations held, memory per connection, relays per second and their latency, and what
 # one flooding client does to the others. Options go to bench/signaling/load.mjs, e.g.
 #   bench/signaling_load.sh --installations 2000 --seconds 10
+# and `--nodes 2` to hold them over two nodes on a Redis of its own, beside one process.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bench="$here/signaling"

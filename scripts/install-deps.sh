@@ -43,6 +43,8 @@ test_packages=(
   webkit2gtk-driver ethtool coturn psmisc curl imagemagick
   # the installed desktop entry is checked
   desktop-file-utils
+  # several signaling nodes on one Redis
+  redis-server
 )
 
 set_name=tests

@@ -2,13 +2,15 @@
 // program does (WebSocket only, the "device_id" header, the server's ping settings) and stay
 // connected; pairs of them ask each other's "status" and relay "message" events both ways;
 // then one flooding client shows what it costs everybody else. Every phase is bounded in
-// count and time, and the whole run stops itself.
-//   node load.mjs [--installations N] [--workers W] [--rate R] [--seconds S]
+// count and time, and the whole run stops itself. With --nodes 2, instead: one process
+// against two nodes on a Redis of the bench's own, each pair's ends on different nodes.
+//   node load.mjs [--installations N] [--workers W] [--rate R] [--seconds S] [--nodes 2]
 import { fork, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { monitorEventLoopDelay } from 'node:perf_hooks';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startRedis } from '../../tests/tools/redis_server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const serverJs = path.join(here, '../../tools/signaling/server.js');
@@ -40,14 +42,14 @@ function connectOne(io, url, ca, id, localAddress) {
   });
 }
 
-async function connectAll(io, url, ca, indices, inFlight) {
+async function connectAll(io, urls, ca, indices, inFlight) {
   const sockets = new Map();
   let next = 0;
   const lane = async () => {
     while (next < indices.length) {
       const i = indices[next++];
       const id = String(FIRST_ID + i);
-      const s = await connectOne(io, url, ca, id, sourceAddress(i));
+      const s = await connectOne(io, urls[i % urls.length], ca, id, sourceAddress(i));
       if (s) sockets.set(id, s);
     }
   };
@@ -91,7 +93,7 @@ async function worker() {
   process.on('message', async (m) => {
     if (m.cmd === 'connect') {
       const ca = readFileSync(m.caFile);
-      sockets = await connectAll(io, m.url, ca, m.indices, m.inFlight);
+      sockets = await connectAll(io, m.urls, ca, m.indices, m.inFlight);
       for (const [id, s] of sockets) {
         s.on('message', onMessage(s, id));
         s.on('disconnect', () => { dropped += 1; });
@@ -196,7 +198,7 @@ async function flooder() {
 // ---- the driver ----
 function args() {
   const a = { installations: 10000, workers: 4, rate: 1000, seconds: 15, inFlight: 64, hold: 25,
-              rounds: 7, floodSeconds: 3 };
+              rounds: 7, floodSeconds: 3, nodes: 1 };
   const v = process.argv.slice(2);
   for (let i = 0; i < v.length; i += 2) {
     const key = v[i].replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
@@ -250,13 +252,15 @@ function child(role) {
 
 let phases = 0;
 async function relayPhase(workers, rate, seconds, server) {
-  const cpu0 = cpuMs(server.pid);
+  const pids = [].concat(server).map((s) => s.pid);
+  const cpuAll = () => pids.reduce((sum, pid) => sum + cpuMs(pid), 0);
+  const cpu0 = cpuAll();
   const t0 = now();
   phases += 1;
   workers.forEach((w) => w.send({ cmd: 'relay', phase: phases, rate: rate / 2 / workers.length }));
   await sleep(seconds * 1000);
   const elapsed = (now() - t0) / 1000;
-  const cpu = (cpuMs(server.pid) - cpu0) / (elapsed * 10);
+  const cpu = (cpuAll() - cpu0) / (elapsed * 10);
   const stopped = workers.map((w) => w.next('stopped'));
   workers.forEach((w) => w.send({ cmd: 'stop' }));
   const got = await Promise.all(stopped);
@@ -299,7 +303,7 @@ async function session(a, certDir, extra, title, plan) {
   workers.forEach((w, k) => {
     const indices = [];
     for (let i = k * share; i < Math.min(a.installations, (k + 1) * share); i++) indices.push(i);
-    w.send({ cmd: 'connect', url, caFile, indices, inFlight: a.inFlight });
+    w.send({ cmd: 'connect', urls: [url], caFile, indices, inFlight: a.inFlight });
   });
   const c = await Promise.all(connected);
   const count = c.reduce((s, x) => s + x.count, 0);
@@ -366,11 +370,92 @@ async function flood(ctx, title, floodArgs) {
               `over the baseline (medians), load ${loadavg()}`);
 }
 
+// ---- one process against two nodes on one Redis ----
+
+async function nodesRun(a, certDir, servers, redis) {
+  const urls = servers.map((s) => `https://127.0.0.1:${s.port}`);
+  const caFile = path.join(certDir, 'ca.crt');
+  const procs = [...servers.map((s) => s.child), ...(redis ? [{ pid: redis.pid }] : [])];
+  const rss = () => procs.reduce((sum, p) => sum + rssKb(p.pid), 0);
+  const workers = Array.from({ length: a.workers }, () => child('worker'));
+  await Promise.all(workers.map((w) => w.next('ready')));
+  const rss0 = rss();
+  const share = Math.ceil(a.installations / a.workers / 2) * 2;
+  const t0 = now();
+  const connected = workers.map((w) => w.next('connected', 900000));
+  workers.forEach((w, k) => {
+    const indices = [];
+    for (let i = k * share; i < Math.min(a.installations, (k + 1) * share); i++) indices.push(i);
+    // Installation i on node i % nodes: the two ends of each pair on different nodes.
+    w.send({ cmd: 'connect', urls, caFile, indices, inFlight: a.inFlight });
+  });
+  const count = (await Promise.all(connected)).reduce((s, x) => s + x.count, 0);
+  const r = { count, loginSeconds: (now() - t0) / 1000, kb: (rss() - rss0) / Math.max(1, count) };
+  await sleep(a.hold * 1000);
+  const held = workers.map((w) => w.next('held'));
+  workers.forEach((w) => w.send({ cmd: 'held' }));
+  const h = await Promise.all(held);
+  r.held = h.reduce((s, x) => s + x.connected, 0);
+  r.dropped = h.reduce((s, x) => s + x.dropped, 0);
+  await relayPhase(workers, a.rate, 5, procs);
+  r.relays = [];
+  for (const rate of [a.rate, 2 * a.rate, 4 * a.rate]) {
+    const seconds = rate === a.rate ? a.seconds : Math.min(a.seconds, 6);
+    r.relays.push({ rate, ...(await relayPhase(workers, rate, seconds, procs)) });
+  }
+  r.load = loadavg();
+  const closed = workers.map((w) => w.next('closed'));
+  workers.forEach((w) => w.send({ cmd: 'close' }));
+  await Promise.all(closed);
+  // Gone before their Redis is stopped and the bench exits: nothing writes to a closed pipe.
+  await Promise.all(servers.map((s) => new Promise((resolve) => {
+    if (s.child.exitCode !== null || s.child.signalCode !== null) resolve();
+    else { s.child.once('exit', resolve); s.child.kill('SIGTERM'); }
+  })));
+  r.drops = servers.flatMap((s) => s.log).filter((l) => l.startsWith('signaling: dropped')).length;
+  return r;
+}
+
+async function compareNodes(a, certDir) {
+  console.log(`signaling load, one process against ${a.nodes} nodes on one Redis: ` +
+              `${a.installations} installations in ${a.workers} workers; load ${loadavg()}`);
+  const one = await nodesRun(a, certDir, [await startServer(certDir, [])], null);
+  const redis = await startRedis(mkdtempSync(path.join(path.dirname(certDir), 'redis-')));
+  let many;
+  try {
+    const servers = [];
+    for (let k = 0; k < a.nodes; k++) servers.push(await startServer(certDir, ['--redis', redis.url]));
+    many = await nodesRun(a, certDir, servers, redis);
+  } finally {
+    await redis.stop();
+  }
+  const col = (x) => String(x).padEnd(34);
+  const row = (title, f) => console.log(`${title.padEnd(30)}${col(f(one))}${f(many)}`);
+  console.log(`\n${''.padEnd(30)}${col('one process')}${a.nodes} nodes + redis (pairs across nodes)`);
+  row('logged in', (r) => `${r.count} in ${r.loginSeconds.toFixed(1)} s`);
+  row(`held after ${a.hold} s`, (r) => `${r.held} (${r.dropped} dropped)`);
+  row('memory per connection', (r) => `${r.kb.toFixed(1)} kB (all processes)`);
+  for (let i = 0; i < one.relays.length; i++) {
+    const rate = one.relays[i].rate;
+    row(`relay at ${rate}/s: delivered`, (r) => `${r.relays[i].perSecond.toFixed(0)}/s`);
+    row('  p50 / p99 / max ms', (r) => `${r.relays[i].p50.toFixed(2)} / ${r.relays[i].p99.toFixed(2)} / ` +
+        `${r.relays[i].max.toFixed(1)}`);
+    row('  cpu of the servers (+redis)', (r) => `${r.relays[i].cpu.toFixed(0)} %`);
+  }
+  row('dropped-client lines', (r) => `${r.drops}`);
+  row('load at the end', (r) => r.load);
+}
+
 async function main() {
   const a = args();
   const certDir = process.env.BENCH_CERTS;
   const stopAll = setTimeout(() => { console.log('bench: out of time'); process.exit(1); },
                              30 * 60 * 1000);
+  if (a.nodes > 1) {
+    await compareNodes(a, certDir);
+    clearTimeout(stopAll);
+    process.exit(0);
+  }
   console.log(`signaling load: ${a.installations} installations in ${a.workers} workers, ` +
               `${PER_ADDRESS} per loopback address; load ${loadavg()}`);
 

@@ -75,6 +75,8 @@ export class RawClient {
     this.answering = true;
     this.pongDelay = pongDelay;
     this.logined = [];
+    this.statuses = [];
+    this.messages = [];
     this.closed = false;
     this.connected = false;
     this.waiters = [];
@@ -94,6 +96,8 @@ export class RawClient {
     else if (frame.startsWith('42')) {
       const [name, arg] = JSON.parse(frame.slice(2));
       if (name === 'logined') this.logined.push(arg);
+      else if (name === 'status') this.statuses.push(arg);
+      else if (name === 'message') this.messages.push(arg);
     }
     this.wake();
   }
@@ -121,6 +125,17 @@ export class RawClient {
   async login(id, ms) {
     const reply = await this.loginReply(id, ms);
     return reply ? reply.ret : null;
+  }
+  // The whole "status" reply about `id`.
+  async status(id, ms = 10000) {
+    await this.until(() => this.connected || this.closed, ms);
+    const before = this.statuses.length;
+    this.send(`42${JSON.stringify(['status', id])}`);
+    await this.until(() => this.statuses.length > before || this.closed, ms);
+    return this.statuses.length > before ? this.statuses[this.statuses.length - 1] : null;
+  }
+  relay(room, data) {
+    this.send(`42${JSON.stringify(['message', { room, src: 'forged', master: true, data }])}`);
   }
   // The kernel buffers fill and nothing the server sends is read any more.
   stopReading() { this.ws._socket.pause(); }

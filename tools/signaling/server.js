@@ -3,9 +3,10 @@
 // "status" tells whether an id is online; "message" objects are relayed to the socket
 // logged in under their "room", with "src" stamped with the sender's own id. An id is bound
 // to the installation secret ("device_secret" header) of its first login (bindings.js), and
-// a login for an id whose socket no longer answers a ping takes the id over. Anyone who
-// reaches the port is a client, so each one is bounded (limits.js): a client past a bound is
-// disconnected with one log line, and nobody else notices.
+// a login for an id whose socket no longer answers a ping takes the id over. With --redis,
+// several such processes serve as one (registry.js). Anyone who reaches the port is a
+// client, so each one is bounded (limits.js), by each process on its own: a client past a
+// bound is disconnected with one log line, and nobody else notices.
 'use strict';
 
 const fs = require('fs');
@@ -16,7 +17,8 @@ const {
   DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument, shapeFault, printable,
 } = require('./limits');
 const { DEFAULT_CAPACITY, Admission, boundBacklog, cutOff } = require('./capacity');
-const { DEFAULT_BINDINGS, Bindings, readSecretHeader } = require('./bindings');
+const { DEFAULT_BINDINGS, readSecretHeader } = require('./bindings');
+const { MemoryRegistry, RedisRegistry, roomOf, isPending } = require('./registry');
 
 const USAGE = `usage: server.js --port N [options]
   --port N             port to listen on (required; 0 picks a free one)
@@ -25,7 +27,11 @@ const USAGE = `usage: server.js --port N [options]
   --cert F, --key F    certificate and key files (override --cert-dir)
   --ping-interval MS   Engine.IO ping interval (default 10000)
   --ping-timeout MS    Engine.IO ping timeout (default 5000)
-  --state-dir D        folder of the bindings file (default: ./state)
+  --state-dir D        folder of the bindings file (default: ./state; not used with --redis)
+  --redis URL          serve as one of several nodes that share this Redis
+                       (redis://[user:password@]host:port[/db]): the ids held, their
+                       bindings and the relays between nodes go through it; a node's ids
+                       are freed two ping intervals and a ping timeout after it dies
   --binding-days N     a binding unused for N days lapses (default ${DEFAULT_BINDINGS.bindingDays};
                        fractions allowed)
   --max-bindings N     bindings kept; past them new ids are served unbound
@@ -72,6 +78,7 @@ function parseArgs(argv) {
     pingInterval: 10000,
     pingTimeout: 5000,
     stateDir: path.join(__dirname, 'state'),
+    redis: null,
     ...DEFAULT_BINDINGS,
     bindings: true,
     holderPingTimeout: 2000,
@@ -100,6 +107,7 @@ function parseArgs(argv) {
       case '--ping-interval': opts.pingInterval = needInt(i); i++; break;
       case '--ping-timeout': opts.pingTimeout = needInt(i); i++; break;
       case '--state-dir': opts.stateDir = needValue(i); i++; break;
+      case '--redis': opts.redis = needValue(i); i++; break;
       case '--binding-days': {
         opts.bindingDays = Number(needValue(i));
         if (!(opts.bindingDays > 0) || !Number.isFinite(opts.bindingDays)) {
@@ -217,6 +225,9 @@ function main() {
         null;
       conn.on('packet', (packet) => {
         this.lastHeard = Date.now();
+        if (packet.type === 'pong' && this.id !== null && !this.dropped) {
+          registry.renew(this.id, this.socket);
+        }
         if (packet.type === 'message' && !this.dropped && !this.bucket.take(this.lastHeard)) {
           this.drop(`more than ${opts.eventBurst} events at once or ${opts.eventRate} a second`);
         }
@@ -268,24 +279,6 @@ function main() {
     });
   });
 
-  // device id -> socket logged in under it.
-  const online = new Map();
-  // Ids whose holder is being asked whether it is still there.
-  const probing = new Set();
-  let bindings = null;
-  if (opts.bindings) {
-    bindings = new Bindings({
-      stateDir: opts.stateDir, bindingDays: opts.bindingDays, maxBindings: opts.maxBindings,
-      notice, isOnline: (id) => online.has(id),
-    });
-    try {
-      bindings.load();
-    } catch (e) {
-      console.error(`signaling: bindings: ${e.message}`);
-      process.exit(2);
-    }
-  }
-
   // Whether the holder of an id still answers: an Engine.IO ping, which every client answers
   // with a pong without knowing anything new. engine.io takes the extra pong like its own
   // heartbeat's (it clears a pending ping timeout and restarts the ping interval), so its
@@ -308,6 +301,40 @@ function main() {
       conn.sendPacket('ping');
     });
   };
+  // What the registry may do to the connections of this process.
+  const local = {
+    answers: holderAnswers,
+    evict(holder, why) {
+      const holderGuard = guards.get(holder.conn);
+      notice(`${holderGuard ? holderGuard.who() : `dropped sid=${holder.id}`}: ${why}`);
+      if (holderGuard) holderGuard.dropped = true;
+      holder.disconnect(true);
+    },
+    holds(socket, id) {
+      const g = guards.get(socket.conn);
+      return socket.connected && !!g && !g.dropped && g.id === id;
+    },
+  };
+  const bindingOptions = opts.bindings ? {
+    stateDir: opts.stateDir, bindingDays: opts.bindingDays, maxBindings: opts.maxBindings, notice,
+  } : null;
+  const registry = opts.redis ?
+    new RedisRegistry({
+      io, local, bindings: bindingOptions, notice, url: opts.redis,
+      leaseMs: 2 * opts.pingInterval + opts.pingTimeout, holderPingTimeout: opts.holderPingTimeout,
+      maxMessageBytes: opts.maxMessageBytes,
+    }) :
+    new MemoryRegistry({ io, local, bindings: bindingOptions });
+  if (!opts.redis) {
+    try {
+      registry.load();
+    } catch (e) {
+      console.error(`signaling: bindings: ${e.message}`);
+      process.exit(2);
+    }
+  }
+  // Ids whose holder is being asked whether it is still there.
+  const probing = new Set();
 
   io.on('connection', (socket) => {
     const header = socket.handshake.headers['device_id'];
@@ -371,55 +398,94 @@ function main() {
         refuseBound(id, 'a malformed device_secret', 'malformed device_secret');
         return;
       }
-      if (bindings && bindings.verdict(id, secret) === 'refused') {
-        refuseBound(id, 'bound to another installation', 'id bound to another installation');
-        return;
-      }
-      const holder = online.get(id);
-      if (holder && holder !== socket) {
-        // A holder that still answers keeps its id, however slow its link; one that does
-        // not answer in time has lost its network, and the id goes to the new login.
-        if (probing.has(id)) {
-          refuseOnline(id);
+      // Redis answers later: the socket's next login waits for this one. The in-memory
+      // registry answers at once, and then nothing here waits but the holder's ping.
+      loginPending = true;
+      let claimed = false;
+      const gone = () => !socket.connected || guard.dropped;
+      try {
+        let verdict = registry.verdict(id, secret);
+        if (isPending(verdict)) verdict = await verdict;
+        if (gone()) return;
+        if (verdict === 'refused') {
+          refuseBound(id, 'bound to another installation', 'id bound to another installation');
           return;
         }
-        probing.add(id);
-        loginPending = true;
-        const alive = await holderAnswers(holder);
-        probing.delete(id);
-        loginPending = false;
-        if (!socket.connected || guard.dropped) return;
-        if (online.get(id) === holder) {
+        let holder = registry.claim(id, socket);
+        if (isPending(holder)) holder = await holder;
+        claimed = holder === null;
+        if (gone()) return;
+        if (holder) {
+          // A holder that still answers keeps its id, however slow its link; one that does
+          // not answer in time has lost its network, and the id goes to the new login.
+          if (probing.has(id)) {
+            refuseOnline(id);
+            return;
+          }
+          probing.add(id);
+          let alive;
+          try {
+            alive = await registry.holderAnswers(holder);
+          } finally {
+            probing.delete(id);
+          }
+          if (gone()) return;
           if (alive) {
             refuseOnline(id);
             return;
           }
-          const holderGuard = guards.get(holder.conn);
-          notice(`${holderGuard ? holderGuard.who() : `dropped sid=${holder.id} id=${id}`}: no ` +
-                 `answer to a ping within ${opts.holderPingTimeout} ms, its id goes to sid=${socket.id}`);
-          if (holderGuard) holderGuard.dropped = true;
-          online.delete(id);
-          holder.disconnect(true);
-        } else if (online.has(id)) {
-          refuseOnline(id);
+          let taken = registry.takeOver(id, holder, socket, `no answer to a ping within ` +
+                                        `${opts.holderPingTimeout} ms, its id goes to sid=${socket.id}`);
+          if (isPending(taken)) taken = await taken;
+          claimed = taken;
+          if (gone()) return;
+          if (!taken) {
+            refuseOnline(id);
+            return;
+          }
+        }
+        let bound = registry.loggedIn(id, secret);
+        if (isPending(bound)) bound = await bound;
+        if (gone()) return;
+        if (bound === 'refused') {
+          registry.release(id, socket);
+          claimed = false;
+          refuseBound(id, 'bound to another installation', 'id bound to another installation');
           return;
         }
+        claimed = false;
+        boundId = id;
+        guard.id = id;
+        socket.join(roomOf(id));
+        log(`login ${id} sid=${socket.id}`);
+        socket.emit('logined', { room: id, id, ret: 0 });
+      } catch (e) {
+        // Redis is away or slow: no fault of the client's, which tries again.
+        registry.fault(e);
+        if (!gone()) socket.emit('logined', { room: id, id: '', ret: -1, error: 'registry unavailable' });
+      } finally {
+        loginPending = false;
+        // Claimed for a socket that went meanwhile, or that failed after the claim.
+        if (claimed && boundId !== id) registry.release(id, socket);
       }
-      boundId = id;
-      guard.id = id;
-      online.set(id, socket);
-      if (bindings) bindings.loggedIn(id, secret);
-      log(`login ${id} sid=${socket.id}`);
-      socket.emit('logined', { room: id, id, ret: 0 });
     });
 
-    socket.on('status', (id) => {
+    socket.on('status', async (id) => {
       const fault = shapeFault('status', id);
       if (fault) {
         guard.malformed(fault);
         return;
       }
-      const isOnline = online.has(id);
+      let isOnline = registry.isOnline(id);
+      if (isPending(isOnline)) {
+        try {
+          isOnline = await isOnline;
+        } catch (e) {
+          registry.fault(e);
+          socket.emit('status', { room: id, info: 'registry unavailable', id, online: false, ret: -5 });
+          return;
+        }
+      }
       log(`status ${id} online=${isOnline}`);
       socket.emit('status', { room: id, info: '', id, online: isOnline, ret: 0 });
     });
@@ -438,13 +504,11 @@ function main() {
         }
         src = boundId;
       }
-      const target = online.get(msg.room);
-      if (!target) {
+      if (!registry.relay(msg.room, { master: msg.master, room: msg.room, src, data: msg.data })) {
         log(`message dropped, ${msg.room} not online`);
         return;
       }
       log(`message ${src} -> ${msg.room}`);
-      target.emit('message', { master: msg.master, room: msg.room, src, data: msg.data });
     });
 
     if (opts.testHelpers) {
@@ -465,10 +529,7 @@ function main() {
 
     socket.on('disconnect', (reason) => {
       log(`disconnect sid=${socket.id} id=${boundId} reason=${reason}`);
-      if (boundId !== null && online.get(boundId) === socket) {
-        if (bindings) bindings.touch(boundId);
-        online.delete(boundId);
-      }
+      if (boundId !== null) registry.release(boundId, socket);
     });
   });
 
@@ -476,14 +537,25 @@ function main() {
     console.error(`signaling: ${e.message}`);
     process.exit(1);
   });
-  httpsServer.listen(opts.port, opts.host, () => {
+  const listen = () => httpsServer.listen(opts.port, opts.host, () => {
     const addr = httpsServer.address();
     const host = addr.family === 'IPv6' ? `[${addr.address}]` : addr.address;
     console.log(`signaling server listening on https://${host}:${addr.port}/`);
   });
+  if (opts.redis) {
+    // The adapter publishes without waiting for Redis: a relay that Redis failed is lost,
+    // as one to an id that is offline, and logged.
+    process.on('unhandledRejection', (e) => registry.fault(e));
+    registry.load().then(listen, (e) => {
+      console.error(`signaling: redis: ${e.message}`);
+      process.exit(2);
+    });
+  } else {
+    listen();
+  }
 
   const stop = () => {
-    if (bindings) bindings.flush();
+    registry.close();
     io.close();
     process.exit(0);
   };
