@@ -25,16 +25,19 @@ void ChangedBlocks::OnFrame(const VideoFrame& frame) {
   absl::optional<DesktopRegion> changed;
   if (changes_ && frame.id() != VideoFrame::kNotSetId)
     changed = changes_->Take(frame.id(), w, h);
-  if (changed) {
-    pending_.AddRegion(*changed);
-  } else if (frame.has_update_rect()) {
+  if (!changed && frame.has_update_rect()) {
     // WebRTC joins the rectangles of frames it drops on the way into this one.
     const VideoFrame::UpdateRect r = frame.update_rect();
+    changed.emplace();
     if (!r.IsEmpty())
-      pending_.AddRect(DesktopRect::MakeXYWH(r.offset_x, r.offset_y, r.width, r.height));
-  } else {
-    whole_ = true;
+      changed->SetRect(DesktopRect::MakeXYWH(r.offset_x, r.offset_y, r.width, r.height));
   }
+  // A picture that changed nothing is the source's repeat of a still screen, sent so that
+  // the encoder can refine it: all of it.
+  if (!changed || changed->is_empty())
+    whole_ = true;
+  else
+    pending_.AddRegion(*changed);
 }
 
 const vpx_active_map_t& ChangedBlocks::MapFor(unsigned width, unsigned height, bool key) {

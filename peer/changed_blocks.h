@@ -1,13 +1,16 @@
 // Which 16x16 blocks of the next picture the VP9 encoder codes: those that changed since
 // the last picture that came out of it. The rest are skipped (copied from the reference at
 // almost no cost and almost no bytes). Everything is coded for a key frame, the first
-// picture, a new size, changes nobody knows, and once every refresh interval, so that a
-// block coded coarsely in a busy moment is coded again before long.
+// picture, a new size, changes nobody knows, a repeat of a still picture, and once every
+// refresh interval, so that a block coded coarsely in a busy moment is coded again before
+// long.
 #ifndef PEER_CHANGED_BLOCKS_H_
 #define PEER_CHANGED_BLOCKS_H_
 
 #include <cstdint>
 #include <vector>
+
+#include "absl/types/optional.h"
 
 #include "api/scoped_refptr.h"
 #include "api/video/video_frame.h"

@@ -276,18 +276,19 @@ TEST(ChangedBlocks, ChangesOfAPictureThatDidNotComeOutWait) {
       << "only the new one, two blocks wide";
 }
 
-// Every block is coded again when a key frame is asked for, and once a refresh interval
-// after the last picture coded whole.
-TEST(ChangedBlocks, KeyFramesAndTheRefreshCodeEverything) {
+// Every block is coded again when a key frame is asked for, for a repeat of the picture
+// that changed nothing, and once a refresh interval after the last picture coded whole.
+TEST(ChangedBlocks, KeyFramesRepeatsAndTheRefreshCodeEverything) {
   constexpr int64_t kRefreshMs = ChangedBlocks::kFullRefreshUs / 1000;
+  const DesktopRect nothing = DesktopRect::MakeXYWH(0, 0, 0, 0);
   struct {
     const char* name;
-    bool key;
-    int64_t stale_until_ms;  // a frame then still skips
-    int64_t whole_at_ms;
+    int64_t stale_until_ms;  // a frame then, reporting another area, still skips
+    Road::Frame whole;
   } cases[] = {
-      {"a key frame", true, 2 * kFrameMs, 3 * kFrameMs},
-      {"the refresh", false, kRefreshMs - kFrameMs, kRefreshMs},
+      {"a key frame", 2 * kFrameMs, {.ms = 3 * kFrameMs, .update = kA, .key = true}},
+      {"a repeat", 2 * kFrameMs, {.ms = 3 * kFrameMs, .update = nothing}},
+      {"the refresh", kRefreshMs - kFrameMs, {.ms = kRefreshMs, .update = kA}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,11 +296,10 @@ TEST(ChangedBlocks, KeyFramesAndTheRefreshCodeEverything) {
     Picture picture(1);
     ASSERT_GT(road.Send(picture, {.key = true}), 0u);
     picture.Paint(kB, 5);  // never reported
-    const DesktopRect nothing = DesktopRect::MakeXYWH(0, 0, 0, 0);
-    ASSERT_GT(road.Send(picture, {.ms = kFrameMs, .update = nothing}), 0u);
-    ASSERT_GT(road.Send(picture, {.ms = c.stale_until_ms, .update = nothing}), 0u);
+    ASSERT_GT(road.Send(picture, {.ms = kFrameMs, .update = kA}), 0u);
+    ASSERT_GT(road.Send(picture, {.ms = c.stale_until_ms, .update = kA}), 0u);
     EXPECT_GT(road.Diff(picture, kB), kStale);
-    ASSERT_GT(road.Send(picture, {.ms = c.whole_at_ms, .update = nothing, .key = c.key}), 0u);
+    ASSERT_GT(road.Send(picture, c.whole), 0u);
     EXPECT_LT(road.Diff(picture, kB), kFresh);
   }
 }
