@@ -312,7 +312,8 @@ class ScreenVpx : public LibvpxInterface {
     const vpx_codec_err_t error = vpx_->codec_control(ctx, VP8E_SET_ACTIVEMAP, &map);
     if (error == VPX_CODEC_OK)
       return;
-    // A map that does not fit leaves the last one in place; libvpx refuses both the same way.
+    // Only a grid that is not libvpx's is refused; a new size makes a new encoder, so no
+    // older map of this size can be left in place.
     blocks_->OnMapRefused();
     if (!map_refused_logged_) {
       map_refused_logged_ = true;
