@@ -64,7 +64,8 @@ const vpx_active_map_t& ChangedBlocks::MapFor(unsigned width, unsigned height, b
       std::fill(map_.begin() + y * cols + left, map_.begin() + y * cols + std::max(left, right), 1);
   }
   active_blocks_ = static_cast<int>(std::count(map_.begin(), map_.end(), 1));
-  active_map_.active_map = map_.data();
+  // libvpx's segments cost time of their own: a map that skips nothing is left out.
+  active_map_.active_map = active_blocks_ < rows * cols ? map_.data() : nullptr;
   return active_map_;
 }
 
