@@ -6,9 +6,11 @@
 //
 //   bench_encoder [FRAMES] [KBPS] [CORES]     (CORES: what the encoder is told, 8 by default)
 //   bench_encoder ticker [FRAMES] [KBPS] [CORES]
+//   bench_encoder ours [FRAMES] [KBPS] [CORES]     (this program's encoder only)
 //
-// Under `valgrind --tool=callgrind --collect-atstart=no` only the ticker's steady frames
-// are counted: instructions, which the machine's load does not change.
+// Under `valgrind --tool=callgrind --collect-atstart=no` only the steady frames of the
+// ticker, or of the scrolling text, are counted: instructions, which the machine's load
+// does not change.
 #include <time.h>
 
 #include <cstdio>
@@ -92,13 +94,22 @@ void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps, 
       const std::vector<webrtc::VideoFrameType> types = {
           i == 0 && scroll ? webrtc::VideoFrameType::kVideoFrameKey
                            : webrtc::VideoFrameType::kVideoFrameDelta};
+      // As the capture source sends them: a scrolled screen changed all over, a repeat
+      // of the still one changed nothing.
+      webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
+                                     .set_video_frame_buffer(buffer)
+                                     .set_timestamp_rtp(static_cast<uint32_t>(ms * 90))
+                                     .set_timestamp_ms(ms)
+                                     .build();
+      frame.set_update_rect(scroll ? webrtc::VideoFrame::UpdateRect{0, 0, kWidth, kHeight}
+                                   : webrtc::VideoFrame::UpdateRect{0, 0, 0, 0});
+      const bool counted = scroll && i > 0;
       const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
-      encoder.Encode(webrtc::VideoFrame::Builder()
-                         .set_video_frame_buffer(buffer)
-                         .set_timestamp_rtp(static_cast<uint32_t>(ms * 90))
-                         .set_timestamp_ms(ms)
-                         .build(),
-                     &types);
+      if (counted)
+        CALLGRIND_TOGGLE_COLLECT;
+      encoder.Encode(frame, &types);
+      if (counted)
+        CALLGRIND_TOGGLE_COLLECT;
       // The first (key) frame is counted apart from the steady ones.
       if (scroll && i == 0) {
         std::printf("%-28s key frame: %.1f ms, %zu KB\n", name, Now(CLOCK_MONOTONIC) - w0,
@@ -186,7 +197,8 @@ void RunTicker(webrtc::VideoEncoder& encoder, int frames, int kbps, int cores) {
 
 int main(int argc, char** argv) {
   const bool ticker = argc > 1 && std::strcmp(argv[1], "ticker") == 0;
-  if (ticker) {
+  const bool only_ours = argc > 1 && std::strcmp(argv[1], "ours") == 0;
+  if (ticker || only_ours) {
     --argc;
     ++argv;
   }
@@ -207,6 +219,10 @@ int main(int argc, char** argv) {
               kbps, frames, cores, load[0]);
   if (ticker) {
     RunTicker(*ours.CreateVideoEncoder(vp9), frames, kbps, cores);
+    return 0;
+  }
+  if (only_ours) {
+    Run("quorvale (adaptive quant 0)", *ours.CreateVideoEncoder(vp9), frames, kbps, cores);
     return 0;
   }
   // Twice in turn, so that a change of the machine's load shows as a difference between
