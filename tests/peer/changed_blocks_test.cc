@@ -274,6 +274,10 @@ TEST(ChangedBlocks, ChangesOfAPictureThatDidNotComeOutWait) {
   blocks.OnFrame(frame(3 * kFrameMs, DesktopRect::MakeXYWH(300, 180, 20, 12)));
   EXPECT_EQ(active(blocks.MapFor(kWidth, kHeight, false)), 2)
       << "only the new one, two blocks wide";
+  blocks.OnEncoded(false);
+  // A change over every block needs no map.
+  blocks.OnFrame(frame(4 * kFrameMs, DesktopRect::MakeXYWH(1, 1, kWidth - 2, kHeight - 2)));
+  EXPECT_EQ(blocks.MapFor(kWidth, kHeight, false).active_map, nullptr);
 }
 
 // Every block is coded again when a key frame is asked for, for a repeat of the picture
