@@ -159,7 +159,9 @@ void RunTicker(webrtc::VideoEncoder& encoder, int frames, int kbps, int cores) {
     }
     memset(buffer->MutableDataU(), 128, buffer->StrideU() * ((kHeight + 1) / 2));
     memset(buffer->MutableDataV(), 128, buffer->StrideV() * ((kHeight + 1) / 2));
-    const int64_t ms = int64_t{i} * 1000 / kFps;
+    // The steady frames come once the first seconds after the key frame are past, when
+    // this program's encoder codes only what changed.
+    const int64_t ms = i == 0 ? 0 : 2000 + int64_t{i} * 1000 / kFps;
     const std::vector<webrtc::VideoFrameType> types = {
         i == 0 ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta};
     webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()

@@ -12,6 +12,7 @@ void ChangedBlocks::Reset() {
   pending_.Clear();
   whole_ = true;
   last_whole_us_.reset();
+  last_key_us_.reset();
 }
 
 void ChangedBlocks::OnFrame(const VideoFrame& frame) {
@@ -48,7 +49,8 @@ const vpx_active_map_t& ChangedBlocks::MapFor(unsigned width, unsigned height, b
   map_.assign(static_cast<size_t>(rows) * cols, 0);
   encoding_whole_ = key || whole_ || static_cast<int>(width) != pending_width_ ||
                     static_cast<int>(height) != pending_height_ || !last_whole_us_ ||
-                    frame_us_ - *last_whole_us_ >= kFullRefreshUs;
+                    frame_us_ - *last_whole_us_ >= kFullRefreshUs ||
+                    (last_key_us_ && frame_us_ - *last_key_us_ < kAfterKeyUs);
   if (encoding_whole_) {
     active_map_.active_map = nullptr;
     active_blocks_ = rows * cols;
@@ -72,6 +74,8 @@ const vpx_active_map_t& ChangedBlocks::MapFor(unsigned width, unsigned height, b
 void ChangedBlocks::OnEncoded(bool key) {
   if (encoding_whole_ || key)
     last_whole_us_ = frame_us_;
+  if (key)
+    last_key_us_ = frame_us_;
   pending_.Clear();
   whole_ = false;
 }

@@ -1,9 +1,9 @@
 // Which 16x16 blocks of the next picture the VP9 encoder codes: those that changed since
 // the last picture that came out of it. The rest are skipped (copied from the reference at
-// almost no cost and almost no bytes). Everything is coded for a key frame, the first
-// picture, a new size, changes nobody knows, a repeat of a still picture, and once every
-// refresh interval, so that a block coded coarsely in a busy moment is coded again before
-// long.
+// almost no cost and almost no bytes). Everything is coded for a key frame and a while
+// after it, the first picture, a new size, changes nobody knows, a repeat of a still
+// picture, and once every refresh interval, so that a block coded coarsely in a busy moment
+// is coded again before long.
 #ifndef PEER_CHANGED_BLOCKS_H_
 #define PEER_CHANGED_BLOCKS_H_
 
@@ -27,6 +27,9 @@ class ChangedBlocks {
  public:
   static constexpr int kBlockSize = 16;
   static constexpr int64_t kFullRefreshUs = 3 * rtc::kNumMicrosecsPerSec;
+  // After a key frame, which comes out coarse, every picture is coded whole for this long,
+  // so that it is refined at once rather than at the next refresh.
+  static constexpr int64_t kAfterKeyUs = 2 * rtc::kNumMicrosecsPerSec;
 
   // `changes` may be null: then the frames' update rectangles say what changed.
   explicit ChangedBlocks(rtc::scoped_refptr<quorvale::FrameChanges> changes);
@@ -57,6 +60,7 @@ class ChangedBlocks {
   // The capture time of the frame being encoded, and of the last picture coded whole.
   int64_t frame_us_ = 0;
   absl::optional<int64_t> last_whole_us_;
+  absl::optional<int64_t> last_key_us_;
   bool encoding_whole_ = false;
   std::vector<unsigned char> map_;
   vpx_active_map_t active_map_{};

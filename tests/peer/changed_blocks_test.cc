@@ -29,6 +29,8 @@ using webrtc::DesktopRect;
 
 constexpr int kWidth = 320, kHeight = 192;  // 20 x 12 blocks
 constexpr int64_t kFrameMs = 33;
+// The first time after a key frame at 0 at which pictures are coded in part.
+constexpr int64_t kSettledMs = ChangedBlocks::kAfterKeyUs / 1000;
 
 // Luma of a screen: cells of 4 x 4 pixels of random grey, one pattern per seed.
 class Picture {
@@ -164,7 +166,7 @@ TEST(ChangedBlocks, CodesTheChangedBlocksAndSkipsTheRest) {
       {{kA}, kA, {kA, kC, kUntouched}, {kB}},
       {{}, kB, {kB, kA, kC, kUntouched}, {}},
   };
-  int64_t ms = 0;
+  int64_t ms = kSettledMs;
   uint32_t seed = 10;
   for (const auto& step : steps) {
     SCOPED_TRACE(testing::Message() << "step " << &step - steps);
@@ -188,8 +190,8 @@ TEST(ChangedBlocks, ASmallChangeCostsAFractionOfTheWholePicture) {
   ASSERT_GT(told.Send(first, {.key = true}), 0u);
   ASSERT_GT(untold.Send(first, {.key = true}), 0u);
   const Picture second(2);
-  const size_t small = told.Send(second, {.ms = kFrameMs, .update = kA});
-  const size_t whole = untold.Send(second, {.ms = kFrameMs});
+  const size_t small = told.Send(second, {.ms = kSettledMs, .update = kA});
+  const size_t whole = untold.Send(second, {.ms = kSettledMs});
   ASSERT_GT(small, 0u);
   EXPECT_LT(small * 5, whole) << small << " bytes against " << whole;
   EXPECT_LT(told.Diff(second, kA), kFresh);
@@ -214,7 +216,7 @@ TEST(ChangedBlocks, TakesTheSourcesRegionRatherThanItsBoundingBox) {
   const DesktopRect bounds = DesktopRect::MakeLTRB(kA.left(), kA.top(), kB.right(), kB.bottom());
   ASSERT_GT(
       road.Send(picture,
-                {.ms = kFrameMs, .update = bounds, .id = changes->Add(kWidth, kHeight, region)}),
+                {.ms = kSettledMs, .update = bounds, .id = changes->Add(kWidth, kHeight, region)}),
       0u);
   EXPECT_LT(road.Diff(picture, kA), kFresh);
   EXPECT_LT(road.Diff(picture, kB), kFresh);
@@ -235,7 +237,7 @@ TEST(ChangedBlocks, ChangesOfFramesDroppedOnTheWayAreCoded) {
     id = changes->Add(kWidth, kHeight, webrtc::DesktopRegion(r));
   }
   picture.Paint(kUntouched, 99);  // reported by no frame
-  ASSERT_GT(road.Send(picture, {.ms = kFrameMs, .update = kC, .id = id}), 0u);
+  ASSERT_GT(road.Send(picture, {.ms = kSettledMs, .update = kC, .id = id}), 0u);
   for (const DesktopRect& r : {kA, kB, kC})
     EXPECT_LT(road.Diff(picture, r), kFresh) << r.left() << "," << r.top();
   EXPECT_GT(road.Diff(picture, kUntouched), kStale);
@@ -261,22 +263,23 @@ TEST(ChangedBlocks, ChangesOfAPictureThatDidNotComeOutWait) {
   EXPECT_EQ(blocks.MapFor(kWidth, kHeight, /*key=*/true).active_map, nullptr) << "first: whole";
   blocks.OnEncoded(/*key=*/true);
 
-  blocks.OnFrame(frame(kFrameMs, DesktopRect::MakeXYWH(0, 0, 16, 16)));
+  blocks.OnFrame(frame(kSettledMs, DesktopRect::MakeXYWH(0, 0, 16, 16)));
   const vpx_active_map_t& map = blocks.MapFor(kWidth, kHeight, false);
   ASSERT_TRUE(map.active_map);
   EXPECT_EQ(map.rows, 12u);
   EXPECT_EQ(map.cols, 20u);
   EXPECT_EQ(active(map), 1);
   // Not out. The next frame's map holds both.
-  blocks.OnFrame(frame(2 * kFrameMs, DesktopRect::MakeXYWH(17, 17, 1, 1)));
+  blocks.OnFrame(frame(kSettledMs + kFrameMs, DesktopRect::MakeXYWH(17, 17, 1, 1)));
   EXPECT_EQ(active(blocks.MapFor(kWidth, kHeight, false)), 2);
   blocks.OnEncoded(false);
-  blocks.OnFrame(frame(3 * kFrameMs, DesktopRect::MakeXYWH(300, 180, 20, 12)));
+  blocks.OnFrame(frame(kSettledMs + 2 * kFrameMs, DesktopRect::MakeXYWH(300, 180, 20, 12)));
   EXPECT_EQ(active(blocks.MapFor(kWidth, kHeight, false)), 2)
       << "only the new one, two blocks wide";
   blocks.OnEncoded(false);
   // A change over every block needs no map.
-  blocks.OnFrame(frame(4 * kFrameMs, DesktopRect::MakeXYWH(1, 1, kWidth - 2, kHeight - 2)));
+  blocks.OnFrame(
+      frame(kSettledMs + 3 * kFrameMs, DesktopRect::MakeXYWH(1, 1, kWidth - 2, kHeight - 2)));
   EXPECT_EQ(blocks.MapFor(kWidth, kHeight, false).active_map, nullptr);
 }
 
@@ -290,8 +293,10 @@ TEST(ChangedBlocks, KeyFramesRepeatsAndTheRefreshCodeEverything) {
     int64_t stale_until_ms;  // a frame then, reporting another area, still skips
     Road::Frame whole;
   } cases[] = {
-      {"a key frame", 2 * kFrameMs, {.ms = 3 * kFrameMs, .update = kA, .key = true}},
-      {"a repeat", 2 * kFrameMs, {.ms = 3 * kFrameMs, .update = nothing}},
+      {"a key frame",
+       kSettledMs + kFrameMs,
+       {.ms = kSettledMs + 2 * kFrameMs, .update = kA, .key = true}},
+      {"a repeat", kSettledMs + kFrameMs, {.ms = kSettledMs + 2 * kFrameMs, .update = nothing}},
       {"the refresh", kRefreshMs - kFrameMs, {.ms = kRefreshMs, .update = kA}},
   };
   for (const auto& c : cases) {
@@ -300,12 +305,26 @@ TEST(ChangedBlocks, KeyFramesRepeatsAndTheRefreshCodeEverything) {
     Picture picture(1);
     ASSERT_GT(road.Send(picture, {.key = true}), 0u);
     picture.Paint(kB, 5);  // never reported
-    ASSERT_GT(road.Send(picture, {.ms = kFrameMs, .update = kA}), 0u);
+    ASSERT_GT(road.Send(picture, {.ms = kSettledMs, .update = kA}), 0u);
     ASSERT_GT(road.Send(picture, {.ms = c.stale_until_ms, .update = kA}), 0u);
     EXPECT_GT(road.Diff(picture, kB), kStale);
     ASSERT_GT(road.Send(picture, c.whole), 0u);
     EXPECT_LT(road.Diff(picture, kB), kFresh);
   }
+}
+
+// A key frame comes out coarse: the pictures right after it are coded whole, refining it,
+// before only changes are.
+TEST(ChangedBlocks, PicturesRightAfterAKeyFrameAreCodedWhole) {
+  Road road;
+  Picture picture(1);
+  ASSERT_GT(road.Send(picture, {.key = true}), 0u);
+  picture.Paint(kB, 5);
+  ASSERT_GT(road.Send(picture, {.ms = kFrameMs, .update = kA}), 0u);
+  EXPECT_LT(road.Diff(picture, kB), kFresh) << "unreported, coded all the same";
+  picture.Paint(kB, 6);
+  ASSERT_GT(road.Send(picture, {.ms = kSettledMs, .update = kA}), 0u);
+  EXPECT_GT(road.Diff(picture, kB), kStale);
 }
 
 }  // namespace
