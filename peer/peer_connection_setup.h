@@ -13,6 +13,7 @@
 #include "media/base/adapted_video_track_source.h"
 #include "peer/data_channel.h"
 #include "peer/peer_threads.h"
+#include "remote/frame_changes.h"
 
 namespace quorvale {
 struct Settings;
@@ -55,10 +56,12 @@ inline constexpr int kStartBitrateBps = 2'500'000;
 void ApplyStartBitrate(webrtc::PeerConnectionInterface* connection);
 
 // The factory on the peer's network, worker and signaling threads, with our
-// video codec factories and no audio path.
+// video codec factories and no audio path. `changes` (may be null) is what the call's
+// screen source says each frame changed, for the encoders.
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory(
     const PeerThreads& threads,
-    peer_object* peer);
+    peer_object* peer,
+    rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr);
 
 using DataChannelMap = std::map<std::string, rtc::scoped_refptr<DataChannel>>;
 

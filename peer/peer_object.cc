@@ -294,7 +294,10 @@ webrtc::PeerConnectionInterface::RTCConfiguration peer_object::MakeConfiguration
 
 CaptureSource peer_object::CreateCaptureSource() {
   RTC_DCHECK_RUN_ON(signaling_thread_);
-  auto source = rtc::make_ref_counted<quorvale::DesktopCaptureTrackSource>(signaling_thread_);
+  quorvale::CaptureSourceDeps deps = quorvale::CaptureSourceDeps::ForScreen();
+  deps.changes = frame_changes_;
+  auto source = rtc::make_ref_counted<quorvale::DesktopCaptureTrackSource>(signaling_thread_,
+                                                                           std::move(deps));
   source->SetScreenPpi(screen_ppi_.load());
   return {source, source};
 }
@@ -332,8 +335,9 @@ bool peer_object::InitializePeerConnection() {
                      << ", peer connection factory is exists";
     return true;
   }
+  frame_changes_ = quorvale::FrameChanges::Create();
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
-      CreateQuorvaleFactory(*threads_, this);
+      CreateQuorvaleFactory(*threads_, this, frame_changes_);
   if (!factory) {
     DeletePeerConnection();
     return false;

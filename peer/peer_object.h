@@ -249,6 +249,8 @@ class peer_object : public PeerInterface,
   rtc::Thread* const signaling_thread_;
   // The call that stands, from the setup of its connection to its clear.
   std::unique_ptr<CallSession> session_ RTC_GUARDED_BY(signaling_thread_);
+  // What the call's screen source tells its encoder about each frame.
+  rtc::scoped_refptr<quorvale::FrameChanges> frame_changes_ RTC_GUARDED_BY(signaling_thread_);
   // Guards the tasks this peer posts to its signaling thread that capture it: they run no
   // more once the peer goes. Set not alive on that thread, in the destructor.
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_ =

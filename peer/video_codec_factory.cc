@@ -1,6 +1,7 @@
 #include "peer/video_codec_factory.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "absl/strings/match.h"
 #include "api/transport/field_trial_based_config.h"
@@ -11,6 +12,7 @@
 #include "modules/video_coding/codecs/interface/libvpx_interface.h"
 #include "modules/video_coding/codecs/vp9/include/vp9.h"
 #include "modules/video_coding/codecs/vp9/libvpx_vp9_encoder.h"
+#include "peer/changed_blocks.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -38,10 +40,12 @@ class FirstFramesAfterQuiet {
 // The screen's encoder at the call's frame rate. WebRTC gives screen content in VP9 a
 // first layer of 5 frames a second (slides, not a desktop someone works in); here every
 // layer may run at the stream's rate, the capture interval setting the pace.
+// It also tells the encoder's libvpx calls, through `blocks` (null for codecs without),
+// what each frame changed.
 class ScreenRateEncoder : public VideoEncoder {
  public:
-  explicit ScreenRateEncoder(std::unique_ptr<VideoEncoder> encoder)
-      : encoder_(std::move(encoder)) {}
+  ScreenRateEncoder(std::unique_ptr<VideoEncoder> encoder, std::shared_ptr<ChangedBlocks> blocks)
+      : encoder_(std::move(encoder)), blocks_(std::move(blocks)) {}
 
   void SetFecControllerOverride(FecControllerOverride* fec_controller_override) override {
     encoder_->SetFecControllerOverride(fec_controller_override);
@@ -60,6 +64,8 @@ class ScreenRateEncoder : public VideoEncoder {
                      << ", max_fps=" << codec.maxFramerate << ", start_kbps=" << codec.startBitrate
                      << ", max_kbps=" << codec.maxBitrate
                      << ", layer0_max_kbps=" << codec.spatialLayers[0].maxBitrate;
+    if (blocks_)
+      blocks_->Reset();
     return encoder_->InitEncode(&codec, settings);
   }
   int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
@@ -68,14 +74,23 @@ class ScreenRateEncoder : public VideoEncoder {
   }
   int32_t Release() override { return encoder_->Release(); }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) override {
-    if (first_frames_.Take()) {
+    if (blocks_)
+      blocks_->OnFrame(frame);
+    const bool log = first_frames_.Take();
+    if (log) {
       const bool key = frame_types && !frame_types->empty() &&
                        (*frame_types)[0] == VideoFrameType::kVideoFrameKey;
       RTC_LOG(LS_INFO) << "Encode, frame=" << inputs_ << ", " << frame.width() << "x"
-                       << frame.height() << ", key_asked=" << key;
+                       << frame.height() << ", key_asked=" << key << ", id=" << frame.id();
     }
     ++inputs_;
-    return encoder_->Encode(frame, frame_types);
+    const int32_t result = encoder_->Encode(frame, frame_types);
+    if (log && blocks_) {
+      RTC_LOG(LS_INFO) << "Encode, frame=" << inputs_ - 1
+                       << ", active_blocks=" << blocks_->active_blocks() << "/"
+                       << blocks_->all_blocks();
+    }
+    return result;
   }
   void SetRates(const RateControlParameters& parameters) override {
     encoder_->SetRates(parameters);
@@ -113,6 +128,7 @@ class ScreenRateEncoder : public VideoEncoder {
   };
 
   const std::unique_ptr<VideoEncoder> encoder_;
+  const std::shared_ptr<ChangedBlocks> blocks_;
   FirstOutput first_output_;
   FirstFramesAfterQuiet first_frames_;
   int64_t inputs_ = 0;
@@ -154,13 +170,15 @@ class FirstFrameDecoder : public VideoDecoder {
 
 // libvpx as WebRTC's VP9 encoder calls it, with adaptive quantisation off (on screen
 // content it costs encoder time, about 1.5 ms a 1080p frame, and buys nothing a user
-// sees) and frame durations capped (below).
+// sees; the active map needs the segments it would take), frame durations capped
+// (below), and only the changed blocks coded.
 class ScreenVpx : public LibvpxInterface {
  public:
   // In the encoder's time base (90 kHz): a frame of a screen read every 30 ms or more.
   static constexpr uint64_t kMaxFrameDuration = 90000 / 30;
 
-  ScreenVpx() : vpx_(LibvpxInterface::Create()) {}
+  explicit ScreenVpx(std::shared_ptr<ChangedBlocks> blocks)
+      : vpx_(LibvpxInterface::Create()), blocks_(std::move(blocks)) {}
 
   vpx_image_t* img_alloc(vpx_image_t* img,
                          vpx_img_fmt_t fmt,
@@ -225,12 +243,21 @@ class ScreenVpx : public LibvpxInterface {
   QUORVALE_FORWARD_CONTROL(vpx_scaling_mode*)
   QUORVALE_FORWARD_CONTROL(vpx_svc_extra_cfg_t*)
   QUORVALE_FORWARD_CONTROL(vpx_svc_frame_drop_t*)
-  QUORVALE_FORWARD_CONTROL(void*)
   QUORVALE_FORWARD_CONTROL(vpx_svc_layer_id_t*)
   QUORVALE_FORWARD_CONTROL(vpx_svc_ref_frame_config_t*)
   QUORVALE_FORWARD_CONTROL(vpx_svc_spatial_layer_sync_t*)
   QUORVALE_FORWARD_CONTROL(vpx_rc_funcs_t*)
 #undef QUORVALE_FORWARD_CONTROL
+  // WebRTC's encoder takes its pictures through a callback: it passes here first.
+  vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx,
+                                vp8e_enc_control_id id,
+                                void* param) const override {
+    if (id != VP9E_REGISTER_CX_CALLBACK || !param)
+      return vpx_->codec_control(ctx, id, param);
+    output_ = *static_cast<vpx_codec_priv_output_cx_pkt_cb_pair_t*>(param);
+    vpx_codec_priv_output_cx_pkt_cb_pair_t ours{&ScreenVpx::OnPacket, const_cast<ScreenVpx*>(this)};
+    return vpx_->codec_control(ctx, id, &ours);
+  }
   // A frame after a quiet spell comes with the spell's length as its duration (WebRTC
   // derives it from the input frame rate, which lags): the rate control would spend the
   // spell's bits on the next few seconds of frames, twice the target rate, all of it
@@ -244,13 +271,17 @@ class ScreenVpx : public LibvpxInterface {
     if (!img)  // a flush
       return vpx_->codec_encode(ctx, img, pts, duration, flags, deadline);
     duration = std::min<uint64_t>(duration, kMaxFrameDuration);
+    SetActiveMap(ctx, *img, flags);
     const vpx_codec_err_t result = vpx_->codec_encode(ctx, img, pts_, duration, flags, deadline);
     pts_ += duration;
     return result;
   }
   const vpx_codec_cx_pkt_t* codec_get_cx_data(vpx_codec_ctx_t* ctx,
                                               vpx_codec_iter_t* iter) const override {
-    return vpx_->codec_get_cx_data(ctx, iter);
+    const vpx_codec_cx_pkt_t* packet = vpx_->codec_get_cx_data(ctx, iter);
+    if (packet)
+      CountPacket(*packet);
+    return packet;
   }
   const char* codec_error_detail(vpx_codec_ctx_t* ctx) const override {
     return vpx_->codec_error_detail(ctx);
@@ -263,8 +294,39 @@ class ScreenVpx : public LibvpxInterface {
   }
 
  private:
+  static void OnPacket(vpx_codec_cx_pkt_t* packet, void* self) {
+    ScreenVpx& vpx = *static_cast<ScreenVpx*>(self);
+    vpx.CountPacket(*packet);
+    if (vpx.output_.output_cx_pkt)
+      vpx.output_.output_cx_pkt(packet, vpx.output_.user_priv);
+  }
+  // No picture out (rate control dropped it): its changes wait for the next one.
+  void CountPacket(const vpx_codec_cx_pkt_t& packet) const {
+    if (packet.kind == VPX_CODEC_CX_FRAME_PKT)
+      blocks_->OnEncoded((packet.data.frame.flags & VPX_FRAME_IS_KEY) != 0);
+  }
+  void SetActiveMap(vpx_codec_ctx_t* ctx,
+                    const vpx_image_t& img,
+                    vpx_enc_frame_flags_t flags) const {
+    vpx_active_map_t map = blocks_->MapFor(img.d_w, img.d_h, (flags & VPX_EFLAG_FORCE_KF) != 0);
+    const vpx_codec_err_t error = vpx_->codec_control(ctx, VP8E_SET_ACTIVEMAP, &map);
+    if (error == VPX_CODEC_OK)
+      return;
+    // Only a grid that is not libvpx's is refused; a new size makes a new encoder, so no
+    // older map of this size can be left in place.
+    blocks_->OnMapRefused();
+    if (!map_refused_logged_) {
+      map_refused_logged_ = true;
+      RTC_LOG(LS_WARNING) << "SetActiveMap, refused, " << img.d_w << "x" << img.d_h
+                          << ", err=" << vpx_->codec_err_to_string(error);
+    }
+  }
+
   const std::unique_ptr<LibvpxInterface> vpx_;
+  const std::shared_ptr<ChangedBlocks> blocks_;
   mutable vpx_codec_pts_t pts_ = 0;  // the encoder's own clock, in capped durations
+  mutable bool map_refused_logged_ = false;
+  mutable vpx_codec_priv_output_cx_pkt_cb_pair_t output_{};
 };
 
 }  // namespace
@@ -295,17 +357,19 @@ VideoEncoderFactory::CodecSupport MyEncoderFactory::QueryCodecSupport(
 
 std::unique_ptr<VideoEncoder> MyEncoderFactory::CreateVideoEncoder(const SdpVideoFormat& format) {
   std::unique_ptr<VideoEncoder> encoder;
+  std::shared_ptr<ChangedBlocks> blocks;
   if (absl::EqualsIgnoreCase(format.name, cricket::kVp9CodecName)) {
+    blocks = std::make_shared<ChangedBlocks>(changes_);
     // The trials are read while the encoder is built, never later.
     const FieldTrialBasedConfig trials;
     encoder = std::make_unique<LibvpxVp9Encoder>(cricket::VideoCodec(format),
-                                                 std::make_unique<ScreenVpx>(), trials);
+                                                 std::make_unique<ScreenVpx>(blocks), trials);
   } else {
     encoder = InternalEncoderFactory::CreateVideoEncoder(format);
   }
   if (!encoder)
     return nullptr;
-  return std::make_unique<ScreenRateEncoder>(std::move(encoder));
+  return std::make_unique<ScreenRateEncoder>(std::move(encoder), std::move(blocks));
 }
 
 std::vector<SdpVideoFormat> MyDecoderFactory::GetSupportedFormats() const {

@@ -9,6 +9,7 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "media/engine/internal_decoder_factory.h"
 #include "media/engine/internal_encoder_factory.h"
+#include "remote/frame_changes.h"
 
 class peer_object;
 
@@ -18,9 +19,13 @@ namespace webrtc {
 // both directions, VP8, the H.264 formats of this build, "AV1X".
 std::vector<SdpVideoFormat> QuorvaleVideoFormats();
 
+// VP9 encoders code only what changed: `changes` (may be null) tells them what each frame
+// of the screen source changed; without, the frames' update rectangles do.
 class MyEncoderFactory : public InternalEncoderFactory {
  public:
-  explicit MyEncoderFactory(peer_object* peer) : peer_(peer) {}
+  explicit MyEncoderFactory(peer_object* peer,
+                            rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr)
+      : peer_(peer), changes_(std::move(changes)) {}
 
   std::vector<SdpVideoFormat> GetSupportedFormats() const override;
   std::vector<SdpVideoFormat> GetImplementations() const override;
@@ -32,6 +37,7 @@ class MyEncoderFactory : public InternalEncoderFactory {
 
  private:
   [[maybe_unused]] peer_object* const peer_;  // not used by any operation
+  const rtc::scoped_refptr<quorvale::FrameChanges> changes_;
 };
 
 class MyDecoderFactory : public InternalDecoderFactory {

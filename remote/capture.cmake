@@ -1,4 +1,4 @@
 # The screen-capture track source.
 add_library(quorvale_capture STATIC ${CMAKE_CURRENT_LIST_DIR}/desktop_capture_track_source.cc)
 quorvale_target(quorvale_capture)
-target_link_libraries(quorvale_capture PUBLIC quorvale_display quorvale_webrtc)
+target_link_libraries(quorvale_capture PUBLIC quorvale_display quorvale_frame_changes quorvale_webrtc)

@@ -336,7 +336,7 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
       now - last_delivery_ms_ >= kRepeatIntervalMs) {
     ++counts_.repeats;
     last_delivery_ms_ = now;
-    DeliverBuffer(last_buffer_, {0, 0, 0, 0});
+    DeliverBuffer(last_buffer_, webrtc::DesktopRegion());
   }
 }
 
@@ -462,19 +462,20 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
   if (!Delivering())
     return;
   if (send_whole_) {
-    Deliver(*frame, {0, 0, width, height});
+    Deliver(*frame, webrtc::DesktopRegion(webrtc::DesktopRect::MakeWH(width, height)));
     return;
   }
-  const webrtc::VideoFrame::UpdateRect update = Bounds(frame->updated_region());
-  if (update.IsEmpty()) {
+  webrtc::DesktopRegion region = frame->updated_region();
+  region.IntersectWith(webrtc::DesktopRect::MakeWH(width, height));
+  if (region.is_empty()) {
     ++counts_.unchanged;  // the damage was undone, or lay outside this display
     return;
   }
-  Deliver(*frame, update);
+  Deliver(*frame, region);
 }
 
 void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
-                                        const webrtc::VideoFrame::UpdateRect& update) {
+                                        const webrtc::DesktopRegion& changed) {
   const int w = frame.size().width();
   const int h = frame.size().height();
   if (w <= 0 || h <= 0)
@@ -504,18 +505,23 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
   }
   last_buffer_ = buffer;
   last_delivery_ms_ = clock_->TimeInMilliseconds();
-  DeliverBuffer(std::move(buffer), update);
+  DeliverBuffer(std::move(buffer), changed);
 }
 
 void DesktopCaptureTrackSource::DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
-                                              const webrtc::VideoFrame::UpdateRect& update) {
+                                              const webrtc::DesktopRegion& changed) {
   ++counts_.delivered;
+  // The frame carries the rectangle around its changes; the changes themselves go beside
+  // it, under its id.
+  const uint16_t id = deps_.changes ? deps_.changes->Add(buffer->width(), buffer->height(), changed)
+                                    : webrtc::VideoFrame::kNotSetId;
   OnFrame(webrtc::VideoFrame::Builder()
               .set_video_frame_buffer(buffer)
               .set_timestamp_rtp(0)
               .set_timestamp_ms(rtc::TimeMillis())
               .set_rotation(webrtc::kVideoRotation_0)
-              .set_update_rect(update)
+              .set_update_rect(Bounds(changed))
+              .set_id(id)
               .build());
 }
 

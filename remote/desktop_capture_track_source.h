@@ -24,6 +24,7 @@
 #include "platform/x11/screen_damage.h"
 #include "remote/capture_source_observer.h"
 #include "remote/display_device.h"
+#include "remote/frame_changes.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/clock.h"
 
@@ -58,6 +59,8 @@ struct CaptureSourceDeps {
   // Reports changed pixels; may be empty or give null (then every turn reads the screen).
   std::function<std::unique_ptr<ScreenDamage>(std::function<void()> on_damage)> damage;
   webrtc::Clock* clock = nullptr;  // not owned; must outlive the source
+  // Told what each delivered frame changed, which the frame's id then names; may be null.
+  rtc::scoped_refptr<FrameChanges> changes;
 
   static CaptureSourceDeps ForScreen();
 };
@@ -140,9 +143,9 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   // The display set changed: follow the capturer's new source list, keeping the selected
   // display when it is still there, else the first.
   void RefreshSources();
-  void Deliver(const webrtc::DesktopFrame& frame, const webrtc::VideoFrame::UpdateRect& update);
+  void Deliver(const webrtc::DesktopFrame& frame, const webrtc::DesktopRegion& changed);
   void DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
-                     const webrtc::VideoFrame::UpdateRect& update);
+                     const webrtc::DesktopRegion& changed);
   // Capture and conversion times and what the loop did, logged every few seconds for
   // whoever tunes the road.
   void CountFrame(int64_t capture_us, int64_t convert_us);

@@ -67,6 +67,7 @@ glass_measure() {
   local watcher=$!
   sleep 3.5
   local h0 v0 b0 t0 h1 v1 b1 t1 s0=() f
+  glass_thread_ticks "$hpid" > "$work/h0"
   h0=$(glass_ticks "$hpid"); v0=$(glass_ticks "$vpid"); t0=$(date +%s%N)
   b0=$(netns_exec host cat /sys/class/net/v0/statistics/tx_bytes)
   if [ -n "$stages" ]; then
@@ -74,6 +75,7 @@ glass_measure() {
   fi
   wait "$watcher"
   h1=$(glass_ticks "$hpid"); v1=$(glass_ticks "$vpid"); t1=$(date +%s%N)
+  glass_thread_ticks "$hpid" > "$work/h1"
   b1=$(netns_exec host cat /sys/class/net/v0/statistics/tx_bytes)
   wait "$painter"
   local line ms hcpu vcpu mbit p50 p90 fps
@@ -93,6 +95,8 @@ glass_measure() {
   echo "    painter:    $(awk 'NR > 1 { d = ($2 - last) / 1e6; if (d >= 30) gaps++; if (d > longest) longest = d }
     NR == 1 { first = $2 } { last = $2 }
     END { s = (last - first) / 1e9; if (s > 0) printf "painted_fps=%.1f pauses_over_30ms_per_s=%.1f longest_pause_ms=%.0f", (NR - 1) / s, gaps / s, longest }' "$plog")"
+  # Where the host's CPU goes (capture, conversion, encoder, sending).
+  echo "    host threads: $(glass_busiest "$work/h0" "$work/h1" "$ms")"
   if [ -n "$stages" ]; then
     [ -f "$stages/host-encoder" ] && echo "    encoder:    $(tail -n 1 "$stages/host-encoder")"
     echo "    capture:    $(glass_stage_average "$stages/host-capture" "${s0[0]}")"

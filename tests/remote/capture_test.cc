@@ -480,10 +480,11 @@ class UpdateSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   struct Seen {
     webrtc::VideoFrame::UpdateRect update;
     const webrtc::VideoFrameBuffer* buffer;
+    uint16_t id;
   };
   void OnFrame(const webrtc::VideoFrame& frame) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    seen_.push_back({frame.update_rect(), frame.video_frame_buffer().get()});
+    seen_.push_back({frame.update_rect(), frame.video_frame_buffer().get(), frame.id()});
   }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -511,6 +512,7 @@ class ScriptedCaptureTest : public ::testing::Test {
     };
     deps.damage = [this](std::function<void()> f) { return damage_.Create(std::move(f)); };
     deps.clock = &clock_;
+    deps.changes = changes_;
     source_ = rtc::make_ref_counted<DesktopCaptureTrackSource>(thread_.get(), std::move(deps));
     Attach(source_, &sink_);
   }
@@ -542,6 +544,7 @@ class ScriptedCaptureTest : public ::testing::Test {
   webrtc::SimulatedClock clock_{webrtc::Timestamp::Seconds(1000)};
   ScriptedScreen screen_;
   DamageSwitch damage_;
+  const rtc::scoped_refptr<FrameChanges> changes_ = FrameChanges::Create();
   rtc::scoped_refptr<DesktopCaptureTrackSource> source_;
   FakePeer peer_;
   UpdateSink sink_;
@@ -576,6 +579,34 @@ TEST_F(ScriptedCaptureTest, OnlyChangedFramesGoOutWithTheirRegion) {
     ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == before + 1; }));
     EXPECT_EQ(sink_.seen().back().update, c.update);
   }
+}
+
+// Beside the rectangle around them, the changes themselves go to the encoder under the
+// frame's id: whole at first, the regions read, nothing for a repeat.
+TEST_F(ScriptedCaptureTest, EachFrameNamesItsChangesByItsId) {
+  constexpr int kW = ScriptedCapturer::kWidth, kH = ScriptedCapturer::kHeight;
+  StartDelivering();
+  const auto taken = [&](size_t frame) {
+    return changes_->Take(sink_.seen()[frame].id, kW, kH).value_or(webrtc::DesktopRegion());
+  };
+  EXPECT_TRUE(taken(0).Equals(webrtc::DesktopRegion(webrtc::DesktopRect::MakeWH(kW, kH))));
+
+  const webrtc::DesktopRect a = webrtc::DesktopRect::MakeXYWH(0, 0, 4, 4);
+  const webrtc::DesktopRect b = webrtc::DesktopRect::MakeXYWH(50, 20, 10, 10);
+  screen_.Change({a, b});
+  clock_.AdvanceTimeMilliseconds(40);
+  damage_.Fire();
+  ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 2; }));
+  webrtc::DesktopRegion ab(a);
+  ab.AddRect(b);
+  EXPECT_TRUE(taken(1).Equals(ab));
+  EXPECT_EQ(sink_.seen()[1].update, (webrtc::VideoFrame::UpdateRect{0, 0, 60, 30}));
+
+  clock_.AdvanceTimeMilliseconds(DesktopCaptureTrackSource::kRepeatIntervalMs);
+  ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == 3; }));
+  const absl::optional<webrtc::DesktopRegion> repeat = changes_->Take(sink_.seen()[2].id, kW, kH);
+  ASSERT_TRUE(repeat);
+  EXPECT_TRUE(repeat->is_empty());
 }
 
 TEST_F(ScriptedCaptureTest, UnchangedPictureRepeatsOnceASecond) {
