@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -48,16 +49,20 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // A raw connection to the running one: sends `bytes`, returns what comes back before it
-  // closes (bounded), the main queue served meanwhile.
-  std::string Exchange(const std::string& bytes) {
+  // closes (bounded), the main queue served meanwhile. A connection the running one refuses
+  // may be closed before the bytes go out (`refused`).
+  std::string Exchange(const std::string& bytes, bool refused = false) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path().c_str());
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     if (!bytes.empty()) {
-      EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                static_cast<ssize_t>(bytes.size()));
+      const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (!refused || sent >= 0)
+        EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size()));
+      else
+        EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
     }
     std::string answer;
     auto reader = std::async(std::launch::async, [&] {
@@ -187,7 +192,7 @@ TEST_F(SingleInstanceTest, AnotherUsersConnectionIsRefused) {
   ASSERT_EQ(first->Claim(), Role::kFirst);
   int activations = 0;
   first->SetActivateHandler([&] { ++activations; });
-  EXPECT_EQ(Exchange(SingleInstance::kActivateRequest), "");
+  EXPECT_EQ(Exchange(SingleInstance::kActivateRequest, /*refused=*/true), "");
   EXPECT_EQ(activations, 0);
 }
 
