@@ -23,6 +23,7 @@
 #include "shell/installation_secret.h"
 #include "sio/sio_client.h"
 #include "tests/peer/log_count.h"
+#include "tests/peer/netns_fragment_calls.h"
 #include "tests/peer/netns_installation.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"
@@ -36,19 +37,6 @@ constexpr char kControllerId[] = "binding-ctl";
 constexpr char kSlowId[] = "binding-slow";
 constexpr char kRefusedLine[] = "login refused: the id is bound to another installation";
 
-rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
-  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<NetnsTestPeer>(
-      signaling, NetnsTestPeer::Options{.keep_test_messages = true}));
-}
-
-bool Exists(const std::string& mark) {
-  return access((Dir() + "/" + mark).c_str(), F_OK) == 0;
-}
-
-bool WaitMark(const std::string& mark, std::chrono::seconds limit) {
-  return WaitUntil([&] { return Exists(mark); }, limit);
-}
-
 // The secret of the installation whose data folder is DIR/<name>-data, made at its first run.
 std::string SecretOf(const std::string& name) {
   const std::string folder = Dir() + "/" + name + "-data";
@@ -60,7 +48,7 @@ class Installation : public NetnsInstallation<NetnsTestPeer> {
  public:
   // `name` picks the data folder, so the secret; empty: an old program without one.
   explicit Installation(const std::string& name, int connect_timeout_ms = 10000)
-      : NetnsInstallation(&MakeTestPeer, connect_timeout_ms),
+      : NetnsInstallation(&MakeKeepingTestPeer, connect_timeout_ms),
         secret_(name.empty() ? std::string() : SecretOf(name)) {
     (*this)->set_device_secret(secret_);
   }
@@ -77,12 +65,6 @@ class Installation : public NetnsInstallation<NetnsTestPeer> {
  private:
   const std::string secret_;
 };
-
-void ExpectMessage(NetnsTestPeer* peer, char who) {
-  const auto received = peer->record().Take(1, 60s);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_TRUE(received[0] == TestMessage(kFragmentSize, who));
-}
 
 class NetnsLoginBinding : public ::testing::Test {
  protected:
@@ -107,7 +89,7 @@ TEST_F(NetnsLoginBinding, Host) {
     ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
         << Show(host.States(kControllerId));
     ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-    ExpectMessage(peer, 'c');
+    ExpectFragmentFrom(peer, 'c');
     ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'h')));
     ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s));
     ASSERT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 10s));
@@ -126,17 +108,7 @@ TEST_F(NetnsLoginBinding, Host) {
 }
 
 void RunCall(Installation& ctl, int call) {
-  ASSERT_EQ(ctl->start(kHostId, "", 0, 0, true), 0);
-  NetnsTestPeer* const peer = ctl.peer(kHostId);
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
-      << Show(ctl.States(kHostId));
-  ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-  ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'c')));
-  ExpectMessage(peer, 'h');
-  EXPECT_EQ(ctl->hangup(kHostId, 2), 0);
-  ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
-  EXPECT_EQ(ctl->stop(kHostId), 0);
+  RunFragmentCall(ctl, kHostId, call);
 }
 
 TEST_F(NetnsLoginBinding, Controller) {

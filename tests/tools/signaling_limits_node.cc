@@ -23,6 +23,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "sio/sio_client.h"
+#include "tests/peer/netns_fragment_calls.h"
 #include "tests/peer/netns_installation.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"
@@ -40,14 +41,9 @@ constexpr int kMaxPerAddress = 64;
 constexpr int kMaxBadEvents = 8;
 constexpr size_t kMaxUnsentBytes = 1048576;
 
-rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
-  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<NetnsTestPeer>(
-      signaling, NetnsTestPeer::Options{.keep_test_messages = true}));
-}
-
 class Installation : public NetnsInstallation<NetnsTestPeer> {
  public:
-  Installation() : NetnsInstallation(&MakeTestPeer, 5000) {}
+  Installation() : NetnsInstallation(&MakeKeepingTestPeer, 5000) {}
   // A lost connection would show as -2 and a new login as -3.
   bool KeptItsConnection() {
     for (const quorvale::test::ScriptCall& c : script().calls()) {
@@ -59,18 +55,6 @@ class Installation : public NetnsInstallation<NetnsTestPeer> {
     return true;
   }
 };
-
-// One message of a whole fragment from the other side: the call carries data. Larger ones
-// are the call tests' business; here the machine may be busy with the client beside us.
-void ExpectMessage(NetnsTestPeer* peer, char who) {
-  const auto received = peer->record().Take(1, 60s);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_TRUE(received[0] == TestMessage(kFragmentSize, who));
-}
-
-bool Exists(const std::string& mark) {
-  return access((Dir() + "/" + mark).c_str(), F_OK) == 0;
-}
 
 class SignalingLimits : public ::testing::Test {
  protected:
@@ -91,12 +75,12 @@ TEST_F(SignalingLimits, Host) {
     SCOPED_TRACE("call " + std::to_string(call));
     // The second call waits for the client beside us, however long its cases take.
     if (call == 2) {
-      ASSERT_TRUE(WaitUntil([] { return Exists("client-done"); }, 200s));
+      ASSERT_TRUE(WaitUntil([] { return MarkExists("client-done"); }, 200s));
     }
     ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
         << Show(host.States(kControllerId));
     ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-    ExpectMessage(peer, 'c');
+    ExpectFragmentFrom(peer, 'c');
     ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'h')));
     ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s))
         << Show(host.States(kControllerId));
@@ -104,38 +88,27 @@ TEST_F(SignalingLimits, Host) {
     ASSERT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 10s));
     Mark("host-ended-" + std::to_string(call));
   }
-  ASSERT_TRUE(WaitUntil([] { return Exists("ctl-done"); }, 60s));
+  ASSERT_TRUE(WaitUntil([] { return MarkExists("ctl-done"); }, 60s));
   EXPECT_TRUE(host.KeptItsConnection()) << Show(host.States(kHostId));
   MarkHostOk();
 }
 
 // One call up to the test traffic both ways, then the hang-up.
 void RunCall(Installation& ctl, int call) {
-  ASSERT_EQ(ctl->start(kHostId, "", 0, 0, true), 0);
-  NetnsTestPeer* const peer = ctl.peer(kHostId);
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
-      << Show(ctl.States(kHostId));
-  Mark("ctl-connected-" + std::to_string(call));
-  ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-  ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'c')));
-  ExpectMessage(peer, 'h');
-  EXPECT_EQ(ctl->hangup(kHostId, 2), 0);
-  ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
-  EXPECT_EQ(ctl->stop(kHostId), 0);
+  RunFragmentCall(ctl, kHostId, call, [call] { Mark("ctl-connected-" + std::to_string(call)); });
 }
 
 TEST_F(SignalingLimits, Controller) {
   Installation ctl;
   ASSERT_EQ(ctl.Connect(kControllerId), 0);
-  ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 30s));
+  ASSERT_TRUE(WaitUntil([] { return MarkExists("host-ready"); }, 30s));
   // The first call while the client next to us breaks the bounds, the second after it.
-  ASSERT_TRUE(WaitUntil([] { return Exists("client-started"); }, 30s));
+  ASSERT_TRUE(WaitUntil([] { return MarkExists("client-started"); }, 30s));
   RunCall(ctl, 1);
   if (HasFatalFailure())
     return;
-  ASSERT_TRUE(WaitUntil([] { return Exists("host-ended-1"); }, 30s));
-  ASSERT_TRUE(WaitUntil([] { return Exists("client-done"); }, 200s));
+  ASSERT_TRUE(WaitUntil([] { return MarkExists("host-ended-1"); }, 30s));
+  ASSERT_TRUE(WaitUntil([] { return MarkExists("client-done"); }, 200s));
   RunCall(ctl, 2);
   if (HasFatalFailure())
     return;
@@ -255,7 +228,7 @@ sio::message::ptr Relay(const std::string& room, const std::string& data) {
 }
 
 TEST_F(SignalingLimits, Client) {
-  ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 30s));
+  ASSERT_TRUE(WaitUntil([] { return MarkExists("host-ready"); }, 30s));
   Mark("client-started");
 
   {

@@ -22,6 +22,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "sio/sio_client.h"
+#include "tests/peer/netns_fragment_calls.h"
 #include "tests/peer/netns_installation.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"
@@ -33,14 +34,9 @@ using namespace netns_support;
 constexpr char kHostId[] = "nodes-host";
 constexpr char kControllerId[] = "nodes-controller";
 
-rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
-  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<NetnsTestPeer>(
-      signaling, NetnsTestPeer::Options{.keep_test_messages = true}));
-}
-
 class Installation : public NetnsInstallation<NetnsTestPeer> {
  public:
-  Installation() : NetnsInstallation(&MakeTestPeer, 5000) {}
+  Installation() : NetnsInstallation(&MakeKeepingTestPeer, 5000) {}
   // A lost connection would show as -2 and a new login as -3.
   bool KeptItsConnection() {
     for (const quorvale::test::ScriptCall& c : script().calls()) {
@@ -52,13 +48,6 @@ class Installation : public NetnsInstallation<NetnsTestPeer> {
     return true;
   }
 };
-
-bool Exists(const std::string& mark) {
-  return access((Dir() + "/" + mark).c_str(), F_OK) == 0;
-}
-bool WaitMark(const std::string& mark, std::chrono::milliseconds limit) {
-  return WaitUntil([&] { return Exists(mark); }, limit);
-}
 
 // Asks this side's node about ids with the program's own socket.io client, logged in under
 // an id of its own (the server drops a connection that never logs in).
@@ -129,12 +118,6 @@ class StatusAsker {
   size_t count_ = 0;
 };
 
-void ExpectMessage(NetnsTestPeer* peer, char who) {
-  const auto received = peer->record().Take(1, 60s);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_TRUE(received[0] == TestMessage(kFragmentSize, who));
-}
-
 class SignalingNodes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,7 +136,8 @@ TEST_F(SignalingNodes, Host) {
   {
     ASSERT_TRUE(WaitMark("ctl-ready", 30s));
     StatusAsker asker("nodes-asker-b");
-    EXPECT_EQ(asker.Online(kControllerId), std::optional<bool>(true)) << "seen from the host's node";
+    EXPECT_EQ(asker.Online(kControllerId), std::optional<bool>(true))
+        << "seen from the host's node";
   }
   for (int call = 1; call <= 2; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
@@ -166,7 +150,7 @@ TEST_F(SignalingNodes, Host) {
     ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
         << Show(host.States(kControllerId));
     ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-    ExpectMessage(peer, 'c');
+    ExpectFragmentFrom(peer, 'c');
     ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'h')));
     ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s))
         << Show(host.States(kControllerId));
@@ -180,17 +164,7 @@ TEST_F(SignalingNodes, Host) {
 // One call up to the test traffic both ways, then the hang-up: offer, answer and
 // candidates crossed the two nodes.
 void RunCall(Installation& ctl, int call) {
-  ASSERT_EQ(ctl->start(kHostId, "", 0, 0, true), 0);
-  NetnsTestPeer* const peer = ctl.peer(kHostId);
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, call, 60s))
-      << Show(ctl.States(kHostId));
-  ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer, "custom-message"); }, 10s));
-  ASSERT_TRUE(peer->SendCustomData(TestMessage(kFragmentSize, 'c')));
-  ExpectMessage(peer, 'h');
-  EXPECT_EQ(ctl->hangup(kHostId, 2), 0);
-  ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
-  EXPECT_EQ(ctl->stop(kHostId), 0);
+  RunFragmentCall(ctl, kHostId, call);
 }
 
 TEST_F(SignalingNodes, Controller) {
