@@ -84,4 +84,13 @@ void ChangedBlocks::OnMapRefused() {
   whole_ = true;
 }
 
+void EncoderThreads::OnPicture(int active_blocks, int all_blocks) {
+  if (static_cast<int64_t>(active_blocks) * kFewBlocksDivisor > all_blocks) {
+    calm_ = 0;
+    few_ = false;
+  } else if (calm_ < kCalmPictures && ++calm_ == kCalmPictures) {
+    few_ = true;
+  }
+}
+
 }  // namespace webrtc

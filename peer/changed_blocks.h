@@ -7,6 +7,7 @@
 #ifndef PEER_CHANGED_BLOCKS_H_
 #define PEER_CHANGED_BLOCKS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,28 @@ class ChangedBlocks {
   std::vector<unsigned char> map_;
   vpx_active_map_t active_map_{};
   int active_blocks_ = 0;
+};
+
+// How many threads libvpx codes a picture with. On a picture with few changed blocks its
+// threads cost more than they save: a ticker took 4.5 ms of CPU with four and 2.4 ms with
+// one, in the same wall time. A picture with many changes gets them all at once; a run of
+// small ones gives them back.
+class EncoderThreads {
+ public:
+  // At most this share of the blocks changed: one thread is as quick.
+  static constexpr int kFewBlocksDivisor = 16;
+  // Pictures with few changes in a row before the threads go: a busy screen often has a
+  // quiet frame or two.
+  static constexpr int kCalmPictures = 10;
+
+  // A picture is about to be coded with `active_blocks` of `all_blocks`.
+  void OnPicture(int active_blocks, int all_blocks);
+  // Its threads, of at most `most`.
+  unsigned Threads(unsigned most) const { return few_ ? std::min(most, 1u) : most; }
+
+ private:
+  int calm_ = 0;
+  bool few_ = false;
 };
 
 }  // namespace webrtc

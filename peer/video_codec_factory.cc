@@ -198,7 +198,12 @@ class ScreenVpx : public LibvpxInterface {
   void img_free(vpx_image_t* img) const override { vpx_->img_free(img); }
   vpx_codec_err_t codec_enc_config_set(vpx_codec_ctx_t* ctx,
                                        const vpx_codec_enc_cfg_t* cfg) const override {
-    return vpx_->codec_enc_config_set(ctx, cfg);
+    // WebRTC's settings, with the threads the pictures now want.
+    wanted_threads_ = cfg->g_threads;
+    cfg_ = *cfg;
+    if (!threads_refused_)
+      cfg_.g_threads = threads_choice_.Threads(wanted_threads_);
+    return vpx_->codec_enc_config_set(ctx, &cfg_);
   }
   vpx_codec_err_t codec_enc_config_default(vpx_codec_iface_t* iface,
                                            vpx_codec_enc_cfg_t* cfg,
@@ -209,6 +214,11 @@ class ScreenVpx : public LibvpxInterface {
                                  vpx_codec_iface_t* iface,
                                  const vpx_codec_enc_cfg_t* cfg,
                                  vpx_codec_flags_t flags) const override {
+    // Its first picture is whole: it starts with all its threads.
+    cfg_ = *cfg;
+    wanted_threads_ = cfg->g_threads;
+    threads_choice_ = EncoderThreads();
+    threads_refused_ = false;
     return vpx_->codec_enc_init(ctx, iface, cfg, flags);
   }
   vpx_codec_err_t codec_enc_init_multi(vpx_codec_ctx_t* ctx,
@@ -272,6 +282,7 @@ class ScreenVpx : public LibvpxInterface {
       return vpx_->codec_encode(ctx, img, pts, duration, flags, deadline);
     duration = std::min<uint64_t>(duration, kMaxFrameDuration);
     SetActiveMap(ctx, *img, flags);
+    SetThreads(ctx);
     const vpx_codec_err_t result = vpx_->codec_encode(ctx, img, pts_, duration, flags, deadline);
     pts_ += duration;
     return result;
@@ -322,8 +333,31 @@ class ScreenVpx : public LibvpxInterface {
     }
   }
 
+  void SetThreads(vpx_codec_ctx_t* ctx) const {
+    threads_choice_.OnPicture(blocks_->active_blocks(), blocks_->all_blocks());
+    const unsigned threads = threads_choice_.Threads(wanted_threads_);
+    if (threads_refused_ || threads == cfg_.g_threads)
+      return;
+    vpx_codec_enc_cfg_t cfg = cfg_;
+    cfg.g_threads = threads;
+    const vpx_codec_err_t error = vpx_->codec_enc_config_set(ctx, &cfg);
+    if (error != VPX_CODEC_OK) {
+      // Keeps WebRTC's count from now on.
+      threads_refused_ = true;
+      RTC_LOG(LS_WARNING) << "SetThreads, refused, threads=" << threads
+                          << ", err=" << vpx_->codec_err_to_string(error);
+      return;
+    }
+    cfg_ = cfg;
+  }
+
   const std::unique_ptr<LibvpxInterface> vpx_;
   const std::shared_ptr<ChangedBlocks> blocks_;
+  // The settings libvpx has, and the threads WebRTC chose.
+  mutable vpx_codec_enc_cfg_t cfg_{};
+  mutable unsigned wanted_threads_ = 1;
+  mutable EncoderThreads threads_choice_;
+  mutable bool threads_refused_ = false;
   mutable vpx_codec_pts_t pts_ = 0;  // the encoder's own clock, in capped durations
   mutable bool map_refused_logged_ = false;
   mutable vpx_codec_priv_output_cx_pkt_cb_pair_t output_{};

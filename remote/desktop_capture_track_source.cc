@@ -46,6 +46,45 @@ webrtc::VideoFrame::UpdateRect Bounds(const webrtc::DesktopRegion& region) {
   return bounds;
 }
 
+// DesktopFrame pixels are B, G, R, A bytes: libyuv's "ARGB".
+bool ConvertWhole(const webrtc::DesktopFrame& frame, webrtc::I420Buffer& buffer) {
+  return libyuv::ARGBToI420(frame.data(), frame.stride(), buffer.MutableDataY(), buffer.StrideY(),
+                            buffer.MutableDataU(), buffer.StrideU(), buffer.MutableDataV(),
+                            buffer.StrideV(), frame.size().width(), frame.size().height()) == 0;
+}
+
+void CopyPicture(const webrtc::I420Buffer& from, webrtc::I420Buffer& to) {
+  libyuv::I420Copy(from.DataY(), from.StrideY(), from.DataU(), from.StrideU(), from.DataV(),
+                   from.StrideV(), to.MutableDataY(), to.StrideY(), to.MutableDataU(), to.StrideU(),
+                   to.MutableDataV(), to.StrideV(), from.width(), from.height());
+}
+
+// Converts only `region` of the frame into `buffer`, of the frame's size.
+bool ConvertRegion(const webrtc::DesktopFrame& frame,
+                   const webrtc::DesktopRegion& region,
+                   webrtc::I420Buffer& buffer) {
+  const webrtc::DesktopRect bounds = webrtc::DesktopRect::MakeSize(frame.size());
+  for (webrtc::DesktopRegion::Iterator it(region); !it.IsAtEnd(); it.Advance()) {
+    // Out to even edges: a chroma sample is made from all of its 2x2 pixels.
+    const webrtc::DesktopRect& c = it.rect();
+    webrtc::DesktopRect r = webrtc::DesktopRect::MakeLTRB(
+        c.left() & ~1, c.top() & ~1, c.right() + (c.right() & 1), c.bottom() + (c.bottom() & 1));
+    r.IntersectWith(bounds);
+    if (r.is_empty())
+      continue;
+    const int x = r.left(), y = r.top();
+    if (libyuv::ARGBToI420(frame.GetFrameDataAtPos(r.top_left()), frame.stride(),
+                           buffer.MutableDataY() + y * buffer.StrideY() + x, buffer.StrideY(),
+                           buffer.MutableDataU() + y / 2 * buffer.StrideU() + x / 2,
+                           buffer.StrideU(),
+                           buffer.MutableDataV() + y / 2 * buffer.StrideV() + x / 2,
+                           buffer.StrideV(), r.width(), r.height()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // Between the composer and the screen capturer: a turn that wants no screen read still
@@ -489,10 +528,13 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
     send_whole_ = dirty_ = true;
     return;
   }
-  // DesktopFrame pixels are B, G, R, A bytes: libyuv's "ARGB".
-  if (libyuv::ARGBToI420(frame.data(), frame.stride(), buffer->MutableDataY(), buffer->StrideY(),
-                         buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
-                         buffer->StrideV(), w, h) != 0) {
+  // The frame's pixels outside its changes are those of the last picture read, which
+  // went out whole or changed in its turn: only the changes need converting.
+  const bool partial = last_buffer_ && last_buffer_->width() == w && last_buffer_->height() == h &&
+                       !changed.Equals(webrtc::DesktopRegion(webrtc::DesktopRect::MakeWH(w, h)));
+  if (partial)
+    CopyPicture(*last_buffer_, *buffer);
+  if (!(partial ? ConvertRegion(frame, changed, *buffer) : ConvertWhole(frame, *buffer))) {
     send_whole_ = dirty_ = true;
     return;
   }

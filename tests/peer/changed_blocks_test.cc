@@ -35,8 +35,9 @@ constexpr int64_t kSettledMs = ChangedBlocks::kAfterKeyUs / 1000;
 // Luma of a screen: cells of 4 x 4 pixels of random grey, one pattern per seed.
 class Picture {
  public:
-  explicit Picture(uint32_t seed) : luma_(kWidth * kHeight) {
-    Paint(DesktopRect::MakeWH(kWidth, kHeight), seed);
+  explicit Picture(uint32_t seed, int width = kWidth, int height = kHeight)
+      : width_(width), height_(height), luma_(width * height) {
+    Paint(DesktopRect::MakeWH(width_, height_), seed);
   }
   void Paint(const DesktopRect& r, uint32_t seed) {
     for (int y = r.top(); y < r.bottom(); ++y) {
@@ -44,35 +45,41 @@ class Picture {
         uint32_t v = seed * 2654435761u ^ static_cast<uint32_t>((y / 4) * 1000 + x / 4) * 40503u;
         v ^= v >> 13;
         v *= 0x5bd1e995u;
-        luma_[y * kWidth + x] = static_cast<uint8_t>(v >> 24);
+        luma_[y * width_ + x] = static_cast<uint8_t>(v >> 24);
       }
     }
   }
-  uint8_t at(int x, int y) const { return luma_[y * kWidth + x]; }
+  uint8_t at(int x, int y) const { return luma_[y * width_ + x]; }
   rtc::scoped_refptr<webrtc::I420Buffer> Buffer() const {
-    auto buffer = webrtc::I420Buffer::Create(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-      memcpy(buffer->MutableDataY() + y * buffer->StrideY(), &luma_[y * kWidth], kWidth);
-    memset(buffer->MutableDataU(), 128, buffer->StrideU() * (kHeight / 2));
-    memset(buffer->MutableDataV(), 128, buffer->StrideV() * (kHeight / 2));
+    auto buffer = webrtc::I420Buffer::Create(width_, height_);
+    for (int y = 0; y < height_; ++y)
+      memcpy(buffer->MutableDataY() + y * buffer->StrideY(), &luma_[y * width_], width_);
+    memset(buffer->MutableDataU(), 128, buffer->StrideU() * (height_ / 2));
+    memset(buffer->MutableDataV(), 128, buffer->StrideV() * (height_ / 2));
     return buffer;
   }
 
  private:
+  const int width_, height_;
   std::vector<uint8_t> luma_;
 };
 
 // The program's VP9 encoder and a decoder behind it: what a viewer would see.
 class Road : public webrtc::EncodedImageCallback {
  public:
-  explicit Road(rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr)
+  explicit Road(rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr,
+                int width = kWidth,
+                int height = kHeight,
+                int cores = 1)
       : factory_(nullptr, std::move(changes)),
-        encoder_(factory_.CreateVideoEncoder(webrtc::QuorvaleVideoFormats().front())) {
+        encoder_(factory_.CreateVideoEncoder(webrtc::QuorvaleVideoFormats().front())),
+        width_(width),
+        height_(height) {
     EXPECT_EQ(vpx_codec_dec_init(&decoder_, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
     out_.frames = 0;
     EXPECT_TRUE(screen_encoder::StartScreenEncoder(
-        *encoder_, {.width = kWidth, .height = kHeight, .start_kbps = 2000, .max_kbps = 2000},
-        /*cores=*/1, &out_));
+        *encoder_, {.width = width, .height = height, .start_kbps = 2000, .max_kbps = 2000}, cores,
+        &out_));
     encoder_->RegisterEncodeCompleteCallback(this);
   }
   ~Road() override {
@@ -109,7 +116,7 @@ class Road : public webrtc::EncodedImageCallback {
     double sum = 0;
     for (int y = r.top(); y < r.bottom(); ++y)
       for (int x = r.left(); x < r.right(); ++x)
-        sum += std::abs(int{seen_[y * kWidth + x]} - int{picture.at(x, y)});
+        sum += std::abs(int{seen_[y * width_ + x]} - int{picture.at(x, y)});
     return sum / r.width() / r.height();
   }
 
@@ -123,9 +130,9 @@ class Road : public webrtc::EncodedImageCallback {
     const vpx_image_t* img = vpx_codec_get_frame(&decoder_, &iter);
     EXPECT_TRUE(img);
     if (img) {
-      seen_.resize(kWidth * kHeight);
-      for (int y = 0; y < kHeight; ++y)
-        memcpy(&seen_[y * kWidth], img->planes[0] + y * img->stride[0], kWidth);
+      seen_.resize(width_ * height_);
+      for (int y = 0; y < height_; ++y)
+        memcpy(&seen_[y * width_], img->planes[0] + y * img->stride[0], width_);
     }
     return Result(Result::OK);
   }
@@ -134,6 +141,7 @@ class Road : public webrtc::EncodedImageCallback {
   webrtc::MyEncoderFactory factory_;
   std::unique_ptr<webrtc::VideoEncoder> encoder_;
   screen_encoder::EncodedCount out_;
+  const int width_, height_;
   vpx_codec_ctx_t decoder_{};
   std::vector<uint8_t> seen_;
   size_t bytes_ = 0;
@@ -325,6 +333,70 @@ TEST(ChangedBlocks, PicturesRightAfterAKeyFrameAreCodedWhole) {
   picture.Paint(kB, 6);
   ASSERT_GT(road.Send(picture, {.ms = kSettledMs, .update = kA}), 0u);
   EXPECT_GT(road.Diff(picture, kB), kStale);
+}
+
+// One thread codes a run of small changes, all of WebRTC's a picture with many; the
+// pictures stay right across the switches. At 1280x720 on 8 cores WebRTC takes 4 threads.
+// All of it comes before the refresh, which would code the unreported corner.
+TEST(ChangedBlocks, ThreadsFollowTheChangesAndThePicturesStayRight) {
+  constexpr int kW = 1280, kH = 720;
+  Road road(nullptr, kW, kH, /*cores=*/8);
+  Picture picture(1, kW, kH);
+  ASSERT_GT(road.Send(picture, {.key = true}), 0u);
+  const DesktopRect most = DesktopRect::MakeXYWH(16, 16, kW - 64, kH - 64);
+  const DesktopRect corner = DesktopRect::MakeXYWH(kW - 32, kH - 32, 32, 32);
+  int64_t ms = kSettledMs;
+  uint32_t seed = 10;
+  const auto small_changes = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const DesktopRect r = DesktopRect::MakeXYWH(40 + 36 * i, 300, 24, 20);
+      picture.Paint(r, ++seed);
+      picture.Paint(corner, ++seed);  // never reported
+      ASSERT_GT(road.Send(picture, {.ms = ms += kFrameMs, .update = r}), 0u);
+      EXPECT_LT(road.Diff(picture, r), kFresh) << "change " << i;
+      EXPECT_GT(road.Diff(picture, corner), kStale) << "change " << i;
+    }
+  };
+  small_changes(webrtc::EncoderThreads::kCalmPictures + 2);
+  picture.Paint(most, ++seed);
+  ASSERT_GT(road.Send(picture, {.ms = ms += kFrameMs, .update = most}), 0u);
+  for (const DesktopRect& r :
+       {DesktopRect::MakeXYWH(16, 16, 64, 64), DesktopRect::MakeXYWH(600, 330, 64, 64),
+        DesktopRect::MakeXYWH(kW - 112, kH - 112, 64, 64)}) {
+    EXPECT_LT(road.Diff(picture, r), kFresh) << r.left() << "," << r.top();
+  }
+  small_changes(webrtc::EncoderThreads::kCalmPictures + 2);
+}
+
+TEST(EncoderThreads, OneThreadAfterARunOfSmallChangesAllAtOnceForALargeOne) {
+  constexpr int kAll = 8160;  // 1920x1080
+  constexpr int kSmall = kAll / webrtc::EncoderThreads::kFewBlocksDivisor;
+  constexpr int kCalm = webrtc::EncoderThreads::kCalmPictures;
+  struct Step {
+    int pictures;
+    int active;
+    unsigned threads_after;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a run of small changes", {{kCalm - 1, 60, 4}, {1, 60, 1}, {20, kSmall, 1}}},
+      {"a large change ends it", {{kCalm, 60, 1}, {1, kSmall + 1, 4}, {kCalm - 1, 60, 4}}},
+      {"whole pictures", {{kCalm * 2, kAll, 4}}},
+      {"nothing changed counts as small", {{kCalm, 0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    webrtc::EncoderThreads threads;
+    EXPECT_EQ(threads.Threads(4), 4u) << "all of them at first";
+    for (const Step& step : c.steps) {
+      for (int i = 0; i < step.pictures; ++i)
+        threads.OnPicture(step.active, kAll);
+      EXPECT_EQ(threads.Threads(4), step.threads_after) << step.active << " blocks";
+      EXPECT_EQ(threads.Threads(1), 1u);
+    }
+  }
 }
 
 }  // namespace

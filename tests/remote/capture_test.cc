@@ -14,6 +14,7 @@
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
+#include "libyuv.h"
 #include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/mouse_cursor.h"
 #include "remote/desktop_capture_track_source.h"
@@ -400,39 +401,51 @@ TEST_F(CaptureTest, NoObserverCallAfterStop) {
   EXPECT_EQ(peer_.ShapeCount(), shapes);
 }
 
-// A screen whose changes the test writes down: each read returns a small frame whose
-// updated region is what the test set since the last read.
+// A small screen whose changes the test writes down: each read returns its pixels with the
+// region the test changed since the last read.
 class ScriptedScreen {
  public:
+  static constexpr int kWidth = 64;
+  static constexpr int kHeight = 32;
+
+  ScriptedScreen() { memset(pixels_.data(), 0x40, pixels_.stride() * kHeight); }
+  // Reported as changed; the pixels stay as they were.
   void Change(const std::vector<webrtc::DesktopRect>& rects) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& r : rects)
       pending_.AddRect(r);
   }
-  webrtc::DesktopRegion Take() {
+  // B, G, R, A bytes as the X server's.
+  void Paint(const webrtc::DesktopRect& rect, uint32_t bgra) {
     std::lock_guard<std::mutex> lock(mutex_);
-    webrtc::DesktopRegion taken;
-    taken.Swap(&pending_);
-    return taken;
+    for (int y = rect.top(); y < rect.bottom(); ++y) {
+      for (int x = rect.left(); x < rect.right(); ++x)
+        memcpy(pixels_.GetFrameDataAtPos({x, y}), &bgra, 4);
+    }
+    pending_.AddRect(rect);
+  }
+  std::unique_ptr<webrtc::DesktopFrame> Read() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto frame = std::make_unique<webrtc::BasicDesktopFrame>(pixels_.size());
+    frame->CopyPixelsFrom(pixels_, {0, 0}, webrtc::DesktopRect::MakeSize(pixels_.size()));
+    frame->mutable_updated_region()->Swap(&pending_);
+    pending_.Clear();
+    return frame;
   }
 
  private:
   std::mutex mutex_;
+  webrtc::BasicDesktopFrame pixels_{webrtc::DesktopSize(kWidth, kHeight)};
   webrtc::DesktopRegion pending_;
 };
 
 class ScriptedCapturer : public webrtc::DesktopCapturer {
  public:
-  static constexpr int kWidth = 64;
-  static constexpr int kHeight = 32;
+  static constexpr int kWidth = ScriptedScreen::kWidth;
+  static constexpr int kHeight = ScriptedScreen::kHeight;
   explicit ScriptedCapturer(ScriptedScreen* screen) : screen_(screen) {}
   void Start(Callback* callback) override { callback_ = callback; }
-  void CaptureFrame() override {
-    auto frame = std::make_unique<webrtc::BasicDesktopFrame>(webrtc::DesktopSize(kWidth, kHeight));
-    memset(frame->data(), 0x40, static_cast<size_t>(frame->stride()) * kHeight);
-    *frame->mutable_updated_region() = screen_->Take();
-    callback_->OnCaptureResult(Result::SUCCESS, std::move(frame));
-  }
+  void CaptureFrame() override { callback_->OnCaptureResult(Result::SUCCESS, screen_->Read()); }
   bool GetSourceList(SourceList* sources) override {
     sources->push_back({0, ""});
     return true;
@@ -485,15 +498,21 @@ class UpdateSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   void OnFrame(const webrtc::VideoFrame& frame) override {
     std::lock_guard<std::mutex> lock(mutex_);
     seen_.push_back({frame.update_rect(), frame.video_frame_buffer().get(), frame.id()});
+    last_ = frame.video_frame_buffer()->ToI420();
   }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
   }
+  rtc::scoped_refptr<webrtc::I420BufferInterface> last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+  }
 
  private:
   std::mutex mutex_;
   std::vector<Seen> seen_;
+  rtc::scoped_refptr<webrtc::I420BufferInterface> last_;
 };
 
 class ScriptedCaptureTest : public ::testing::Test {
@@ -607,6 +626,61 @@ TEST_F(ScriptedCaptureTest, EachFrameNamesItsChangesByItsId) {
   const absl::optional<webrtc::DesktopRegion> repeat = changes_->Take(sink_.seen()[2].id, kW, kH);
   ASSERT_TRUE(repeat);
   EXPECT_TRUE(repeat->is_empty());
+}
+
+// Only the changes are converted, onto the last picture: what goes out is the whole screen
+// converted anew, whatever the changes' edges (odd ones share chroma with their neighbours).
+TEST_F(ScriptedCaptureTest, PictureWithOnlyTheChangesConvertedIsTheWholeScreen) {
+  constexpr int kW = ScriptedScreen::kWidth, kH = ScriptedScreen::kHeight;
+  StartDelivering();
+  const struct {
+    std::vector<webrtc::DesktopRect> rects;
+    uint32_t bgra;
+  } paints[] = {
+      {{webrtc::DesktopRect::MakeXYWH(3, 5, 7, 3)}, 0xFF2080F0},
+      {{webrtc::DesktopRect::MakeXYWH(4, 6, 1, 1)}, 0xFFF00010},  // inside the last one
+      {{webrtc::DesktopRect::MakeXYWH(kW - 3, kH - 1, 3, 1)}, 0xFF10F010},
+      {{webrtc::DesktopRect::MakeXYWH(0, 0, 1, kH), webrtc::DesktopRect::MakeXYWH(31, 15, 2, 2)},
+       0xFF0000FF},
+  };
+  for (const auto& p : paints) {
+    const size_t before = sink_.seen().size();
+    for (const auto& r : p.rects)
+      screen_.Paint(r, p.bgra);
+    clock_.AdvanceTimeMilliseconds(40);
+    damage_.Fire();
+    ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == before + 1; }));
+    ASSERT_NE(sink_.seen().back().update.width, kW) << "a partial frame";
+
+    const std::unique_ptr<webrtc::DesktopFrame> screen = screen_.Read();
+    const rtc::scoped_refptr<webrtc::I420Buffer> whole = webrtc::I420Buffer::Create(kW, kH);
+    ASSERT_EQ(libyuv::ARGBToI420(screen->data(), screen->stride(), whole->MutableDataY(),
+                                 whole->StrideY(), whole->MutableDataU(), whole->StrideU(),
+                                 whole->MutableDataV(), whole->StrideV(), kW, kH),
+              0);
+    const rtc::scoped_refptr<webrtc::I420BufferInterface> sent = sink_.last();
+    struct Plane {
+      const char* name;
+      const uint8_t* sent;
+      int sent_stride;
+      const uint8_t* whole;
+      int whole_stride;
+      int w, h;
+    } planes[] = {
+        {"Y", sent->DataY(), sent->StrideY(), whole->DataY(), whole->StrideY(), kW, kH},
+        {"U", sent->DataU(), sent->StrideU(), whole->DataU(), whole->StrideU(), kW / 2, kH / 2},
+        {"V", sent->DataV(), sent->StrideV(), whole->DataV(), whole->StrideV(), kW / 2, kH / 2},
+    };
+    for (const Plane& plane : planes) {
+      for (int y = 0; y < plane.h; ++y) {
+        for (int x = 0; x < plane.w; ++x) {
+          ASSERT_EQ(plane.sent[y * plane.sent_stride + x], plane.whole[y * plane.whole_stride + x])
+              << plane.name << " at " << x << "," << y << " after painting " << p.rects[0].left()
+              << "," << p.rects[0].top();
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ScriptedCaptureTest, UnchangedPictureRepeatsOnceASecond) {
