@@ -49,8 +49,8 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // A raw connection to the running one: sends `bytes`, returns what comes back before it
-  // closes (bounded), the main queue served meanwhile. A connection the running one refuses
-  // may be closed before the bytes go out (`refused`).
+  // closes (bounded), the main queue served meanwhile. A connection the running one refuses,
+  // or cuts once it has read too much, may be closed before all the bytes go out (`refused`).
   std::string Exchange(const std::string& bytes, bool refused = false) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = {};
@@ -59,10 +59,12 @@ class SingleInstanceTest : public ::testing::Test {
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     if (!bytes.empty()) {
       const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (!refused || sent >= 0)
+      if (!refused)
         EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size()));
-      else
+      else if (sent < 0)
         EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
+      else
+        EXPECT_LE(sent, static_cast<ssize_t>(bytes.size()));
     }
     std::string answer;
     auto reader = std::async(std::launch::async, [&] {
@@ -168,19 +170,20 @@ TEST_F(SingleInstanceTest, OnlyTheActivateRequestIsServed) {
     const char* what;
     std::string bytes;
     bool served;
+    bool cut = false;  // read up to the bound, then closed: the rest may not go out
   } cases[] = {
       {"nothing, then silence", "", false},
       {"a part of it, then silence", request.substr(0, 8), false},
       {"another request", "quorvale quit\n", false},
       {"the request without its newline", request.substr(0, request.size() - 1), false},
-      {"a long line", std::string(100000, 'x') + "\n", false},
+      {"a long line", std::string(100000, 'x') + "\n", false, true},
       {"a zero byte in it", std::string("quorvale\0activate\n", 18), false},
       {"the request", request, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int before = activations;
-    EXPECT_EQ(Exchange(c.bytes), c.served ? SingleInstance::kActivatedReply : "");
+    EXPECT_EQ(Exchange(c.bytes, c.cut), c.served ? SingleInstance::kActivatedReply : "");
     EXPECT_EQ(activations - before, c.served ? 1 : 0);
   }
 }
