@@ -476,7 +476,12 @@ TEST_F(Hostile, Passwords) {
   EXPECT_EQ(HostLogCount("too many wrong passwords, call ended"), 1u);
   peer->UnBind();
 
-  // Calling again gives no more guesses: not even the right password is checked now.
+  // Calling again gives no more guesses: not even the right password is checked now. A
+  // guess that reached the host before its side of the call had ended met the lockout too.
+  const size_t refused_before =
+      attacker.script().CountConnect(kHostId, CONNECT_STATE_PWD_VERIFY_FAIL);
+  const size_t lockout_before = HostLogCount("no check until the lockout ends");
+  EXPECT_LE(refused_before, 5u + lockout_before);
   peer = attacker.Call(kPassword, 2);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 20s));
@@ -484,8 +489,9 @@ TEST_F(Hostile, Passwords) {
   EXPECT_EQ(Number(locked, "verify"), 5);
   EXPECT_EQ(Number(locked, "accepted"), 0);
   // Refused as a wrong password would be, so the lockout tells a guesser nothing.
-  EXPECT_EQ(attacker.script().CountConnect(kHostId, CONNECT_STATE_PWD_VERIFY_FAIL), 6u);
-  EXPECT_EQ(HostLogCount("no check until the lockout ends"), 1u);
+  EXPECT_EQ(attacker.script().CountConnect(kHostId, CONNECT_STATE_PWD_VERIFY_FAIL),
+            refused_before + 1);
+  EXPECT_EQ(HostLogCount("no check until the lockout ends"), lockout_before + 1);
   peer->UnBind();
   std::this_thread::sleep_for(1s);  // the host clears its side of a hang-up 300 ms later
 
