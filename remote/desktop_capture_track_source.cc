@@ -520,20 +520,27 @@ void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
   if (w <= 0 || h <= 0)
     return;
   const int64_t convert_start_us = rtc::TimeMicros();
+  // The frame's pixels outside its changes are those of the last picture read, which
+  // went out whole or changed in its turn: only the changes need converting.
+  const bool partial = last_buffer_ && last_buffer_->width() == w && last_buffer_->height() == h &&
+                       !changed.Equals(webrtc::DesktopRegion(webrtc::DesktopRect::MakeWH(w, h)));
+  // Given back to the pool, which keeps it while the size stays: once the encoder is done
+  // with it, the pool hands it out again and the changes go straight into it.
+  webrtc::I420Buffer* const last = partial ? last_buffer_.get() : nullptr;
+  if (partial)
+    last_buffer_ = nullptr;
   // Pooled: a fresh 1080p buffer per frame costs page faults worth a tenth of a core.
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = buffer_pool_.CreateI420Buffer(w, h);
   // Every buffer still on its way to the encoder: this frame is dropped, and its changes
   // go out with the next one.
   if (!buffer) {
     send_whole_ = dirty_ = true;
+    if (partial)
+      last_buffer_ = last;  // repeats go on
     return;
   }
-  // The frame's pixels outside its changes are those of the last picture read, which
-  // went out whole or changed in its turn: only the changes need converting.
-  const bool partial = last_buffer_ && last_buffer_->width() == w && last_buffer_->height() == h &&
-                       !changed.Equals(webrtc::DesktopRegion(webrtc::DesktopRect::MakeWH(w, h)));
-  if (partial)
-    CopyPicture(*last_buffer_, *buffer);
+  if (last && buffer.get() != last)
+    CopyPicture(*last, *buffer);
   if (!(partial ? ConvertRegion(frame, changed, *buffer) : ConvertWhole(frame, *buffer))) {
     send_whole_ = dirty_ = true;
     return;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -498,7 +499,18 @@ class UpdateSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   void OnFrame(const webrtc::VideoFrame& frame) override {
     std::lock_guard<std::mutex> lock(mutex_);
     seen_.push_back({frame.update_rect(), frame.video_frame_buffer().get(), frame.id()});
-    last_ = frame.video_frame_buffer()->ToI420();
+    // A copy: the source may write into a picture nobody holds any more.
+    last_ = webrtc::I420Buffer::Copy(*frame.video_frame_buffer()->ToI420());
+    held_.push_back(holding_ ? frame.video_frame_buffer() : nullptr);
+  }
+  // Whether the pictures that come from now on are kept, as an encoder keeps them.
+  void set_holding(bool holding) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = holding;
+  }
+  rtc::scoped_refptr<webrtc::VideoFrameBuffer> held(size_t frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frame < held_.size() ? held_[frame] : nullptr;
   }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -513,6 +525,8 @@ class UpdateSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   std::mutex mutex_;
   std::vector<Seen> seen_;
   rtc::scoped_refptr<webrtc::I420BufferInterface> last_;
+  bool holding_ = false;
+  std::vector<rtc::scoped_refptr<webrtc::VideoFrameBuffer>> held_;
 };
 
 class ScriptedCaptureTest : public ::testing::Test {
@@ -628,11 +642,40 @@ TEST_F(ScriptedCaptureTest, EachFrameNamesItsChangesByItsId) {
   EXPECT_TRUE(repeat->is_empty());
 }
 
+// The first place where two pictures of one size differ, or "" when they are the same.
+std::string FirstDifference(const webrtc::I420BufferInterface& a,
+                            const webrtc::I420BufferInterface& b) {
+  const struct {
+    const char* name;
+    const uint8_t* a;
+    int a_stride;
+    const uint8_t* b;
+    int b_stride;
+    int w, h;
+  } planes[] = {
+      {"Y", a.DataY(), a.StrideY(), b.DataY(), b.StrideY(), a.width(), a.height()},
+      {"U", a.DataU(), a.StrideU(), b.DataU(), b.StrideU(), a.ChromaWidth(), a.ChromaHeight()},
+      {"V", a.DataV(), a.StrideV(), b.DataV(), b.StrideV(), a.ChromaWidth(), a.ChromaHeight()},
+  };
+  for (const auto& plane : planes) {
+    for (int y = 0; y < plane.h; ++y) {
+      for (int x = 0; x < plane.w; ++x) {
+        if (plane.a[y * plane.a_stride + x] != plane.b[y * plane.b_stride + x])
+          return std::string(plane.name) + " at " + std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+  }
+  return "";
+}
+
 // Only the changes are converted, onto the last picture: what goes out is the whole screen
-// converted anew, whatever the changes' edges (odd ones share chroma with their neighbours).
+// converted anew, whatever the changes' edges (odd ones share chroma with their
+// neighbours). The changes go into the last picture itself once nobody holds it; a picture
+// still held (on its way to the encoder) is copied and left as it was.
 TEST_F(ScriptedCaptureTest, PictureWithOnlyTheChangesConvertedIsTheWholeScreen) {
   constexpr int kW = ScriptedScreen::kWidth, kH = ScriptedScreen::kHeight;
   StartDelivering();
+  const webrtc::VideoFrameBuffer* const first = sink_.seen()[0].buffer;
   const struct {
     std::vector<webrtc::DesktopRect> rects;
     uint32_t bgra;
@@ -643,42 +686,41 @@ TEST_F(ScriptedCaptureTest, PictureWithOnlyTheChangesConvertedIsTheWholeScreen) 
       {{webrtc::DesktopRect::MakeXYWH(0, 0, 1, kH), webrtc::DesktopRect::MakeXYWH(31, 15, 2, 2)},
        0xFF0000FF},
   };
-  for (const auto& p : paints) {
-    const size_t before = sink_.seen().size();
-    for (const auto& r : p.rects)
-      screen_.Paint(r, p.bgra);
-    clock_.AdvanceTimeMilliseconds(40);
-    damage_.Fire();
-    ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == before + 1; }));
-    ASSERT_NE(sink_.seen().back().update.width, kW) << "a partial frame";
+  for (const bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "each picture held" : "nobody holds a picture");
+    sink_.set_holding(holding);
+    uint32_t shade = holding ? 0x00404040 : 0;
+    for (const auto& p : paints) {
+      const size_t before = sink_.seen().size();
+      const rtc::scoped_refptr<webrtc::I420BufferInterface> earlier = sink_.last();
+      for (const auto& r : p.rects)
+        screen_.Paint(r, p.bgra ^ shade);
+      shade += 0x00101010;
+      clock_.AdvanceTimeMilliseconds(40);
+      damage_.Fire();
+      ASSERT_TRUE(WaitFor([&] { return sink_.seen().size() == before + 1; }));
+      const UpdateSink::Seen seen = sink_.seen().back();
+      ASSERT_NE(seen.update.width, kW) << "a partial frame";
 
-    const std::unique_ptr<webrtc::DesktopFrame> screen = screen_.Read();
-    const rtc::scoped_refptr<webrtc::I420Buffer> whole = webrtc::I420Buffer::Create(kW, kH);
-    ASSERT_EQ(libyuv::ARGBToI420(screen->data(), screen->stride(), whole->MutableDataY(),
-                                 whole->StrideY(), whole->MutableDataU(), whole->StrideU(),
-                                 whole->MutableDataV(), whole->StrideV(), kW, kH),
-              0);
-    const rtc::scoped_refptr<webrtc::I420BufferInterface> sent = sink_.last();
-    struct Plane {
-      const char* name;
-      const uint8_t* sent;
-      int sent_stride;
-      const uint8_t* whole;
-      int whole_stride;
-      int w, h;
-    } planes[] = {
-        {"Y", sent->DataY(), sent->StrideY(), whole->DataY(), whole->StrideY(), kW, kH},
-        {"U", sent->DataU(), sent->StrideU(), whole->DataU(), whole->StrideU(), kW / 2, kH / 2},
-        {"V", sent->DataV(), sent->StrideV(), whole->DataV(), whole->StrideV(), kW / 2, kH / 2},
-    };
-    for (const Plane& plane : planes) {
-      for (int y = 0; y < plane.h; ++y) {
-        for (int x = 0; x < plane.w; ++x) {
-          ASSERT_EQ(plane.sent[y * plane.sent_stride + x], plane.whole[y * plane.whole_stride + x])
-              << plane.name << " at " << x << "," << y << " after painting " << p.rects[0].left()
-              << "," << p.rects[0].top();
-        }
+      const std::unique_ptr<webrtc::DesktopFrame> screen = screen_.Read();
+      const rtc::scoped_refptr<webrtc::I420Buffer> whole = webrtc::I420Buffer::Create(kW, kH);
+      ASSERT_EQ(libyuv::ARGBToI420(screen->data(), screen->stride(), whole->MutableDataY(),
+                                   whole->StrideY(), whole->MutableDataU(), whole->StrideU(),
+                                   whole->MutableDataV(), whole->StrideV(), kW, kH),
+                0);
+      EXPECT_EQ(FirstDifference(*sink_.last(), *whole), "")
+          << "after painting " << p.rects[0].left() << "," << p.rects[0].top();
+      if (!holding) {
+        EXPECT_EQ(seen.buffer, first) << "the same picture, changed in place";
+        continue;
       }
+      // The pass's first picture came before the holding.
+      const rtc::scoped_refptr<webrtc::VideoFrameBuffer> held = sink_.held(before - 1);
+      if (&p == paints)
+        continue;
+      ASSERT_TRUE(held);
+      EXPECT_NE(seen.buffer, held.get());
+      EXPECT_EQ(FirstDifference(*held->ToI420(), *earlier), "") << "a held picture changed";
     }
   }
 }
