@@ -13,6 +13,7 @@
 #include "modules/video_coding/codecs/vp9/include/vp9.h"
 #include "modules/video_coding/codecs/vp9/libvpx_vp9_encoder.h"
 #include "peer/changed_blocks.h"
+#include "peer/vpx_token_buffer.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -209,7 +210,14 @@ class ScreenVpx : public LibvpxInterface {
                                  vpx_codec_iface_t* iface,
                                  const vpx_codec_enc_cfg_t* cfg,
                                  vpx_codec_flags_t flags) const override {
-    return vpx_->codec_enc_init(ctx, iface, cfg, flags);
+    const Vp9TokenBuffers tokens(static_cast<int>(cfg->g_w), static_cast<int>(cfg->g_h));
+    const vpx_codec_err_t result = vpx_->codec_enc_init(ctx, iface, cfg, flags);
+    if (result == VPX_CODEC_OK) {
+      const size_t released = tokens.ReleaseNew();
+      RTC_LOG(LS_INFO) << "codec_enc_init, " << cfg->g_w << "x" << cfg->g_h
+                       << ", token buffer pages given back: " << released / 1024 << " KB";
+    }
+    return result;
   }
   vpx_codec_err_t codec_enc_init_multi(vpx_codec_ctx_t* ctx,
                                        vpx_codec_iface_t* iface,
