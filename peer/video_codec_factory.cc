@@ -210,12 +210,17 @@ class ScreenVpx : public LibvpxInterface {
                                  vpx_codec_iface_t* iface,
                                  const vpx_codec_enc_cfg_t* cfg,
                                  vpx_codec_flags_t flags) const override {
+    const int64_t before_us = rtc::TimeMicros();
     const Vp9TokenBuffers tokens(static_cast<int>(cfg->g_w), static_cast<int>(cfg->g_h));
+    int64_t looking_us = rtc::TimeMicros() - before_us;
     const vpx_codec_err_t result = vpx_->codec_enc_init(ctx, iface, cfg, flags);
     if (result == VPX_CODEC_OK) {
+      const int64_t after_us = rtc::TimeMicros();
       const size_t released = tokens.ReleaseNew();
+      looking_us += rtc::TimeMicros() - after_us;
       RTC_LOG(LS_INFO) << "codec_enc_init, " << cfg->g_w << "x" << cfg->g_h
-                       << ", token buffer pages given back: " << released / 1024 << " KB";
+                       << ", token buffer pages given back: " << released / 1024
+                       << " KB, looking took us=" << looking_us;
     }
     return result;
   }

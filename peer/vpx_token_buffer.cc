@@ -74,8 +74,27 @@ std::vector<TokenBuffer> FindTokenBuffers(int width, int height) {
   // pages (prev_size 0, the mapping's length with IS_MMAPPED), the block after it.
   constexpr uintptr_t kIsMmapped = 2, kFlags = 7;
   const size_t least = request + 2 * sizeof(size_t);
+  // Only resident pages are read: the engine reserves gigabytes of read-write address
+  // space, and reading it page by page would fill it in.
+  constexpr size_t kPagesAtOnce = 4096;
+  unsigned char resident[kPagesAtOnce];
+  uintptr_t known_from = 0, known_to = 0;
   for (const Range& range : AnonymousMappings(least)) {
     for (uintptr_t chunk = range.start; chunk + least <= range.end; chunk += page) {
+      if (chunk < known_from || chunk >= known_to) {
+        known_from = chunk;
+        known_to = std::min<uintptr_t>(range.end, chunk + kPagesAtOnce * page);
+        if (mincore(reinterpret_cast<void*>(known_from), known_to - known_from, resident) != 0)
+          break;
+      }
+      if (!(resident[(chunk - known_from) / page] & 1)) {
+        size_t i = (chunk - known_from) / page;
+        const size_t n = (known_to - known_from) / page;
+        while (i < n && !(resident[i] & 1))
+          ++i;
+        chunk = known_from + (i - 1) * page;  // the loop's step lands on page i
+        continue;
+      }
       const auto* header = reinterpret_cast<const uintptr_t*>(chunk);
       const uintptr_t size = header[1];
       if ((size & kFlags) != kIsMmapped || header[0] != 0)
