@@ -31,8 +31,8 @@ std::vector<Range> AnonymousMappings(size_t bytes) {
     char perms[5] = {};
     unsigned long long offset = 0, inode = 0;
     int path = 0;
-    if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %llx %*s %llu %n", &start, &end, perms,
-               &offset, &inode, &path) < 5)
+    if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %llx %*s %llu %n", &start, &end, perms, &offset,
+               &inode, &path) < 5)
       continue;
     const bool named = path > 0 && line[path] != '\n' && line[path] != '\0';
     if (strcmp(perms, "rw-p") == 0 && inode == 0 && !named && end - start >= bytes)
