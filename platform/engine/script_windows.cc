@@ -21,8 +21,7 @@ std::chrono::milliseconds g_show_limit = window::kOpenedWindowShowLimit;  // mai
 // until its native window goes.
 class ScriptWindow : public window {
  public:
-  ScriptWindow(unsigned flags, RECT frame, const window* opener)
-      : window(flags, frame, opener) {}
+  ScriptWindow(unsigned flags, RECT frame, const window* opener) : window(flags, frame, opener) {}
 
  protected:
   void on_destroyed() override;
