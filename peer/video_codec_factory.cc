@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "absl/strings/match.h"
 #include "api/transport/field_trial_based_config.h"
@@ -285,7 +286,15 @@ class ScreenVpx : public LibvpxInterface {
       return vpx_->codec_encode(ctx, img, pts, duration, flags, deadline);
     duration = std::min<uint64_t>(duration, kMaxFrameDuration);
     SetActiveMap(ctx, *img, flags);
+    // The encoder makes its frame buffers at its first frame.
+    std::optional<Vp9FrameBuffers> frames;
+    if (!pts_)
+      frames.emplace(static_cast<int>(img->d_w), static_cast<int>(img->d_h));
     const vpx_codec_err_t result = vpx_->codec_encode(ctx, img, pts_, duration, flags, deadline);
+    if (frames) {
+      RTC_LOG(LS_INFO) << "codec_encode, first frame, frame buffer pages given back: "
+                       << frames->ReleaseZeroPagesOfNew() / 1024 << " KB";
+    }
     pts_ += duration;
     return result;
   }

@@ -52,23 +52,16 @@ bool AllZero(const unsigned char* p, size_t bytes) {
   return true;
 }
 
-struct TokenBuffer {
+struct Block {
   uintptr_t first, last;  // its whole pages
 };
 
-// The token buffers of VP9 encoders made for `width` x `height` that the process holds.
-std::vector<TokenBuffer> FindTokenBuffers(int width, int height) {
-  std::vector<TokenBuffer> found;
-  if (width <= 0 || height <= 0)
-    return found;
-  // libvpx 1.12: mode-info units of 8 pixels, two to a 16x16 block; each block may hold
-  // 16*16*3+4 tokens of 16 bytes (a pointer and two 16-bit values).
-  const size_t mb_cols = ((static_cast<size_t>(width) + 7) / 8 + 1) / 2;
-  const size_t mb_rows = ((static_cast<size_t>(height) + 7) / 8 + 1) / 2;
-  const size_t bytes = mb_rows * mb_cols * (16 * 16 * 3 + 4) * 16;
-  // vpx_calloc: malloc of the size plus an alignment's slack and a pointer, the pointer
-  // to the malloc'd block stored just before the aligned address it returns.
-  const size_t request = bytes + 15 + sizeof(size_t);
+// Blocks of `bytes` that libvpx allocated with `align` (vpx_memalign: malloc of the size
+// plus an alignment's slack and a pointer, the pointer to the malloc'd block stored just
+// before the aligned address it returns) and glibc mapped on their own.
+std::vector<Block> FindVpxBlocks(size_t bytes, size_t align) {
+  std::vector<Block> found;
+  const size_t request = bytes + align - 1 + sizeof(size_t);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   // glibc maps a block this large on its own: a 16-byte header at the start of its
   // pages (prev_size 0, the mapping's length with IS_MMAPPED), the block after it.
@@ -104,7 +97,7 @@ std::vector<TokenBuffer> FindTokenBuffers(int width, int height) {
           chunk + length > range.end)
         continue;
       const uintptr_t block = chunk + 2 * sizeof(size_t);
-      const uintptr_t aligned = (block + sizeof(size_t) + 15) & ~uintptr_t{15};
+      const uintptr_t aligned = (block + sizeof(size_t) + align - 1) & ~uintptr_t{align - 1};
       if (reinterpret_cast<const uintptr_t*>(aligned)[-1] != block)
         continue;
       const uintptr_t first = (aligned + page - 1) & ~(page - 1);
@@ -117,16 +110,39 @@ std::vector<TokenBuffer> FindTokenBuffers(int width, int height) {
   return found;
 }
 
+// libvpx 1.12: mode-info units of 8 pixels, two to a 16x16 block; each block may hold
+// 16*16*3+4 tokens of 16 bytes (a pointer and two 16-bit values); vpx_calloc aligns to 16.
+std::vector<Block> FindTokenBuffers(int width, int height) {
+  if (width <= 0 || height <= 0)
+    return {};
+  const size_t mb_cols = ((static_cast<size_t>(width) + 7) / 8 + 1) / 2;
+  const size_t mb_rows = ((static_cast<size_t>(height) + 7) / 8 + 1) / 2;
+  return FindVpxBlocks(mb_rows * mb_cols * (16 * 16 * 3 + 4) * 16, 16);
+}
+
+// libvpx 1.12's encoder frames: 4:2:0, a 160-pixel border, rows 32-byte aligned, aligned
+// to 32 (vpx_realloc_frame_buffer, which zeroes them).
+std::vector<Block> FindFrameBuffers(int width, int height) {
+  if (width <= 0 || height <= 0)
+    return {};
+  constexpr size_t kBorder = 160;
+  const size_t w = (static_cast<size_t>(width) + 7) & ~size_t{7};
+  const size_t h = (static_cast<size_t>(height) + 7) & ~size_t{7};
+  const size_t y_stride = (w + 2 * kBorder + 31) & ~size_t{31};
+  const size_t uv_size = (h / 2 + kBorder) * (y_stride / 2);
+  return FindVpxBlocks((h + 2 * kBorder) * y_stride + 2 * uv_size, 32);
+}
+
 }  // namespace
 
 Vp9TokenBuffers::Vp9TokenBuffers(int width, int height) : width_(width), height_(height) {
-  for (const TokenBuffer& buffer : FindTokenBuffers(width, height))
+  for (const Block& buffer : FindTokenBuffers(width, height))
     before_.push_back(buffer.first);
 }
 
 size_t Vp9TokenBuffers::ReleaseNew() const {
   size_t released = 0;
-  for (const TokenBuffer& buffer : FindTokenBuffers(width_, height_)) {
+  for (const Block& buffer : FindTokenBuffers(width_, height_)) {
     if (std::find(before_.begin(), before_.end(), buffer.first) != before_.end())
       continue;
     // Checked, not assumed: only pages that read as zeros may be given back.
@@ -135,6 +151,33 @@ size_t Vp9TokenBuffers::ReleaseNew() const {
         madvise(reinterpret_cast<void*>(buffer.first), bytes, MADV_DONTNEED) != 0)
       continue;
     released += bytes;
+  }
+  return released;
+}
+
+Vp9FrameBuffers::Vp9FrameBuffers(int width, int height) : width_(width), height_(height) {
+  for (const Block& buffer : FindFrameBuffers(width, height))
+    before_.push_back(buffer.first);
+}
+
+size_t Vp9FrameBuffers::ReleaseZeroPagesOfNew() const {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t released = 0;
+  for (const Block& buffer : FindFrameBuffers(width_, height_)) {
+    if (std::find(before_.begin(), before_.end(), buffer.first) != before_.end())
+      continue;
+    // Runs of pages that read as zeros, given back a run at a time.
+    uintptr_t run = 0;
+    for (uintptr_t p = buffer.first; p <= buffer.last; p += page) {
+      const bool zero = p < buffer.last && AllZero(reinterpret_cast<const unsigned char*>(p), page);
+      if (zero && !run)
+        run = p;
+      if (!zero && run) {
+        if (madvise(reinterpret_cast<void*>(run), p - run, MADV_DONTNEED) == 0)
+          released += p - run;
+        run = 0;
+      }
+    }
   }
   return released;
 }

@@ -27,6 +27,21 @@ class Vp9TokenBuffers {
   std::vector<uintptr_t> before_;
 };
 
+// The same for the frame buffers an encoder makes at its first frame, all of them zeroed:
+// those it never uses (with no look-ahead and no scaling, four of ten: 18 MB at 1080p)
+// stay zero. Made just before the first frame is encoded, on the encoder's thread.
+class Vp9FrameBuffers {
+ public:
+  Vp9FrameBuffers(int width, int height);
+  // After that frame: gives back the pages of the frame buffers made since that read as
+  // zeros. Returns the bytes given back.
+  size_t ReleaseZeroPagesOfNew() const;
+
+ private:
+  const int width_, height_;
+  std::vector<uintptr_t> before_;
+};
+
 }  // namespace webrtc
 
 #endif  // PEER_VPX_TOKEN_BUFFER_H_

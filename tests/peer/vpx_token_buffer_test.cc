@@ -1,11 +1,13 @@
-// The token buffer of a VP9 encoder just made is found and its pages given back, and the
-// encoder codes exactly as one whose buffer was left alone; buffers of encoders made
-// before are not touched. Real libvpx, as WebRTC configures it for a screen.
+// The token buffer of a VP9 encoder just made is found and its pages given back, so are
+// the zero pages of the frame buffers its first frame made, and the encoder codes exactly
+// as one whose buffers were left alone; buffers of encoders made before are not touched. Real
+// libvpx, as WebRTC configures it for a screen.
 #include "peer/vpx_token_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vpx/vp8cx.h"
@@ -70,7 +72,14 @@ TEST(Vp9TokenBuffer, ANewEncodersBufferIsGivenBackAndItCodesTheSame) {
   for (int n = 0; n < kFrames; ++n) {
     const std::vector<uint8_t> expected = untouched.Encode(n);
     ASSERT_FALSE(expected.empty()) << "frame " << n;
+    // Its frame buffers come with its first frame; the other encoder's are older.
+    std::optional<webrtc::Vp9FrameBuffers> frames;
+    if (n == 0)
+      frames.emplace(kWidth, kHeight);
     EXPECT_EQ(released.Encode(n), expected) << "frame " << n;
+    if (frames) {
+      EXPECT_GT(frames->ReleaseZeroPagesOfNew(), 0u);
+    }
   }
 }
 
