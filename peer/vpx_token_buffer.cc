@@ -8,15 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace webrtc {
 
 namespace {
 
-struct Range {
-  uintptr_t start, end;
-};
+using Range = std::pair<uintptr_t, uintptr_t>;  // start, end
 
 // Private anonymous read-write mappings at least `bytes` long: where glibc puts a block
 // of that size, alone in a mapping of its own (possibly merged with its neighbours).
@@ -36,10 +35,29 @@ std::vector<Range> AnonymousMappings(size_t bytes) {
       continue;
     const bool named = path > 0 && line[path] != '\n' && line[path] != '\0';
     if (strcmp(perms, "rw-p") == 0 && inode == 0 && !named && end - start >= bytes)
-      ranges.push_back({start, end});
+      ranges.emplace_back(start, end);
   }
   fclose(maps);
   return ranges;
+}
+
+// The parts of `now` that no range of `before` covered: where blocks made since can be.
+std::vector<Range> NewParts(const std::vector<Range>& now, const std::vector<Range>& before) {
+  std::vector<Range> parts;
+  for (Range part : now) {
+    for (const Range& old : before) {  // both in address order, as the kernel lists them
+      if (old.second <= part.first || old.first >= part.second)
+        continue;
+      if (old.first > part.first)
+        parts.emplace_back(part.first, old.first);
+      part.first = std::max(part.first, old.second);
+      if (part.first >= part.second)
+        break;
+    }
+    if (part.first < part.second)
+      parts.push_back(part);
+  }
+  return parts;
 }
 
 bool AllZero(const unsigned char* p, size_t bytes) {
@@ -59,7 +77,9 @@ struct Block {
 // Blocks of `bytes` that libvpx allocated with `align` (vpx_memalign: malloc of the size
 // plus an alignment's slack and a pointer, the pointer to the malloc'd block stored just
 // before the aligned address it returns) and glibc mapped on their own.
-std::vector<Block> FindVpxBlocks(size_t bytes, size_t align) {
+// Only in memory mapped since `before`: older blocks are another encoder's, and a scan of
+// everything took 100 ms in a whole program.
+std::vector<Block> FindVpxBlocks(size_t bytes, size_t align, const std::vector<Range>& before) {
   std::vector<Block> found;
   const size_t request = bytes + align - 1 + sizeof(size_t);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -72,11 +92,11 @@ std::vector<Block> FindVpxBlocks(size_t bytes, size_t align) {
   constexpr size_t kPagesAtOnce = 4096;
   unsigned char resident[kPagesAtOnce];
   uintptr_t known_from = 0, known_to = 0;
-  for (const Range& range : AnonymousMappings(least)) {
-    for (uintptr_t chunk = range.start; chunk + least <= range.end; chunk += page) {
+  for (const Range& range : NewParts(AnonymousMappings(least), before)) {
+    for (uintptr_t chunk = range.first; chunk + least <= range.second; chunk += page) {
       if (chunk < known_from || chunk >= known_to) {
         known_from = chunk;
-        known_to = std::min<uintptr_t>(range.end, chunk + kPagesAtOnce * page);
+        known_to = std::min<uintptr_t>(range.second, chunk + kPagesAtOnce * page);
         if (mincore(reinterpret_cast<void*>(known_from), known_to - known_from, resident) != 0)
           break;
       }
@@ -94,7 +114,7 @@ std::vector<Block> FindVpxBlocks(size_t bytes, size_t align) {
         continue;
       const uintptr_t length = size & ~kFlags;
       if (length < least || length > least + 2 * page || length % page != 0 ||
-          chunk + length > range.end)
+          chunk + length > range.second)
         continue;
       const uintptr_t block = chunk + 2 * sizeof(size_t);
       const uintptr_t aligned = (block + sizeof(size_t) + align - 1) & ~uintptr_t{align - 1};
@@ -112,17 +132,17 @@ std::vector<Block> FindVpxBlocks(size_t bytes, size_t align) {
 
 // libvpx 1.12: mode-info units of 8 pixels, two to a 16x16 block; each block may hold
 // 16*16*3+4 tokens of 16 bytes (a pointer and two 16-bit values); vpx_calloc aligns to 16.
-std::vector<Block> FindTokenBuffers(int width, int height) {
+std::vector<Block> FindTokenBuffers(int width, int height, const std::vector<Range>& before) {
   if (width <= 0 || height <= 0)
     return {};
   const size_t mb_cols = ((static_cast<size_t>(width) + 7) / 8 + 1) / 2;
   const size_t mb_rows = ((static_cast<size_t>(height) + 7) / 8 + 1) / 2;
-  return FindVpxBlocks(mb_rows * mb_cols * (16 * 16 * 3 + 4) * 16, 16);
+  return FindVpxBlocks(mb_rows * mb_cols * (16 * 16 * 3 + 4) * 16, 16, before);
 }
 
 // libvpx 1.12's encoder frames: 4:2:0, a 160-pixel border, rows 32-byte aligned, aligned
 // to 32 (vpx_realloc_frame_buffer, which zeroes them).
-std::vector<Block> FindFrameBuffers(int width, int height) {
+std::vector<Block> FindFrameBuffers(int width, int height, const std::vector<Range>& before) {
   if (width <= 0 || height <= 0)
     return {};
   constexpr size_t kBorder = 160;
@@ -130,21 +150,17 @@ std::vector<Block> FindFrameBuffers(int width, int height) {
   const size_t h = (static_cast<size_t>(height) + 7) & ~size_t{7};
   const size_t y_stride = (w + 2 * kBorder + 31) & ~size_t{31};
   const size_t uv_size = (h / 2 + kBorder) * (y_stride / 2);
-  return FindVpxBlocks((h + 2 * kBorder) * y_stride + 2 * uv_size, 32);
+  return FindVpxBlocks((h + 2 * kBorder) * y_stride + 2 * uv_size, 32, before);
 }
 
 }  // namespace
 
-Vp9TokenBuffers::Vp9TokenBuffers(int width, int height) : width_(width), height_(height) {
-  for (const Block& buffer : FindTokenBuffers(width, height))
-    before_.push_back(buffer.first);
-}
+Vp9TokenBuffers::Vp9TokenBuffers(int width, int height)
+    : width_(width), height_(height), before_(AnonymousMappings(0)) {}
 
 size_t Vp9TokenBuffers::ReleaseNew() const {
   size_t released = 0;
-  for (const Block& buffer : FindTokenBuffers(width_, height_)) {
-    if (std::find(before_.begin(), before_.end(), buffer.first) != before_.end())
-      continue;
+  for (const Block& buffer : FindTokenBuffers(width_, height_, before_)) {
     // Checked, not assumed: only pages that read as zeros may be given back.
     const size_t bytes = buffer.last - buffer.first;
     if (!AllZero(reinterpret_cast<const unsigned char*>(buffer.first), bytes) ||
@@ -155,17 +171,13 @@ size_t Vp9TokenBuffers::ReleaseNew() const {
   return released;
 }
 
-Vp9FrameBuffers::Vp9FrameBuffers(int width, int height) : width_(width), height_(height) {
-  for (const Block& buffer : FindFrameBuffers(width, height))
-    before_.push_back(buffer.first);
-}
+Vp9FrameBuffers::Vp9FrameBuffers(int width, int height)
+    : width_(width), height_(height), before_(AnonymousMappings(0)) {}
 
 size_t Vp9FrameBuffers::ReleaseZeroPagesOfNew() const {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t released = 0;
-  for (const Block& buffer : FindFrameBuffers(width_, height_)) {
-    if (std::find(before_.begin(), before_.end(), buffer.first) != before_.end())
-      continue;
+  for (const Block& buffer : FindFrameBuffers(width_, height_, before_)) {
     // Runs of pages that read as zeros, given back a run at a time.
     uintptr_t run = 0;
     for (uintptr_t p = buffer.first; p <= buffer.last; p += page) {

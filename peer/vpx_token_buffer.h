@@ -8,12 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace webrtc {
 
 // Made just before a VP9 encoder of `width` x `height` is, on the thread that uses it:
-// notes the token buffers already there, which belong to other encoders.
+// notes what memory is mapped already (other encoders' buffers among it).
 class Vp9TokenBuffers {
  public:
   Vp9TokenBuffers(int width, int height);
@@ -24,7 +25,7 @@ class Vp9TokenBuffers {
 
  private:
   const int width_, height_;
-  std::vector<uintptr_t> before_;
+  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // what was mapped
 };
 
 // The same for the frame buffers an encoder makes at its first frame, all of them zeroed:
@@ -39,7 +40,7 @@ class Vp9FrameBuffers {
 
  private:
   const int width_, height_;
-  std::vector<uintptr_t> before_;
+  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // what was mapped
 };
 
 }  // namespace webrtc
