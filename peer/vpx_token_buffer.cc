@@ -18,8 +18,9 @@ namespace {
 using Range = std::pair<uintptr_t, uintptr_t>;  // start, end
 
 // Private anonymous read-write mappings at least `bytes` long: where glibc puts a block
-// of that size, alone in a mapping of its own (possibly merged with its neighbours).
-std::vector<Range> AnonymousMappings(size_t bytes) {
+// of that size, alone in a mapping of its own (possibly merged with its neighbours);
+// with `all`, every mapping.
+std::vector<Range> AnonymousMappings(size_t bytes, bool all = false) {
   std::vector<Range> ranges;
   FILE* maps = fopen("/proc/self/maps", "re");
   if (!maps)
@@ -34,7 +35,7 @@ std::vector<Range> AnonymousMappings(size_t bytes) {
                &inode, &path) < 5)
       continue;
     const bool named = path > 0 && line[path] != '\n' && line[path] != '\0';
-    if (strcmp(perms, "rw-p") == 0 && inode == 0 && !named && end - start >= bytes)
+    if (all || (strcmp(perms, "rw-p") == 0 && inode == 0 && !named && end - start >= bytes))
       ranges.emplace_back(start, end);
   }
   fclose(maps);
@@ -156,7 +157,7 @@ std::vector<Block> FindFrameBuffers(int width, int height, const std::vector<Ran
 }  // namespace
 
 Vp9TokenBuffers::Vp9TokenBuffers(int width, int height)
-    : width_(width), height_(height), before_(AnonymousMappings(0)) {}
+    : width_(width), height_(height), before_(AnonymousMappings(0, true)) {}
 
 size_t Vp9TokenBuffers::ReleaseNew() const {
   size_t released = 0;
@@ -172,7 +173,7 @@ size_t Vp9TokenBuffers::ReleaseNew() const {
 }
 
 Vp9FrameBuffers::Vp9FrameBuffers(int width, int height)
-    : width_(width), height_(height), before_(AnonymousMappings(0)) {}
+    : width_(width), height_(height), before_(AnonymousMappings(0, true)) {}
 
 size_t Vp9FrameBuffers::ReleaseZeroPagesOfNew() const {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

@@ -25,7 +25,7 @@ class Vp9TokenBuffers {
 
  private:
   const int width_, height_;
-  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // what was mapped
+  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // every mapping then
 };
 
 // The same for the frame buffers an encoder makes at its first frame, all of them zeroed:
@@ -40,7 +40,7 @@ class Vp9FrameBuffers {
 
  private:
   const int width_, height_;
-  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // what was mapped
+  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // every mapping then
 };
 
 }  // namespace webrtc
