@@ -66,6 +66,23 @@ std::vector<uint8_t> Picture() {
   return p;
 }
 
+// What the process holds with the encoder in it, after its frames: most of it is the
+// encoder's (its token buffer, frame buffers and the threads' data).
+void PrintMemory(const char* name) {
+  FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+  if (!f)
+    return;
+  char line[256];
+  long pss = -1, anon = -1;
+  while (std::fgets(line, sizeof(line), f)) {
+    std::sscanf(line, "Pss: %ld kB", &pss);
+    std::sscanf(line, "Pss_Anon: %ld kB", &anon);
+  }
+  std::fclose(f);
+  std::printf("%-28s memory after the frames: PSS %.0f MB, of it anonymous %.0f MB\n", name,
+              pss / 1024.0, anon / 1024.0);
+}
+
 void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps, int cores) {
   screen_encoder::EncodedCount out;
   if (!screen_encoder::StartScreenEncoder(encoder,
@@ -127,6 +144,7 @@ void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps, 
                 name, scroll ? "scrolling" : "unchanged", wall / counted, cpu / counted,
                 encoded ? (out.bytes - bytes_before) / 1024.0 / encoded : 0, encoded, frames);
   }
+  PrintMemory(name);
   encoder.Release();
 }
 
@@ -194,6 +212,7 @@ void RunTicker(webrtc::VideoEncoder& encoder, int frames, int kbps, int cores) {
       encoded ? static_cast<double>(out.bytes - key_bytes) / encoded : 0,
       (out.bytes - key_bytes) * 8.0 / 1e6 / (frames / static_cast<double>(kFps)), kFps, encoded,
       frames);
+  PrintMemory("ticker");
   encoder.Release();
 }
 

@@ -21,7 +21,7 @@ std::chrono::milliseconds g_show_limit = window::kOpenedWindowShowLimit;  // mai
 // until its native window goes.
 class ScriptWindow : public window {
  public:
-  ScriptWindow(unsigned flags, RECT frame) : window(flags, frame) {}
+  ScriptWindow(unsigned flags, RECT frame, const window* opener) : window(flags, frame, opener) {}
 
  protected:
   void on_destroyed() override;
@@ -109,7 +109,8 @@ value WindowHost::OpenWindow(const value& options,
   const int alignment = IntOption(options, "alignment", 5);
   RECT frame = PlaceOnWorkArea(WorkArea(), width, height, alignment);
 
-  auto* w = new ScriptWindow(SW_TITLEBAR | SW_CONTROLS | SW_RESIZEABLE, frame);
+  // In its opener's web process: a process of its own costs 50-60 MB for a small document.
+  auto* w = new ScriptWindow(SW_TITLEBAR | SW_CONTROLS | SW_RESIZEABLE, frame, owner_);
   Opened()[w] = om::hasset<window>(w);
   WindowHost* host = w->host_.get();
   value parameters = options.get_item("parameters");

@@ -6,11 +6,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_window.h"
@@ -57,6 +63,46 @@ std::vector<om::hasset<window>> NewWindows(size_t before) {
   if (all.size() <= before)
     return {};
   return std::vector<om::hasset<window>>(all.begin() + before, all.end());
+}
+
+// The web processes among this process's descendants (the sandbox may stand between).
+int WebProcesses() {
+  std::vector<std::pair<int, int>> parents;  // pid, ppid
+  std::vector<std::string> names;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      const int pid = atoi(e->d_name);
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      if (pid <= 0 || !std::getline(stat, line))
+        continue;
+      const size_t open = line.find('('), close = line.rfind(')');
+      int ppid = 0;
+      if (open == std::string::npos || close == std::string::npos ||
+          sscanf(line.c_str() + close + 1, " %*c %d", &ppid) != 1)
+        continue;
+      parents.emplace_back(pid, ppid);
+      names.push_back(line.substr(open + 1, close - open - 1));
+    }
+    closedir(proc);
+  }
+  int count = 0;
+  for (size_t i = 0; i < parents.size(); ++i) {
+    if (names[i].rfind("WebKitWebProces", 0) != 0)
+      continue;
+    for (int up = parents[i].second, hops = 0; up > 1 && hops < 8; ++hops) {
+      if (up == getpid()) {
+        ++count;
+        break;
+      }
+      int next = 0;
+      for (const auto& [pid, ppid] : parents)
+        if (pid == up)
+          next = ppid;
+      up = next;
+    }
+  }
+  return count;
 }
 
 struct Place {
@@ -243,6 +289,26 @@ TEST_F(ScriptWindowsTest, AnOpenedWindowShowsAtItsPagesFirstPaint) {
     gtk_widget_destroy(GTK_WIDGET(opened->get_hwnd()));
   }
   window::set_opened_window_show_limit(window::kOpenedWindowShowLimit);
+}
+
+// A web process of its own would cost each such window 50-60 MB.
+TEST_F(ScriptWindowsTest, OpenedWindowsRunInTheirOpenersWebProcess) {
+  docs_.Put("shared/child.htm", "<!doctype html><meta charset=utf-8><body>child");
+  auto opener = OpenOpener("shared/main.htm", R"(<script>
+    function openTwo() {
+      new Window({url: 'child.htm', width: 200, height: 100});
+      Window.this.modal({url: 'child.htm', width: 200, height: 100});
+    }
+  </script>)");
+  const int before = WebProcesses();
+  ASSERT_GE(before, 1);
+  const size_t windows = window::open_windows().size();
+  Call(*opener, "openTwo");
+  auto opened = AwaitOpened(windows, 2);
+  ASSERT_EQ(opened.size(), 2u);
+  // A process that was coming would be there by the time both documents ran.
+  Settle([] { return false; }, 300ms);
+  EXPECT_EQ(WebProcesses(), before);
 }
 
 TEST_F(ScriptWindowsTest, OnlyOurOwnDocumentsOpen) {

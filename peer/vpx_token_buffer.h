@@ -1,0 +1,48 @@
+// libvpx's VP9 encoder allocates, when it is made, a token buffer sized for the worst
+// case of every 16x16 block of the frame (100 MB at 1920x1080) and zeroes all of it, so
+// that every page of it is resident from the start; a screen's frames write only a
+// fraction of it. Its still untouched pages can be handed back to the kernel: they read
+// as zeros again, and only those the encoder writes later come back.
+#ifndef PEER_VPX_TOKEN_BUFFER_H_
+#define PEER_VPX_TOKEN_BUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace webrtc {
+
+// Made just before a VP9 encoder of `width` x `height` is, on the thread that uses it:
+// notes what memory is mapped already (other encoders' buffers among it).
+class Vp9TokenBuffers {
+ public:
+  Vp9TokenBuffers(int width, int height);
+  // Between the encoder's creation and its first frame: gives back the pages of the token
+  // buffers made since, those that still read as zeros. Returns the bytes given back; 0
+  // when none was found (another libvpx or C library lays them out otherwise).
+  size_t ReleaseNew() const;
+
+ private:
+  const int width_, height_;
+  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // every mapping then
+};
+
+// The same for the frame buffers an encoder makes at its first frame, all of them zeroed:
+// those it never uses (with no look-ahead and no scaling, four of ten: 18 MB at 1080p)
+// stay zero. Made just before the first frame is encoded, on the encoder's thread.
+class Vp9FrameBuffers {
+ public:
+  Vp9FrameBuffers(int width, int height);
+  // After that frame: gives back the pages of the frame buffers made since that read as
+  // zeros. Returns the bytes given back.
+  size_t ReleaseZeroPagesOfNew() const;
+
+ private:
+  const int width_, height_;
+  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // every mapping then
+};
+
+}  // namespace webrtc
+
+#endif  // PEER_VPX_TOKEN_BUFFER_H_
