@@ -72,10 +72,12 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory
       /*audio_processing=*/nullptr, /*audio_frame_processor=*/nullptr,
       // A remote desktop shows each frame as soon as it is decoded: no playout delay to
       // smooth motion, which only adds latency to what the user's hand does. The pacer may
-      // send up to 40 ms of its rate at once, so a frame leaves whole instead of spread
-      // over the frame interval (the receiver waited ~15 ms a frame for its last packet).
+      // send up to 150 ms of its rate at once, so a frame leaves whole instead of spread
+      // over the frame interval (the receiver waited ~15 ms a frame for its last packet at
+      // 40 ms), and so does a call's first key frame (70 KB at 1080p waited 120-130 ms in
+      // the pacer at 40 ms, 55-65 at 150).
       webrtc::FieldTrials::CreateNoGlobal(
-          "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-BurstyPacer/burst:40ms/"));
+          "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-BurstyPacer/burst:150ms/"));
 }
 
 DataChannelMap CreateControllingChannels(webrtc::PeerConnectionInterface* connection,
