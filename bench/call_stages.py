@@ -17,7 +17,7 @@ STAGES = [
     ("ctl", "video window asked for", r"createVideoWindow"),
     ("ctl", "video window open", r"VideoWindowHost::Open, created"),
     ("host", "first frame captured", r"Deliver, first frame of the call"),
-    ("host", "encoder set up", r"InitEncode, "),
+    ("host", "encoder set up", r"InitEncode, (VP|H2|AV|the prepared)"),
     ("host", "frame to the encoder", r"Encode, frame="),
     ("host", "frame encoded", r"OnEncodedImage, frame="),
     ("ctl", "frame to the decoder", r"Decode, frame="),
@@ -38,6 +38,7 @@ SETUP = [
     ("ctl", "channel open", r"OnChannelStateChange.*open|OnStateChange.*open"),
     ("ctl", "connected (state 9)", r"OnConnect, id=\S+, state=9\b"),
     ("host", "connected (state 9)", r"OnConnect, id=\S+, state=9\b"),
+    ("host", "encoder made ahead", r"PreparedEncoder, ready"),
 ]
 
 LINE = re.compile(r"^\[(\d+):(\d+)\]")

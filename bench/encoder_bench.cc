@@ -85,16 +85,16 @@ void PrintMemory(const char* name) {
 
 void Run(const char* name, webrtc::VideoEncoder& encoder, int frames, int kbps, int cores) {
   screen_encoder::EncodedCount out;
-  if (!screen_encoder::StartScreenEncoder(encoder,
-                                          {.width = kWidth,
-                                           .height = kHeight,
-                                           .layer_fps = kFps,
-                                           .start_kbps = kbps,
-                                           .max_kbps = kbps},
-                                          cores, &out)) {
+  const double init0 = Now(CLOCK_MONOTONIC);
+  const bool started = screen_encoder::StartScreenEncoder(
+      encoder,
+      {.width = kWidth, .height = kHeight, .layer_fps = kFps, .start_kbps = kbps, .max_kbps = kbps},
+      cores, &out);
+  if (!started) {
     std::printf("%s: InitEncode failed\n", name);
     return;
   }
+  std::printf("%-28s InitEncode: %.1f ms\n", name, Now(CLOCK_MONOTONIC) - init0);
   static const std::vector<uint8_t> picture = Picture();
   // Scrolling, then the last picture again and again.
   for (const bool scroll : {true, false}) {

@@ -34,6 +34,7 @@
 #include "remote/video_window_host.h"
 #include "remote/video_window_spare.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/netns_support.h"
 #include "tests/platform/xvfb_server.h"
@@ -405,6 +406,7 @@ int RunController() {
 
   // From the call's start to the first frame drawn, as a user pressing connect sees it.
   const int64_t start = NowNs();
+  Mark("call-start-utc-ns", std::to_string(rtc::TimeUTCMicros() * 1000));
   peer->Bind();
   if (!serve([&] { return Count(owner, CONNECT_STATE_AUTH_SUCCESS) >= 1; }, 60s))
     return 1;
@@ -475,8 +477,21 @@ int RunController() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rtc::LogMessage::LogToDebug(getenv("QUORVALE_NETNS_VERBOSE") ? rtc::LS_VERBOSE : rtc::LS_WARNING);
+  // QUORVALE_LOG_SEVERITY=info (or verbose): the stage lines of the call's start, with the
+  // wall clock of the log's zero so that bench/call_stages.py can lay both sides together.
+  const char* severity = getenv("QUORVALE_LOG_SEVERITY");
+  const bool stages =
+      severity && (std::string(severity) == "info" || std::string(severity) == "verbose");
+  rtc::LogMessage::LogToDebug(getenv("QUORVALE_NETNS_VERBOSE") ||
+                                      (stages && std::string(severity) == "verbose")
+                                  ? rtc::LS_VERBOSE
+                              : stages ? rtc::LS_INFO
+                                       : rtc::LS_WARNING);
   rtc::LogMessage::LogTimestamps();
+  if (stages) {
+    RTC_LOG(LS_INFO) << "bench_glass_node, utc_ms_at_zero="
+                     << rtc::TimeUTCMillis() - rtc::TimeSince(rtc::LogMessage::LogStartTime());
+  }
   const std::string role = argc > 1 ? argv[1] : "";
   if (role == "host")
     return RunHost();

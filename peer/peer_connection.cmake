@@ -2,6 +2,7 @@
 add_library(quorvale_peer_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/peer_threads.cc
   ${CMAKE_CURRENT_LIST_DIR}/changed_blocks.cc
+  ${CMAKE_CURRENT_LIST_DIR}/prepared_encoder.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_codec_factory.cc
   ${CMAKE_CURRENT_LIST_DIR}/vpx_token_buffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/peer_connection_setup.cc)

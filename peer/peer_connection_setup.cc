@@ -62,19 +62,22 @@ void ApplyStartBitrate(webrtc::PeerConnectionInterface* connection) {
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory(
     const PeerThreads& threads,
     peer_object* peer,
-    rtc::scoped_refptr<quorvale::FrameChanges> changes) {
+    rtc::scoped_refptr<quorvale::FrameChanges> changes,
+    rtc::scoped_refptr<webrtc::PreparedEncoder> prepared) {
   return webrtc::CreatePeerConnectionFactory(
       threads.network(), threads.worker(), threads.signaling(), /*default_adm=*/nullptr,
       webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
-      std::make_unique<webrtc::MyEncoderFactory>(peer, std::move(changes)),
+      std::make_unique<webrtc::MyEncoderFactory>(peer, std::move(changes), std::move(prepared)),
       std::make_unique<webrtc::MyDecoderFactory>(), /*audio_mixer=*/nullptr,
       /*audio_processing=*/nullptr, /*audio_frame_processor=*/nullptr,
       // A remote desktop shows each frame as soon as it is decoded: no playout delay to
       // smooth motion, which only adds latency to what the user's hand does. The pacer may
-      // send up to 40 ms of its rate at once, so a frame leaves whole instead of spread
-      // over the frame interval (the receiver waited ~15 ms a frame for its last packet).
+      // send up to 150 ms of its rate at once, so a frame leaves whole instead of spread
+      // over the frame interval (the receiver waited ~15 ms a frame for its last packet at
+      // 40 ms), and so does a call's first key frame (70 KB at 1080p waited 120-130 ms in
+      // the pacer at 40 ms, 55-65 at 150).
       webrtc::FieldTrials::CreateNoGlobal(
-          "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-BurstyPacer/burst:40ms/"));
+          "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-BurstyPacer/burst:150ms/"));
 }
 
 DataChannelMap CreateControllingChannels(webrtc::PeerConnectionInterface* connection,

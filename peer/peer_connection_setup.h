@@ -13,6 +13,7 @@
 #include "media/base/adapted_video_track_source.h"
 #include "peer/data_channel.h"
 #include "peer/peer_threads.h"
+#include "peer/prepared_encoder.h"
 #include "remote/frame_changes.h"
 
 namespace quorvale {
@@ -57,11 +58,13 @@ void ApplyStartBitrate(webrtc::PeerConnectionInterface* connection);
 
 // The factory on the peer's network, worker and signaling threads, with our
 // video codec factories and no audio path. `changes` (may be null) is what the call's
-// screen source says each frame changed, for the encoders.
+// screen source says each frame changed, for the encoders; `prepared` (may be null), an
+// encoder made ahead for the call.
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory(
     const PeerThreads& threads,
     peer_object* peer,
-    rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr);
+    rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr,
+    rtc::scoped_refptr<webrtc::PreparedEncoder> prepared = nullptr);
 
 using DataChannelMap = std::map<std::string, rtc::scoped_refptr<DataChannel>>;
 

@@ -1,5 +1,6 @@
 #include "peer/peer_object.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "base/settings.h"
 #include "peer/screen_ppi.h"
 #include "peer/signaling_messages.h"
+#include "peer/video_codec_factory.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"
@@ -279,6 +281,11 @@ void peer_object::DoDeletePeerConnection() {
   } else {
     UnregisterRemoteVideo();
   }
+  // An encoder the call did not take.
+  if (prepared_encoder_) {
+    prepared_encoder_->Drop();
+    prepared_encoder_ = nullptr;
+  }
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", end";
 }
@@ -336,8 +343,9 @@ bool peer_object::InitializePeerConnection() {
     return true;
   }
   frame_changes_ = quorvale::FrameChanges::Create();
+  prepared_encoder_ = rtc::make_ref_counted<webrtc::PreparedEncoder>();
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
-      CreateQuorvaleFactory(*threads_, this, frame_changes_);
+      CreateQuorvaleFactory(*threads_, this, frame_changes_, prepared_encoder_);
   if (!factory) {
     DeletePeerConnection();
     return false;
@@ -347,6 +355,19 @@ bool peer_object::InitializePeerConnection() {
     webrtc::MutexLock lock(&lock_);
     bound_displays = std::move(bound_displays_);
     bound_displays_.clear();
+  }
+  // The screen a host shows first is its first display: its encoder is made now, while the
+  // caller waits for the answer, and fed only once the host has accepted.
+  if (!controlling_.load() && !bound_displays.empty() && bound_displays.front()) {
+    const quorvale::DisplayDevice::Display& first = *bound_displays.front();
+    const int scale = std::max(first.multiple, 100);
+    const rtc::scoped_refptr<quorvale::FrameChanges> changes = frame_changes_;
+    prepared_encoder_->Prepare(webrtc::QuorvaleVideoFormats().front(),
+                               static_cast<int>(first.width * scale / 100),
+                               static_cast<int>(first.height * scale / 100),
+                               [changes](const webrtc::SdpVideoFormat& format) {
+                                 return webrtc::CreateQuorvaleEncoder(format, changes);
+                               });
   }
   exiting_.store(false);
   session_ =

@@ -37,6 +37,7 @@
 #include "peer/peer_object_callback.h"
 #include "peer/peer_stats.h"
 #include "peer/peer_threads.h"
+#include "peer/prepared_encoder.h"
 #include "peer/signaling_emitter.h"
 #include "remote/desktop_capture_track_source.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -251,6 +252,8 @@ class peer_object : public PeerInterface,
   std::unique_ptr<CallSession> session_ RTC_GUARDED_BY(signaling_thread_);
   // What the call's screen source tells its encoder about each frame.
   rtc::scoped_refptr<quorvale::FrameChanges> frame_changes_ RTC_GUARDED_BY(signaling_thread_);
+  // A host's encoder, made while its user has not answered yet; freed with the call.
+  rtc::scoped_refptr<webrtc::PreparedEncoder> prepared_encoder_ RTC_GUARDED_BY(signaling_thread_);
   // Guards the tasks this peer posts to its signaling thread that capture it: they run no
   // more once the peer goes. Set not alive on that thread, in the destructor.
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_ =

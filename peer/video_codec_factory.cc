@@ -412,16 +412,26 @@ VideoEncoderFactory::CodecSupport MyEncoderFactory::QueryCodecSupport(
 }
 
 std::unique_ptr<VideoEncoder> MyEncoderFactory::CreateVideoEncoder(const SdpVideoFormat& format) {
+  if (prepared_) {
+    if (std::unique_ptr<VideoEncoder> encoder = prepared_->Take(format))
+      return encoder;
+  }
+  return CreateQuorvaleEncoder(format, changes_);
+}
+
+std::unique_ptr<VideoEncoder> CreateQuorvaleEncoder(
+    const SdpVideoFormat& format,
+    rtc::scoped_refptr<quorvale::FrameChanges> changes) {
   std::unique_ptr<VideoEncoder> encoder;
   std::shared_ptr<ChangedBlocks> blocks;
   if (absl::EqualsIgnoreCase(format.name, cricket::kVp9CodecName)) {
-    blocks = std::make_shared<ChangedBlocks>(changes_);
+    blocks = std::make_shared<ChangedBlocks>(std::move(changes));
     // The trials are read while the encoder is built, never later.
     const FieldTrialBasedConfig trials;
     encoder = std::make_unique<LibvpxVp9Encoder>(cricket::VideoCodec(format),
                                                  std::make_unique<ScreenVpx>(blocks), trials);
   } else {
-    encoder = InternalEncoderFactory::CreateVideoEncoder(format);
+    encoder = InternalEncoderFactory().CreateVideoEncoder(format);
   }
   if (!encoder)
     return nullptr;

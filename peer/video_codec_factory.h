@@ -9,6 +9,7 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "media/engine/internal_decoder_factory.h"
 #include "media/engine/internal_encoder_factory.h"
+#include "peer/prepared_encoder.h"
 #include "remote/frame_changes.h"
 
 class peer_object;
@@ -19,13 +20,20 @@ namespace webrtc {
 // both directions, VP8, the H.264 formats of this build, "AV1X".
 std::vector<SdpVideoFormat> QuorvaleVideoFormats();
 
+// The encoder the factory below makes for `format`.
+std::unique_ptr<VideoEncoder> CreateQuorvaleEncoder(
+    const SdpVideoFormat& format,
+    rtc::scoped_refptr<quorvale::FrameChanges> changes);
+
 // VP9 encoders code only what changed: `changes` (may be null) tells them what each frame
-// of the screen source changed; without, the frames' update rectangles do.
+// of the screen source changed; without, the frames' update rectangles do. An encoder
+// `prepared` (may be null) holds for the format asked is handed out first.
 class MyEncoderFactory : public InternalEncoderFactory {
  public:
   explicit MyEncoderFactory(peer_object* peer,
-                            rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr)
-      : peer_(peer), changes_(std::move(changes)) {}
+                            rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr,
+                            rtc::scoped_refptr<PreparedEncoder> prepared = nullptr)
+      : peer_(peer), changes_(std::move(changes)), prepared_(std::move(prepared)) {}
 
   std::vector<SdpVideoFormat> GetSupportedFormats() const override;
   std::vector<SdpVideoFormat> GetImplementations() const override;
@@ -38,6 +46,7 @@ class MyEncoderFactory : public InternalEncoderFactory {
  private:
   [[maybe_unused]] peer_object* const peer_;  // not used by any operation
   const rtc::scoped_refptr<quorvale::FrameChanges> changes_;
+  const rtc::scoped_refptr<PreparedEncoder> prepared_;
 };
 
 class MyDecoderFactory : public InternalDecoderFactory {

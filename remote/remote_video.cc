@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "base/video_bounds.h"
+
 #include "libyuv/convert_argb.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/platform_thread.h"
+#include "rtc_base/time_utils.h"
 
 namespace sciter {
 
@@ -184,6 +187,7 @@ void remote_video::Queue(const webrtc::VideoFrame& frame, bool only_as_first) {
     if (state_.load() <= 0 || (only_as_first && stats_.queued > 0))
       return;
     queue_.push_back(std::move(buffer));
+    expected_width_ = expected_height_ = 0;
     if (++stats_.queued == 1)
       RTC_LOG(LS_INFO) << "remote_video, first frame queued";
     while (queue_.size() > kMaxQueuedFrames) {
@@ -194,6 +198,19 @@ void remote_video::Queue(const webrtc::VideoFrame& frame, bool only_as_first) {
   wake_.notify_one();
 }
 
+void remote_video::expect_frames(int width, int height) {
+  if (!quorvale::VideoSizeAllowed(width, height))
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stats_.queued > 0)
+      return;
+    expected_width_ = width;
+    expected_height_ = height;
+  }
+  wake_.notify_all();
+}
+
 void remote_video::RenderLoop() {
   uint64_t streaming_generation = 0;
   om::hasset<video_destination> streaming;  // the destination streaming at frame_width_
@@ -201,12 +218,37 @@ void remote_video::RenderLoop() {
     rtc::scoped_refptr<webrtc::I420BufferInterface> frame;
     om::hasset<video_destination> destination;
     uint64_t generation = 0;
+    int expected_width = 0, expected_height = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      // Nothing to draw costs nothing: a frame, a bind and the stop all wake the thread.
-      wake_.wait(lock, [&] { return state_.load() <= 0 || !queue_.empty(); });
+      // Nothing to draw costs nothing: a frame, a bind, expected frames and the stop all
+      // wake the thread.
+      wake_.wait(lock, [&] {
+        return state_.load() <= 0 || !queue_.empty() ||
+               (expected_width_ > 0 && destination_ && destination_->is_alive());
+      });
       if (state_.load() <= 0)
         break;
+      // Only ahead of the first frame: after it the buffers have the stream's size.
+      if (queue_.empty() && frame_width_ == 0) {
+        expected_width = expected_width_;
+        expected_height = expected_height_;
+        destination = destination_;
+      }
+      expected_width_ = expected_height_ = 0;
+    }
+    if (expected_width > 0) {
+      const int64_t start_us = rtc::TimeMicros();
+      pixels_.resize(static_cast<size_t>(expected_width) * expected_height * 4);
+      destination->prepare_buffers(expected_width, expected_height);
+      RTC_LOG(LS_INFO) << "remote_video, buffers ready for " << expected_width << "x"
+                       << expected_height << ", us=" << rtc::TimeMicros() - start_us;
+      continue;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (queue_.empty())
+        continue;
       ++stats_.turns;
       // A destination says nothing when it comes alive: looked at again a turn later, so
       // a dead one never spins.
@@ -219,6 +261,7 @@ void remote_video::RenderLoop() {
       destination = destination_;
       generation = destination_generation_;
     }
+    const int64_t start_us = rtc::TimeMicros();
     const int w = frame->width();
     const int h = frame->height();
     if (generation != streaming_generation || w != frame_width_ || h != frame_height_) {
@@ -233,12 +276,17 @@ void remote_video::RenderLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       ++stats_.stream_starts;
     }
+    const int64_t sized_us = rtc::TimeMicros();
     libyuv::I420ToARGB(frame->DataY(), frame->StrideY(), frame->DataU(), frame->StrideU(),
                        frame->DataV(), frame->StrideV(), pixels_.data(), w * 4, w, h);
+    const int64_t converted_us = rtc::TimeMicros();
     destination->render_frame(pixels_.data(), pixels_.size(), w * 4);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (++stats_.rendered == 1)
-      RTC_LOG(LS_INFO) << "remote_video, first frame rendered";
+    if (++stats_.rendered == 1) {
+      RTC_LOG(LS_INFO) << "remote_video, first frame rendered, stream_start_us="
+                       << sized_us - start_us << ", convert_us=" << converted_us - sized_us
+                       << ", hand_us=" << rtc::TimeMicros() - converted_us;
+    }
   }
   if (streaming)
     streaming->stop_streaming();

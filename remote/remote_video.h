@@ -90,6 +90,11 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
   // rtc::VideoSinkInterface, on WebRTC's decoding thread (tests call it directly).
   void OnFrame(const webrtc::VideoFrame& frame) override;
 
+  // Frames of about width x height are to come: while none has, the render thread makes
+  // its own buffers and the bound destination's ready for them (memory touched the first
+  // time is slow here: 1080p's three buffers took 130-230 ms of the first frame). Any thread.
+  void expect_frames(int width, int height);
+
   // Figures for tests and benchmarks.
   struct Stats {
     int64_t queued = 0;
@@ -123,6 +128,7 @@ class remote_video : public event_handler, public rtc::VideoSinkInterface<webrtc
   std::thread render_thread_;
   Stats stats_;
   bool sink_added_ = false;
+  int expected_width_ = 0, expected_height_ = 0;  // set by expect_frames, until taken
 
   // The render thread's own.
   std::vector<uint8_t> pixels_;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -325,6 +326,17 @@ bool VideoWindowHost::FindVideoElement(const std::string& id) {
     params.he = he;
     params.reason = area_->destination();
     video_->on_event(he, params);
+    // The host's screen is most often of this screen's size.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle r{};
+      gdk_monitor_get_geometry(monitor, &r);
+      const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+      video_->expect_frames(r.width * scale, r.height * scale);
+    }
   }
   return true;
 }

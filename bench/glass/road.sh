@@ -256,6 +256,13 @@ quorvale_road_start() {
   echo "  connect: call start to first frame drawn ${QV_CONNECT_MS} ms (accepted at ${accepted} ms," \
     "picture area at ${area} ms, first frame received at ${received} ms);" \
     "acceptance to first frame drawn ${QV_FIRST_FRAME_MS} ms"
+  # QUORVALE_LOG_SEVERITY=info: both sides' stage lines from the call's start on.
+  if [ "${QUORVALE_LOG_SEVERITY:-}" = info ] || [ "${QUORVALE_LOG_SEVERITY:-}" = verbose ]; then
+    sleep 1
+    echo "  stages from the call's start (ms):"
+    python3 "$here/bench/call_stages.py" --enter-ns "$(cat "$QV_DIR/call-start-utc-ns")" \
+      --ctl "$QV_DIR/ctl.log" --host "$QV_DIR/host.log" | sed 's/^/    /'
+  fi
   wait "$watcher"
   kill "$painter" 2> /dev/null
   wait "$painter" 2> /dev/null

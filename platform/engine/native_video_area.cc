@@ -41,6 +41,17 @@ class AreaDestination : public video_destination {
     return true;
   }
   bool stop_streaming() override { return true; }
+  void prepare_buffers(int width, int height) override {
+    if (!quorvale::VideoSizeAllowed(width, height))
+      return;
+    std::lock_guard<std::mutex> lock(mu_);
+    // Only before any frame: no surface lies over front_ yet.
+    if (fresh_ || front_width_ > 0 || surface_)
+      return;
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    back_.resize(std::max(back_.size(), bytes));
+    front_.resize(std::max(front_.size(), bytes));
+  }
   bool render_frame(const uint8_t* data, size_t size, int stride) override {
     if (!alive_.load() || !data || stride <= 0)
       return false;

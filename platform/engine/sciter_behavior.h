@@ -98,6 +98,9 @@ class video_destination : public om::asset<video_destination> {
   virtual bool stop_streaming() = 0;
   // `size` bytes of `stride`-byte rows, at least height * stride.
   virtual bool render_frame(const uint8_t* data, size_t size, int stride) = 0;
+  // Frames of about width x height are to come: buffers may be made ready ahead of the
+  // first. Any thread.
+  virtual void prepare_buffers(int width, int height) {}
 
   bool asset_get_interface(const char* name, void** out) override;
 };

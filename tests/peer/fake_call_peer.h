@@ -76,7 +76,10 @@ class RecordingOwner : public quorvale::PeerObjectCallback {
     if (on_verify)
       on_verify(password);
   }
-  void OnStatsInfo(const std::string&) override {}
+  void OnStatsInfo(const std::string& info) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    last_stats = info;
+  }
   void OnClipboardData(const std::string& type, const uint8_t* data, size_t size) override {
     std::lock_guard<std::mutex> lock(mutex);
     clipboard.emplace_back(type, std::string(reinterpret_cast<const char*>(data), size));
@@ -95,6 +98,8 @@ class RecordingOwner : public quorvale::PeerObjectCallback {
   std::vector<std::pair<std::string, int>> states;
   std::vector<std::pair<std::string, std::string>> password_requests;
   std::vector<std::pair<std::string, std::string>> clipboard;
+  // The connection's last statistics report (JSON), a report a second.
+  std::string last_stats;
   // Plays the host's script: answers a password request at once.
   std::function<void(const std::string&)> on_verify;
 };

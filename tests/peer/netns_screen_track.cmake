@@ -6,7 +6,7 @@ endif()
 add_executable(test_peer_netns_screen_track_node
   ${CMAKE_CURRENT_LIST_DIR}/netns_screen_track_node.cc)
 quorvale_target(test_peer_netns_screen_track_node)
-target_link_libraries(test_peer_netns_screen_track_node PRIVATE quorvale_peer_object
+target_link_libraries(test_peer_netns_screen_track_node PRIVATE quorvale_peer_object quorvale_json
   quorvale_test_xvfb PkgConfig::X11LIBS GTest::gtest GTest::gtest_main)
 add_test(NAME peer.netns_screen_track
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_screen_track.sh

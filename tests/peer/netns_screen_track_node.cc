@@ -2,10 +2,13 @@
 // Xvfb, with coloured rectangles on it) is the peer's video track. Run as
 //   --gtest_filter=NetnsScreenTrack.Host        in one namespace, and
 //   --gtest_filter=NetnsScreenTrack.Controller  in the other;
-// tests/peer/netns_screen_track.sh runs both. The controller sees no frame before the
-// host's user accepts, then frames of the host screen's size with the rectangles at their
-// place; the cursor follows once switched on; two monitors made on the host are reported
-// by a resolution message, and the active screen switches to the second one.
+// tests/peer/netns_screen_track.sh runs both. Before the host's user accepts, the host has
+// its encoder made and initialised, yet encodes and sends no video, and the controller
+// receives no video packet and sees no frame; then frames of the host screen's size with the
+// rectangles at their place; the cursor follows once switched on; two monitors made on the host are
+// reported by a resolution message, and the active screen switches to the second one.
+#include <json/json.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "peer/peer_object.h"
 #include "platform/gcd_service.h"
 #include "tests/peer/fake_call_peer.h"
+#include "tests/peer/log_count.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"
 #include "tests/platform/xvfb_server.h"
@@ -56,6 +60,25 @@ int Count(RecordingOwner& owner, int state) {
 size_t CountPrefix(const std::vector<std::string>& calls, const std::string& prefix) {
   return std::count_if(calls.begin(), calls.end(),
                        [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+// The sum of `key` over the video streams of `type` ("outbound-rtp", "inbound-rtp") in the
+// owner's last statistics report, once a report has come; -1 while none has.
+double VideoStat(RecordingOwner& owner, const char* type, const char* key) {
+  std::string json;
+  {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    json = owner.last_stats;
+  }
+  Json::Value report;
+  if (json.empty() || !Json::Reader().parse(json, report) || !report.isArray())
+    return -1;
+  double sum = 0;
+  for (const Json::Value& s : report) {
+    if (s.isObject() && s["type"].asString() == type && s["kind"].asString() == "video")
+      sum += s[key].asDouble();
+  }
+  return sum;
 }
 
 struct Probe {
@@ -156,6 +179,7 @@ TEST_F(NetnsScreenTrack, Host) {
 
   SocketSignaling relay;
   ASSERT_TRUE(relay.Listen(Dir() + "/relay.sock"));
+  LogCount prepared("PreparedEncoder, ready, VP9 1024x768");
   RecordingOwner owner;
   auto peer = rtc::make_ref_counted<peer_object>(&relay);
   peer->set_controlling(false);
@@ -171,6 +195,23 @@ TEST_F(NetnsScreenTrack, Host) {
   ASSERT_TRUE(serve([&] { return Count(owner, CONNECT_STATE_PEER_REQ_CONN) >= 1; }, 30s));
   ASSERT_TRUE(file("idle-checked"));
   EXPECT_FALSE(peer->accepted());
+  // The encoder is there already, but nothing went into it and nothing went out: the
+  // report looked at came after the controller's own check.
+  EXPECT_TRUE(serve([&] { return prepared.count() >= 1; }, 10s));
+  std::string seen;
+  {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    seen = owner.last_stats;
+  }
+  ASSERT_TRUE(serve(
+      [&] {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        return !owner.last_stats.empty() && owner.last_stats != seen;
+      },
+      10s));
+  EXPECT_EQ(VideoStat(owner, "outbound-rtp", "framesEncoded"), 0);
+  EXPECT_EQ(VideoStat(owner, "outbound-rtp", "packetsSent"), 0);
+  EXPECT_EQ(VideoStat(owner, "outbound-rtp", "bytesSent"), 0);
   ASSERT_EQ(peer->AcceptConnect(0, ""), 0);
 
   // Two monitors, each half the screen: the capture notices the new frame size.
@@ -202,9 +243,23 @@ TEST_F(NetnsScreenTrack, Controller) {
   peer->Bind();
   ASSERT_TRUE(WaitUntil([&] { return Count(owner, CONNECT_STATE_CONN_CONNECTED) >= 1; }, 30s));
   ASSERT_TRUE(WaitUntil([&] { return ChannelOpen(peer.get(), "custom-message"); }, 10s));
-  // The host captures, but turns nothing into video before its user accepts.
+  // The host captures, but turns nothing into video before its user accepts: no frame,
+  // and not one video packet, in a report made after that wait.
   std::this_thread::sleep_for(2s);
+  std::string seen;
+  {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    seen = owner.last_stats;
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        return !owner.last_stats.empty() && owner.last_stats != seen;
+      },
+      10s));
   EXPECT_EQ(peer->sink.count(), 0);
+  EXPECT_EQ(VideoStat(owner, "inbound-rtp", "packetsReceived"), 0);
+  EXPECT_EQ(VideoStat(owner, "inbound-rtp", "bytesReceived"), 0);
   EXPECT_FALSE(peer->accepted());
   Mark("idle-checked");
 

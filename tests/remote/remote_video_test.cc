@@ -38,6 +38,10 @@ class RecordingDestination : public video_destination {
     events.push_back("stop");
     return true;
   }
+  void prepare_buffers(int w, int h) override {
+    std::lock_guard<std::mutex> l(mu);
+    events.push_back("prepare " + std::to_string(w) + "x" + std::to_string(h));
+  }
   bool render_frame(const uint8_t* data, size_t size, int stride) override {
     std::lock_guard<std::mutex> l(mu);
     ++frames;
@@ -347,6 +351,50 @@ TEST(RemoteVideo, StreamsAndRestartsOnANewSize) {
   b.handler->detached(b.he);
   EXPECT_EQ(b.destination->Events().back(), "stop");
   EXPECT_FALSE(b.handler->render_thread_running());
+}
+
+// Frames announced ahead of the first have the buffers made ready for them, once; a first
+// frame of another size (smaller or larger) is drawn whole at its own size, and an
+// announcement after it, or over the size bound, changes nothing.
+TEST(RemoteVideo, ExpectedFramesGetTheirBuffersAheadOfTheFirst) {
+  for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{2560, 1440}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Bound b(new remote_video(nullptr));
+    b.handler->expect_frames(1920, 1080);
+    ASSERT_TRUE(WaitFor([&] { return b.destination->Events().size() == 1; }));
+    EXPECT_EQ(b.destination->Events().front(), "prepare 1920x1080");
+    b.handler->OnFrame(Frame(w, h));
+    ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 1; }));
+    b.handler->expect_frames(1920, 1080);
+    b.handler->expect_frames(100000, 100000);
+    b.handler->OnFrame(Frame(w, h));
+    ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 2; }));
+    EXPECT_EQ(b.destination->Events(),
+              (std::vector<std::string>{"prepare 1920x1080", "start " + std::to_string(w) + "x" +
+                                                                 std::to_string(h) + " 8"}));
+    {
+      std::lock_guard<std::mutex> l(b.destination->mu);
+      EXPECT_EQ(b.destination->last_size, static_cast<size_t>(w) * h * 4);
+      ASSERT_EQ(b.destination->first_pixel.size(), 4u);
+      EXPECT_GT(b.destination->first_pixel[0], 240);
+    }
+    b.handler->detached(b.he);
+  }
+}
+
+// Announced frames wait for a destination that is alive; a frame that comes first needs
+// no announcement.
+TEST(RemoteVideo, ExpectedFramesWaitForALiveDestination) {
+  Bound b(new remote_video(nullptr));
+  b.destination->alive.store(false);
+  b.handler->expect_frames(1920, 1080);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(b.destination->Events().empty());
+  b.destination->alive.store(true);
+  b.handler->OnFrame(Frame(640, 480));
+  ASSERT_TRUE(WaitFor([&] { return b.destination->Frames() == 1; }));
+  EXPECT_EQ(b.destination->Events(), (std::vector<std::string>{"start 640x480 8"}));
+  b.handler->detached(b.he);
 }
 
 TEST(RemoteVideo, RotatedFramesAreTurned) {
