@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -220,6 +221,11 @@ bool init() {
     s.main_thread = std::this_thread::get_id();
     s.main_thread_known = true;
   }
+  // Without a GPU compositing runs on software GL, and an idle main window's web process
+  // holds twice as much (189 against 98 MB); the video picture is drawn natively without it.
+  // Read by the web processes WebKit starts; a value the user set stays. (WebKit's setting
+  // for it, the "never" acceleration policy, crashes the web process in this version.)
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", /*overwrite=*/0);
   return gtk_init_check(nullptr, nullptr);
 }
 
