@@ -1,5 +1,7 @@
 #include "peer/prepared_encoder.h"
 
+#include <pthread.h>
+
 #include <sstream>
 #include <utility>
 
@@ -87,6 +89,7 @@ void PreparedEncoder::Prepare(const SdpVideoFormat& format, int width, int heigh
   std::lock_guard<std::mutex> lock(mutex_);
   format_ = format;
   preparing_ = std::thread([this, format, width, height, make = std::move(make)] {
+    pthread_setname_np(pthread_self(), "prepare_encoder");
     const int64_t start_ms = rtc::TimeMillis();
     std::unique_ptr<VideoEncoder> encoder = make(format);
     if (!encoder)
