@@ -142,18 +142,23 @@ e2e_shot a controlling-this-screen
 
 # A click on b's show-password eye in the picture shows b's password in clear. Where the
 # screen lies in the picture: the white of the windows, on the screen and in the picture.
-e2e_find a ffffff 8 0 0 1920 1080 5000 5 || e2e_die "no white on the screen"
-SX=$FX SY=$FY SW=$FW SH=$FH
-e2e_find a ffffff 8 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 5000 5 || e2e_die "no white in the picture"
+# On a loaded machine the picture may lag a window that has just come (the white then
+# differs): a click that changed nothing is aimed again and made again, a few times at most.
 before=$(e2e_x b sum $((BX + 640)) $((BY + 145)) 150 30)
 ex=$((BX + 813)) ey=$((BY + 160))
-cx=$((FX + (ex - SX) * FW / SW)) cy=$((FY + (ey - SY) * FH / SH))
-e2e_log "screen white $SX $SY $SW $SH, in the picture $FX $FY $FW $FH: clicked $cx,$cy for $ex,$ey"
-e2e_x a click "$cx" "$cy"
 changed=0
-for i in $(seq 50); do
-  [ "$(e2e_x b sum $((BX + 640)) $((BY + 145)) 150 30)" != "$before" ] && { changed=1; break; }
-  sleep 0.2
+for attempt in 1 2 3; do
+  e2e_find a ffffff 8 0 0 1920 1080 5000 5 || e2e_die "no white on the screen"
+  SX=$FX SY=$FY SW=$FW SH=$FH
+  e2e_find a ffffff 8 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 5000 5 || e2e_die "no white in the picture"
+  cx=$((FX + (ex - SX) * FW / SW)) cy=$((FY + (ey - SY) * FH / SH))
+  e2e_log "screen white $SX $SY $SW $SH, in the picture $FX $FY $FW $FH: clicked $cx,$cy for $ex,$ey"
+  e2e_x a click "$cx" "$cy"
+  for i in $(seq 50); do
+    [ "$(e2e_x b sum $((BX + 640)) $((BY + 145)) 150 30)" != "$before" ] && { changed=1; break; }
+    sleep 0.2
+  done
+  [ $changed = 1 ] && break
 done
 [ $changed = 1 ] || e2e_fail "the click through the video window did not reach the eye button"
 sleep 1
