@@ -7,6 +7,7 @@
 
 #include "api/video_codecs/scalability_mode.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "peer/forwarding_encoder.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "system_wrappers/include/cpu_info.h"
@@ -27,14 +28,11 @@ constexpr size_t kMaxPayloadSize = 1035;
 
 // The encoder that was initialised ahead: its first InitEncode, with the settings it was
 // initialised with, is already done.
-class InitializedEncoder : public VideoEncoder {
+class InitializedEncoder : public ForwardingEncoder {
  public:
   InitializedEncoder(std::unique_ptr<VideoEncoder> encoder, std::string key)
-      : encoder_(std::move(encoder)), key_(std::move(key)) {}
+      : ForwardingEncoder(std::move(encoder)), key_(std::move(key)) {}
 
-  void SetFecControllerOverride(FecControllerOverride* fec_controller_override) override {
-    encoder_->SetFecControllerOverride(fec_controller_override);
-  }
   int InitEncode(const VideoCodec* codec_settings, const Settings& settings) override {
     const bool first = !initialized_once_;
     initialized_once_ = true;
@@ -48,32 +46,14 @@ class InitializedEncoder : public VideoEncoder {
       RTC_LOG(LS_WARNING) << "InitEncode, the prepared encoder was set up otherwise, prepared "
                           << key_ << ", asked " << asked;
     }
-    return encoder_->InitEncode(codec_settings, settings);
-  }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
-    return encoder_->RegisterEncodeCompleteCallback(callback);
+    return ForwardingEncoder::InitEncode(codec_settings, settings);
   }
   int32_t Release() override {
     initialized_once_ = true;
-    return encoder_->Release();
+    return ForwardingEncoder::Release();
   }
-  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) override {
-    return encoder_->Encode(frame, frame_types);
-  }
-  void SetRates(const RateControlParameters& parameters) override {
-    encoder_->SetRates(parameters);
-  }
-  void OnPacketLossRateUpdate(float packet_loss_rate) override {
-    encoder_->OnPacketLossRateUpdate(packet_loss_rate);
-  }
-  void OnRttUpdate(int64_t rtt_ms) override { encoder_->OnRttUpdate(rtt_ms); }
-  void OnLossNotification(const LossNotification& loss_notification) override {
-    encoder_->OnLossNotification(loss_notification);
-  }
-  EncoderInfo GetEncoderInfo() const override { return encoder_->GetEncoderInfo(); }
 
  private:
-  const std::unique_ptr<VideoEncoder> encoder_;
   const std::string key_;
   bool initialized_once_ = false;
 };

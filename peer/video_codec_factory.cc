@@ -14,6 +14,7 @@
 #include "modules/video_coding/codecs/vp9/include/vp9.h"
 #include "modules/video_coding/codecs/vp9/libvpx_vp9_encoder.h"
 #include "peer/changed_blocks.h"
+#include "peer/forwarding_encoder.h"
 #include "peer/vpx_token_buffer.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -44,14 +45,11 @@ class FirstFramesAfterQuiet {
 // layer may run at the stream's rate, the capture interval setting the pace.
 // It also tells the encoder's libvpx calls, through `blocks` (null for codecs without),
 // what each frame changed.
-class ScreenRateEncoder : public VideoEncoder {
+class ScreenRateEncoder : public ForwardingEncoder {
  public:
   ScreenRateEncoder(std::unique_ptr<VideoEncoder> encoder, std::shared_ptr<ChangedBlocks> blocks)
-      : encoder_(std::move(encoder)), blocks_(std::move(blocks)) {}
+      : ForwardingEncoder(std::move(encoder)), blocks_(std::move(blocks)) {}
 
-  void SetFecControllerOverride(FecControllerOverride* fec_controller_override) override {
-    encoder_->SetFecControllerOverride(fec_controller_override);
-  }
   int InitEncode(const VideoCodec* codec_settings, const Settings& settings) override {
     VideoCodec codec = *codec_settings;
     if (codec.codecType == kVideoCodecVP9) {
@@ -68,13 +66,12 @@ class ScreenRateEncoder : public VideoEncoder {
                      << ", layer0_max_kbps=" << codec.spatialLayers[0].maxBitrate;
     if (blocks_)
       blocks_->Reset();
-    return encoder_->InitEncode(&codec, settings);
+    return ForwardingEncoder::InitEncode(&codec, settings);
   }
   int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
     first_output_.set_next(callback);
-    return encoder_->RegisterEncodeCompleteCallback(callback ? &first_output_ : nullptr);
+    return ForwardingEncoder::RegisterEncodeCompleteCallback(callback ? &first_output_ : nullptr);
   }
-  int32_t Release() override { return encoder_->Release(); }
   int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) override {
     if (blocks_)
       blocks_->OnFrame(frame);
@@ -86,7 +83,7 @@ class ScreenRateEncoder : public VideoEncoder {
                        << frame.height() << ", key_asked=" << key << ", id=" << frame.id();
     }
     ++inputs_;
-    const int32_t result = encoder_->Encode(frame, frame_types);
+    const int32_t result = ForwardingEncoder::Encode(frame, frame_types);
     if (log && blocks_) {
       RTC_LOG(LS_INFO) << "Encode, frame=" << inputs_ - 1
                        << ", active_blocks=" << blocks_->active_blocks() << "/"
@@ -94,17 +91,6 @@ class ScreenRateEncoder : public VideoEncoder {
     }
     return result;
   }
-  void SetRates(const RateControlParameters& parameters) override {
-    encoder_->SetRates(parameters);
-  }
-  void OnPacketLossRateUpdate(float packet_loss_rate) override {
-    encoder_->OnPacketLossRateUpdate(packet_loss_rate);
-  }
-  void OnRttUpdate(int64_t rtt_ms) override { encoder_->OnRttUpdate(rtt_ms); }
-  void OnLossNotification(const LossNotification& loss_notification) override {
-    encoder_->OnLossNotification(loss_notification);
-  }
-  EncoderInfo GetEncoderInfo() const override { return encoder_->GetEncoderInfo(); }
 
  private:
   // Tells when this encoder's pictures went in and came out after a quiet spell: a
@@ -129,7 +115,6 @@ class ScreenRateEncoder : public VideoEncoder {
     int64_t outputs_ = 0;
   };
 
-  const std::unique_ptr<VideoEncoder> encoder_;
   const std::shared_ptr<ChangedBlocks> blocks_;
   FirstOutput first_output_;
   FirstFramesAfterQuiet first_frames_;
