@@ -106,7 +106,13 @@ TEST_F(SignalingRegistryTest, ClipboardGoesToEveryPeerTheOwnOneIncluded) {
   ASSERT_EQ(a_->start("1002", "", 0, 0, true), 0);
   EXPECT_EQ(a_->send_clipboard_data("text", bytes), 0);
   EXPECT_EQ(a_.peer("1001")->count("SetClipboardData"), 2u);
-  EXPECT_EQ(a_.peer("1002")->calls().back().detail, "text:hi");
+  // Not the last call of all: the called peer asks for the status of its remote meanwhile.
+  ASSERT_EQ(a_.peer("1002")->count("SetClipboardData"), 1u);
+  for (const auto& call : a_.peer("1002")->calls()) {
+    if (call.what == "SetClipboardData") {
+      EXPECT_EQ(call.detail, "text:hi");
+    }
+  }
 }
 
 TEST_F(SignalingRegistryTest, APasswordNoDocumentCanCheckIsRefusedAsWrong) {
