@@ -169,7 +169,7 @@ std::vector<Block> FindFrameBuffers(int width, int height, const std::vector<Ran
 
 }  // namespace
 
-Vp9TokenBuffers::Vp9TokenBuffers(int width, int height)
+Vp9NewBuffers::Vp9NewBuffers(int width, int height)
     : width_(width), height_(height), before_(AnonymousMappings(0, true)) {}
 
 size_t Vp9TokenBuffers::ReleaseNew() const {
@@ -184,9 +184,6 @@ size_t Vp9TokenBuffers::ReleaseNew() const {
   }
   return released;
 }
-
-Vp9FrameBuffers::Vp9FrameBuffers(int width, int height)
-    : width_(width), height_(height), before_(AnonymousMappings(0, true)) {}
 
 size_t Vp9FrameBuffers::ReleaseZeroPagesOfNew() const {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

@@ -13,34 +13,35 @@
 
 namespace webrtc {
 
-// Made just before a VP9 encoder of `width` x `height` is, on the thread that uses it:
-// notes what memory is mapped already (other encoders' buffers among it).
-class Vp9TokenBuffers {
+// What memory was mapped when an encoder of `width` x `height` was about to make some of
+// its buffers (other encoders' buffers among it): theirs are looked for only beyond it.
+class Vp9NewBuffers {
+ protected:
+  Vp9NewBuffers(int width, int height);
+
+  const int width_, height_;
+  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // every mapping then
+};
+
+// Made just before a VP9 encoder is, on the thread that uses it.
+class Vp9TokenBuffers : public Vp9NewBuffers {
  public:
-  Vp9TokenBuffers(int width, int height);
+  Vp9TokenBuffers(int width, int height) : Vp9NewBuffers(width, height) {}
   // Between the encoder's creation and its first frame: gives back the pages of the token
   // buffers made since, those that still read as zeros. Returns the bytes given back; 0
   // when none was found (another libvpx or C library lays them out otherwise).
   size_t ReleaseNew() const;
-
- private:
-  const int width_, height_;
-  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // every mapping then
 };
 
 // The same for the frame buffers an encoder makes at its first frame, all of them zeroed:
 // those it never uses (with no look-ahead and no scaling, four of ten: 18 MB at 1080p)
 // stay zero. Made just before the first frame is encoded, on the encoder's thread.
-class Vp9FrameBuffers {
+class Vp9FrameBuffers : public Vp9NewBuffers {
  public:
-  Vp9FrameBuffers(int width, int height);
+  Vp9FrameBuffers(int width, int height) : Vp9NewBuffers(width, height) {}
   // After that frame: gives back the pages of the frame buffers made since that read as
   // zeros. Returns the bytes given back.
   size_t ReleaseZeroPagesOfNew() const;
-
- private:
-  const int width_, height_;
-  const std::vector<std::pair<uintptr_t, uintptr_t>> before_;  // every mapping then
 };
 
 }  // namespace webrtc
