@@ -81,6 +81,23 @@ double VideoStat(RecordingOwner& owner, const char* type, const char* key) {
   return sum;
 }
 
+// Waits with `wait` (a bounded wait of the caller's) for a statistics report newer than the
+// owner's last one now: what it says was gathered after this moment.
+template <typename Wait>
+bool NewerStats(RecordingOwner& owner, Wait wait) {
+  std::string seen;
+  {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    seen = owner.last_stats;
+  }
+  return wait(
+      [&] {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        return !owner.last_stats.empty() && owner.last_stats != seen;
+      },
+      std::chrono::milliseconds(10000));
+}
+
 struct Probe {
   int x, y;
   Yuv colour;
@@ -198,17 +215,7 @@ TEST_F(NetnsScreenTrack, Host) {
   // The encoder is there already, but nothing went into it and nothing went out: the
   // report looked at came after the controller's own check.
   EXPECT_TRUE(serve([&] { return prepared.count() >= 1; }, 10s));
-  std::string seen;
-  {
-    std::lock_guard<std::mutex> lock(owner.mutex);
-    seen = owner.last_stats;
-  }
-  ASSERT_TRUE(serve(
-      [&] {
-        std::lock_guard<std::mutex> lock(owner.mutex);
-        return !owner.last_stats.empty() && owner.last_stats != seen;
-      },
-      10s));
+  ASSERT_TRUE(NewerStats(owner, serve));
   EXPECT_EQ(VideoStat(owner, "outbound-rtp", "framesEncoded"), 0);
   EXPECT_EQ(VideoStat(owner, "outbound-rtp", "packetsSent"), 0);
   EXPECT_EQ(VideoStat(owner, "outbound-rtp", "bytesSent"), 0);
@@ -246,17 +253,8 @@ TEST_F(NetnsScreenTrack, Controller) {
   // The host captures, but turns nothing into video before its user accepts: no frame,
   // and not one video packet, in a report made after that wait.
   std::this_thread::sleep_for(2s);
-  std::string seen;
-  {
-    std::lock_guard<std::mutex> lock(owner.mutex);
-    seen = owner.last_stats;
-  }
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        std::lock_guard<std::mutex> lock(owner.mutex);
-        return !owner.last_stats.empty() && owner.last_stats != seen;
-      },
-      10s));
+  ASSERT_TRUE(NewerStats(
+      owner, [](const std::function<bool()>& done, auto limit) { return WaitUntil(done, limit); }));
   EXPECT_EQ(peer->sink.count(), 0);
   EXPECT_EQ(VideoStat(owner, "inbound-rtp", "packetsReceived"), 0);
   EXPECT_EQ(VideoStat(owner, "inbound-rtp", "bytesReceived"), 0);
