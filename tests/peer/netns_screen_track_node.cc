@@ -253,8 +253,7 @@ TEST_F(NetnsScreenTrack, Controller) {
   // The host captures, but turns nothing into video before its user accepts: no frame,
   // and not one video packet, in a report made after that wait.
   std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(NewerStats(
-      owner, [](const std::function<bool()>& done, auto limit) { return WaitUntil(done, limit); }));
+  ASSERT_TRUE(NewerStats(owner, WaitUntil));
   EXPECT_EQ(peer->sink.count(), 0);
   EXPECT_EQ(VideoStat(owner, "inbound-rtp", "packetsReceived"), 0);
   EXPECT_EQ(VideoStat(owner, "inbound-rtp", "bytesReceived"), 0);
