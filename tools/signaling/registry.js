@@ -56,6 +56,8 @@ class MemoryRegistry {
   }
   renew() {}
   isOnline(id) { return this.online.has(id); }
+  // Whether the registry answers, for /healthz: memory always does.
+  ping() { return true; }
   // False when nobody holds the id.
   relay(id, payload) {
     if (!this.online.has(id)) return false;
@@ -469,6 +471,12 @@ class RedisRegistry {
 
   async isOnline(id) {
     return (await this.cmd(this.client.exists(holderKey(id)), 'a status')) === 1;
+  }
+
+  // Whether Redis answers now, for /healthz: both clients connected and a PING in time.
+  async ping() {
+    if (!this.client || !this.client.isReady || !this.sub || !this.sub.isReady) return false;
+    return (await this.cmd(this.client.ping(), 'a ping')) === 'PONG';
   }
 
   relay(id, payload) {

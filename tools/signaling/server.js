@@ -19,6 +19,12 @@ const {
 const { DEFAULT_CAPACITY, Admission, boundBacklog, cutOff } = require('./capacity');
 const { DEFAULT_BINDINGS, readSecretHeader } = require('./bindings');
 const { MemoryRegistry, RedisRegistry, roomOf, isPending } = require('./registry');
+const { installLog, printPlain } = require('./log');
+const { healthHandler } = require('./health');
+const { reloadCertificate } = require('./certificate');
+const { REDIS_URL_ENV, redisUrl } = require('./redis_url');
+const { parseTrusted, proxyFront } = require('./proxy_protocol');
+const { version } = require('./package.json');
 
 const USAGE = `usage: server.js --port N [options]
   --port N             port to listen on (required; 0 picks a free one)
@@ -63,7 +69,17 @@ const USAGE = `usage: server.js --port N [options]
   --trust-src          relay "src" as the sender wrote it (for spoofing tests)
   --test-helpers       answer the test events "echo", "whoami", "ask", "kick",
                        "close-transport"
-  --verbose            log every event`;
+  --verbose            log every event
+  --redis-file F       read the --redis URL from the first line of file F, so that its
+                       password stays out of the process list; without either option
+                       the URL comes from ${REDIS_URL_ENV} when that is set
+  --proxy-from LIST    the fronts (addresses or CIDR blocks, comma-separated) whose
+                       connections start with a PROXY protocol header (v1 or v2); their
+                       clients are counted and logged by the address it names. Other
+                       addresses are never read for one (default: none)
+  --version            print the version and exit
+Output lines start with their ISO time and a level. SIGHUP reads the certificate and key
+again; the connections open keep theirs. GET /healthz answers 200 while the registry does.`;
 
 // The counted address on a TCP socket, for the log line of a handshake that failed.
 const ADDRESS = Symbol('address');
@@ -87,6 +103,8 @@ function parseArgs(argv) {
     trustSrc: false,
     testHelpers: false,
     verbose: false,
+    redisFile: null,
+    proxyFrom: null,
   };
   const needValue = (i) => {
     if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
@@ -130,7 +148,10 @@ function parseArgs(argv) {
       case '--trust-src': opts.trustSrc = true; break;
       case '--test-helpers': opts.testHelpers = true; break;
       case '--verbose': opts.verbose = true; break;
-      case '--help': console.log(USAGE); process.exit(0); break;
+      case '--redis-file': opts.redisFile = needValue(i); i++; break;
+      case '--proxy-from': opts.proxyFrom = parseTrusted(needValue(i)); i++; break;
+      case '--version': printPlain(`quorvale signaling server ${version}`); process.exit(0); break;
+      case '--help': printPlain(USAGE); process.exit(0); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
   }
@@ -145,19 +166,26 @@ function parseArgs(argv) {
   if (opts.maxUnsentBytes > 0 && opts.maxUnsentBytes < 2 * opts.maxMessageBytes) {
     throw new Error('--max-unsent-bytes must be 0 or at least twice --max-message-bytes');
   }
+  const redis = redisUrl({ flag: opts.redis, file: opts.redisFile }, process.env);
+  opts.redis = redis.url;
+  opts.redisWarning = redis.warning;
   opts.cert = opts.cert || path.join(opts.certDir, 'server.crt');
   opts.key = opts.key || path.join(opts.certDir, 'server.key');
   return opts;
 }
 
 function main() {
+  installLog();
   let opts;
   try {
     opts = parseArgs(process.argv.slice(2));
   } catch (e) {
-    console.error(`signaling: ${e.message}\n${USAGE}`);
+    console.error(`signaling: ${e.message}`);
+    process.stderr.write(`${USAGE}\n`);
     process.exit(2);
   }
+  console.log(`signaling: quorvale signaling server ${version} on node ${process.version}`);
+  if (opts.redisWarning) console.warn(`signaling: ${opts.redisWarning}`);
   const log = (...args) => { if (opts.verbose) console.log('signaling:', ...args); };
 
   let tls;
@@ -174,7 +202,10 @@ function main() {
   // A TLS handshake that never finishes holds a descriptor as long as a client that never
   // logs in; a slow client's handshake gets twice the login's time.
   const handshakeTimeout = opts.loginTimeout > 0 ? 2 * opts.loginTimeout : 120000;
-  const httpsServer = https.createServer({ ...tls, handshakeTimeout });
+  // What socket.io does not take is /healthz or not found.
+  let listening = false;
+  const httpsServer = https.createServer({ ...tls, handshakeTimeout },
+                                         healthHandler(() => listening && registry.ping()));
   const io = new Server(httpsServer, {
     pingInterval: opts.pingInterval,
     pingTimeout: opts.pingTimeout,
@@ -537,11 +568,24 @@ function main() {
     console.error(`signaling: ${e.message}`);
     process.exit(1);
   });
-  const listen = () => httpsServer.listen(opts.port, opts.host, () => {
-    const addr = httpsServer.address();
+  // Connections pass the fronts' PROXY headers first; without --proxy-from they go on as
+  // they came. A front's connection without a good header is not served.
+  const front = proxyFront(httpsServer, {
+    trusted: opts.proxyFrom,
+    timeoutMs: handshakeTimeout,
+    refuse(tcp, reason) {
+      notice(`dropped ${addressKey(tcp.remoteAddress)}: ${reason}`);
+      tcp.destroy();
+    },
+  });
+  front.on('error', (e) => httpsServer.emit('error', e));
+  const listen = () => front.listen(opts.port, opts.host, () => {
+    const addr = front.address();
     const host = addr.family === 'IPv6' ? `[${addr.address}]` : addr.address;
+    listening = true;
     console.log(`signaling server listening on https://${host}:${addr.port}/`);
   });
+  process.on('SIGHUP', () => reloadCertificate(httpsServer, opts.cert, opts.key, console));
   if (opts.redis) {
     // The adapter publishes without waiting for Redis: a relay that Redis failed is lost,
     // as one to an id that is offline, and logged.
