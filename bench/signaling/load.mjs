@@ -220,7 +220,8 @@ function startServer(certDir, extra) {
     child.stdout.on('data', (d) => {
       for (const line of String(d).split('\n')) {
         if (!line) continue;
-        log.push(line);
+        // Without the line's time and level.
+        log.push(line.replace(/^\S+ (?:info|warn|error) /, ''));
         const m = /listening on https:\/\/[^:]+:(\d+)/.exec(line);
         if (m) { clearTimeout(limit); resolve({ child, port: Number(m[1]), log }); }
       }

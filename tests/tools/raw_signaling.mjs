@@ -34,28 +34,34 @@ export function makeCerts(serverDir) {
            remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-// server.js on a free loopback port; `lines` holds what it printed.
+// The server's lines start with their ISO time and level.
+export const LINE_PREFIX = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (?:info|warn|error) /;
+
+// server.js on a free loopback port; `lines` holds what it printed without the time and
+// level, `raw` as it printed it. `env` is added to the environment.
 export class ServerProcess extends Waitable {
-  static async start(serverDir, certDir, args) {
-    const s = new ServerProcess(serverDir, certDir, args);
+  static async start(serverDir, certDir, args, { env } = {}) {
+    const s = new ServerProcess(serverDir, certDir, args, env);
     await s.until(() => s.port !== null || s.exited, 10000, 'the server to listen');
     if (s.port === null) throw new Error(`server did not start: ${s.lines.join('\n')}`);
     return s;
   }
-  constructor(serverDir, certDir, args) {
+  constructor(serverDir, certDir, args, env = {}) {
     super();
     this.lines = [];
+    this.raw = [];
     this.port = null;
     this.exited = false;
     this.child = spawn(process.execPath,
         [path.join(serverDir, 'server.js'), '--port', '0', '--cert-dir', certDir, ...args],
-        { stdio: ['ignore', 'pipe', 'pipe'] });
+        { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     let rest = '';
     const take = (chunk) => {
       const parts = (rest + chunk).split('\n');
       rest = parts.pop();
       for (const line of parts) {
-        this.lines.push(line);
+        this.raw.push(line);
+        this.lines.push(line.replace(LINE_PREFIX, ''));
         const m = /listening on https:\/\/[^:]+:(\d+)/.exec(line);
         if (m) this.port = Number(m[1]);
       }

@@ -25,7 +25,7 @@ export function makeScratch(prefix) {
 }
 
 // Starts server.js with `args` (the port and certificates added); resolves once it listens.
-// `output()` is everything it printed so far.
+// `output()` is everything it printed so far, each line without its time and level.
 export function startServer(scratch, args, { port = 0 } = {}) {
   const child = spawn(process.execPath,
       [path.join(serverDir, 'server.js'), '--port', String(port), '--cert-dir', scratch.certs,
@@ -43,7 +43,7 @@ export function startServer(scratch, args, { port = 0 } = {}) {
         resolve({
           child,
           port: Number(m[1]),
-          output: () => text,
+          output: () => text.replace(/^\d{4}-\d\d-\d\dT[\d:.]+Z (?:info|warn|error) /gm, ''),
           async stop() {
             child.kill('SIGTERM');
             await exited;

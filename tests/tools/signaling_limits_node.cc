@@ -195,7 +195,8 @@ std::vector<std::string> DroppedLines() {
   std::ifstream log(Dir() + "/server.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) {
-    if (line.rfind("signaling: dropped ", 0) == 0)
+    // After the line's time and level.
+    if (line.find(" info signaling: dropped ") != std::string::npos)
       lines.push_back(line);
   }
   return lines;
