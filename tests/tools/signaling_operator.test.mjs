@@ -87,6 +87,80 @@ function v2(src, { command = 1, tlv = 0 } = {}) {
   return Buffer.concat([fixed, addr, Buffer.alloc(tlv)]);
 }
 
+test('the PROXY header parser: headers, short ones and refused ones', () => {
+  const { parseProxyHeader: parse } = require('./proxy_protocol.js');
+  const ends = 'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 65535 65535\r\n';
+  const longest = `PROXY UNKNOWN ${ends}`;
+  assert.equal(longest.length, 107);
+  const raw = (verCmd, fam, body, len = body.length) => {
+    const b = Buffer.concat([v2('1.1.1.1').subarray(0, 16), body]);
+    b[12] = verCmd;
+    b[13] = fam;
+    b.writeUInt16BE(len, 14);
+    return b;
+  };
+  const mapped = Buffer.alloc(36);
+  mapped.set([0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4]);
+  const cases = [
+    ['v1 TCP4, TLS after it', Buffer.concat([v1('203.0.113.7'), Buffer.from([0x16, 3, 1])]),
+     { state: 'done', length: 45, version: 1, source: { address: '203.0.113.7', port: 40000, family: 'IPv4' } }],
+    ['v1 at 107 bytes', Buffer.from(longest), { state: 'done', length: 107, version: 1, source: null }],
+    ['v1 TCP6', Buffer.from(`PROXY TCP6 ${ends}`), { state: 'done', length: 104, version: 1,
+      source: { address: 'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff', port: 65535, family: 'IPv6' } }],
+    ['v1 UNKNOWN', Buffer.from('PROXY UNKNOWN ignored\r\n'), { state: 'done', length: 23, version: 1, source: null }],
+    ['v1 past 107 bytes', Buffer.from(`${longest.slice(0, -2)}5\r\n`), 'bad'],
+    ['v1 port 65536', Buffer.from('PROXY TCP4 1.2.3.4 5.6.7.8 65536 1\r\n'), 'bad'],
+    ['v1 port 01', Buffer.from('PROXY TCP4 1.2.3.4 5.6.7.8 01 1\r\n'), 'bad'],
+    ['v1 five fields', Buffer.from('PROXY TCP4 1.2.3.4 5.6.7.8 1\r\n'), 'bad'],
+    ['v1 TCP4 with IPv6', Buffer.from('PROXY TCP4 ::1 ::1 1 1\r\n'), 'bad'],
+    ['v1 UDP4', Buffer.from('PROXY UDP4 1.2.3.4 5.6.7.8 1 1\r\n'), 'bad'],
+    ['v1 without its end', Buffer.from('PROXY TCP4 1.2.3.4 5.6.7.8 1 1'), 'more'],
+    ['nothing', Buffer.alloc(0), 'more'],
+    ['"PROX"', Buffer.from('PROX'), 'more'],
+    ['a TLS hello', Buffer.from([0x16, 3, 1, 0, 0xa5]), 'bad'],
+    ['HTTP', Buffer.from('GET / HTTP/1.1\r\n'), 'bad'],
+    ['v2 signature in part', v2('1.2.3.4').subarray(0, 10), 'more'],
+    ['v2 without its addresses', v2('1.2.3.4').subarray(0, 20), 'more'],
+    ['v2 TCP4', v2('192.0.2.9'), { state: 'done', length: 28, version: 2,
+      source: { address: '192.0.2.9', port: 40000, family: 'IPv4' } }],
+    ['v2 TCP6', v2('2001:db8::5'), { state: 'done', length: 52, version: 2,
+      source: { address: '2001:db8::5', port: 40000, family: 'IPv6' } }],
+    ['v2 IPv4 in IPv6', raw(0x21, 0x21, mapped), { state: 'done', length: 52, version: 2,
+      source: { address: '::ffff:1.2.3.4', port: 0, family: 'IPv6' } }],
+    ['v2 LOCAL', raw(0x20, 0x00, Buffer.alloc(0)), { state: 'done', length: 16, version: 2, source: null }],
+    ['v2 PROXY UNSPEC', raw(0x21, 0x00, Buffer.alloc(4)), { state: 'done', length: 20, version: 2, source: null }],
+    ['v2 Unix', raw(0x21, 0x31, Buffer.alloc(216)), { state: 'done', length: 232, version: 2, source: null }],
+    ['v2 version 3', raw(0x31, 0x11, Buffer.alloc(12)), 'bad'],
+    ['v2 command 2', raw(0x22, 0x11, Buffer.alloc(12)), 'bad'],
+    ['v2 family 4', raw(0x21, 0x41, Buffer.alloc(12)), 'bad'],
+    ['v2 datagram', raw(0x21, 0x12, Buffer.alloc(12)), 'bad'],
+    ['v2 TCP4 in 11 bytes', raw(0x21, 0x11, Buffer.alloc(11)), 'bad'],
+    ['v2 of 4097 bytes, sent in part', raw(0x21, 0x11, Buffer.alloc(12), 4097), 'bad'],
+    ['v2 of 4096 bytes, sent in part', raw(0x21, 0x11, Buffer.alloc(12), 4096), 'more'],
+  ];
+  for (const [what, input, want] of cases) {
+    const r = parse(input);
+    if (typeof want === 'string') assert.equal(r.state, want, what);
+    else assert.deepEqual(r, want, what);
+    if (r.state === 'bad') assert.ok(r.reason, what);
+  }
+});
+
+test('the trusted fronts: addresses and CIDR blocks, nothing else', () => {
+  const { parseTrusted, isTrusted } = require('./proxy_protocol.js');
+  const list = parseTrusted(' 127.0.0.1, 10.8.0.0/16 ,fd00:1::/32');
+  for (const [address, trusted] of [['127.0.0.1', true], ['127.0.0.2', false], ['::ffff:127.0.0.1', true],
+                                    ['10.8.200.1', true], ['10.9.0.1', false], ['fd00:1:ffff::1', true],
+                                    ['fd00:2::1', false], ['::1', false], [undefined, false]]) {
+    assert.equal(isTrusted(list, address), trusted, String(address));
+  }
+  assert.equal(isTrusted(null, '127.0.0.1'), false, 'no list: nobody');
+  for (const bad of ['', ',', 'nope', '1.2.3.4/33', '::/129', '1.2.3.4/8/1', '1.2.3.4/ 8', '1.2.3.4/x',
+                     'localhost']) {
+    assert.throws(() => parseTrusted(bad), /--proxy-from/, bad);
+  }
+});
+
 test('--version prints the version and exits', () => {
   const out = execFileSync(process.execPath, [path.join(serverDir, 'server.js'), '--version'],
                            { encoding: 'utf8' });
