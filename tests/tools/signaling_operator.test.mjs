@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
+import { Duplex } from 'node:stream';
 import path from 'node:path';
 import tls from 'node:tls';
 import { LINE_PREFIX, ServerProcess, makeCerts } from './raw_signaling.mjs';
@@ -35,13 +36,42 @@ async function server(t, args, { certDir = certsA.dir, env } = {}) {
 const lineOf = (s, re) => s.lines.find((l) => re.test(l));
 const waitLine = (s, re, what) => s.until(() => lineOf(s, re) !== undefined, 10000, what);
 
-// A TCP connection from `from`, the header written first, then TLS over it. Resolves with
-// the TLS socket once the handshake is done, or with null when the server ends it.
-function connect(port, { from = '127.0.0.1', header = null } = {}) {
+// The TCP connection as TLS sees it, the header put before TLS's first bytes: both go in
+// one write, so the server reads them in one piece.
+function headerWithHello(tcp, header) {
+  let first = header;
+  const d = new Duplex({
+    read() {},
+    write(chunk, encoding, done) {
+      tcp.write(first ? Buffer.concat([first, chunk]) : chunk, done);
+      first = null;
+    },
+    final(done) { tcp.end(); done(); },
+  });
+  tcp.on('data', (c) => d.push(c));
+  tcp.on('end', () => d.push(null));
+  tcp.on('close', () => d.destroy());
+  return d;
+}
+// The header in pieces, each written after the one before has gone.
+async function inPieces(tcp, header, pieces) {
+  tcp.setNoDelay(true);
+  const size = Math.ceil(header.length / pieces);
+  for (let at = 0; at < header.length; at += size) {
+    await new Promise((resolve) => tcp.write(header.subarray(at, at + size), resolve));
+  }
+}
+
+// A TCP connection from `from`, the header written first (`how`: 'apart', 'together' with the
+// TLS hello, or 'pieces'), then TLS over it. Resolves with the TLS socket once the handshake
+// is done, or with null when the server ends it.
+function connect(port, { from = '127.0.0.1', header = null, how = 'apart' } = {}) {
   return new Promise((resolve) => {
-    const tcp = net.connect({ host: '127.0.0.1', port, localAddress: from }, () => {
-      if (header) tcp.write(header);
-      const s = tls.connect({ socket: tcp, ca, servername: 'localhost' });
+    const tcp = net.connect({ host: '127.0.0.1', port, localAddress: from }, async () => {
+      if (header && how === 'apart') tcp.write(header);
+      if (header && how === 'pieces') await inPieces(tcp, header, 3);
+      const socket = header && how === 'together' ? headerWithHello(tcp, header) : tcp;
+      const s = tls.connect({ socket, ca, servername: 'localhost' });
       s.on('secureConnect', () => resolve(s));
       s.on('error', () => resolve(null));
       s.on('close', () => resolve(null));
@@ -172,9 +202,13 @@ test('PROXY from a trusted front: clients counted by their own address, v1 and v
                              '--login-timeout', '1000']);
   const open = [];
   t.after(() => open.forEach((x) => x && x.destroy()));
-  // Each row in turn on the same server: [header, held, the line it leaves or null].
+  // Each row in turn on the same server: [header, held, the line it leaves or null, how].
   const rows = [
     ['v1 203.0.113.7', v1('203.0.113.7'), true, null],
+    ['v1 with the TLS hello', v1('203.0.113.20'), true, null, 'together'],
+    ['v2 with the TLS hello', v2('203.0.113.21', { tlv: 7 }), true, null, 'together'],
+    ['v1 in pieces', v1('203.0.113.22'), true, null, 'pieces'],
+    ['v2 in pieces', v2('2001:db8:22::1'), true, null, 'pieces'],
     ['v1 203.0.113.7 again', v1('203.0.113.7'), false,
      /^signaling: dropped 203\.0\.113\.7: more than 1 connections from 203\.0\.113\.7$/],
     ['v2 of the same client', v2('203.0.113.7'), false,
@@ -191,14 +225,22 @@ test('PROXY from a trusted front: clients counted by their own address, v1 and v
     ['v1 of the wrong family', v1('203.0.113.8', 'TCP6'), false,
      /^signaling: dropped 127\.0\.0\.1: a v1 address of the wrong family$/],
   ];
-  for (const [what, header, keeps, line] of rows) {
+  for (const [what, header, keeps, line, how] of rows) {
     const before = s.lines.length;
-    const c = await connect(s.port, { header });
+    const c = await connect(s.port, { header, how });
     open.push(c);
     assert.equal(await held(c), keeps, what);
     if (line) await s.until(() => s.lines.slice(before).some((l) => line.test(l)), 10000, what);
     else assert.deepEqual(s.lines.slice(before).filter((l) => /dropped/.test(l)), [], what);
   }
+  // A front's check that connects and closes leaves no line; one that stops mid-header does.
+  const before = s.lines.length;
+  for (const bytes of [Buffer.alloc(0), v1('203.0.113.30').subarray(0, 9)]) {
+    const c = net.connect({ host: '127.0.0.1', port: s.port }, () => c.end(bytes));
+    await new Promise((resolve) => c.on('close', resolve));
+  }
+  await waitLine(s, /^signaling: dropped 127\.0\.0\.1: closed in its PROXY header$/, 'the cut header');
+  assert.equal(s.lines.slice(before).filter((l) => /dropped/.test(l)).length, 1, s.lines.join('\n'));
   // A front that opens and says nothing is not served past the handshake's time.
   const silent = net.connect({ host: '127.0.0.1', port: s.port });
   open.push(silent);
@@ -365,6 +407,17 @@ test('SIGHUP: new handshakes get the new certificate, the open connection stays'
     assert.equal(await peer(), fingerprint(certsB.dir), what);
   }
   assert.equal(s.exited, false);
+});
+
+test('a pair that cannot serve stops the start with its line', async () => {
+  const dir = path.join(certsA.dir, 'mismatched');
+  mkdirSync(dir);
+  copyFileSync(path.join(certsA.dir, 'server.crt'), path.join(dir, 'server.crt'));
+  copyFileSync(path.join(certsB.dir, 'server.key'), path.join(dir, 'server.key'));
+  const s = new ServerProcess(serverDir, dir, ['--state-dir', stateDir()]);
+  await s.until(() => s.exited, 10000, 'the exit');
+  assert.ok(s.raw.some((l) => / error signaling: cannot use the certificate and key: .*key values mismatch/.test(l)),
+            s.raw.join('\n'));
 });
 
 test('every line starts with an ISO time and a level; a closed output does not end it', async (t) => {

@@ -5,7 +5,8 @@
 
 const FRESH_MS = 1000;
 
-// `ready()` is false or a promise of whether the registry answers; it may throw.
+// `ready()` is false or a promise of whether the registry answers; it may throw. The
+// answer says no more than that: it goes to anyone who asks.
 function healthHandler(ready) {
   let last = null;  // { at, ok, why } of the latest answer
   let pending = null;
@@ -14,8 +15,8 @@ function healthHandler(ready) {
     if (!pending) {
       pending = Promise.resolve()
         .then(() => ready())
-        .then((ok) => ({ ok: ok === true, why: ok === true ? 'ok' : 'registry not ready' }),
-              (e) => ({ ok: false, why: `registry: ${e && e.message ? e.message : e}` }))
+        .then((ok) => ok === true, () => false)
+        .then((ok) => ({ ok, why: ok ? 'ok' : 'registry unavailable' }))
         .then((r) => {
           last = { ...r, at: Date.now() };
           pending = null;

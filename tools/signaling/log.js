@@ -23,6 +23,9 @@ function installLog() {
   console.info = console.log;
   console.warn = lineWriter(process.stderr, 'warn');
   console.error = lineWriter(process.stderr, 'error');
+  // Node's own warnings as lines of the same form.
+  process.removeAllListeners('warning');
+  process.on('warning', (w) => console.warn(`signaling: ${w.name}: ${w.message}`));
 }
 
 // Text for the user at a terminal (--help, --version), as it is.

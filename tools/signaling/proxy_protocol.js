@@ -172,7 +172,14 @@ function proxyFront(tlsServer, { trusted, timeoutMs, refuse }) {
       if (buf.length > r.length) socket.unshift(buf.subarray(r.length));
       tlsServer.emit('connection', socket);
     };
-    const onEnd = () => finish('closed before its PROXY header');
+    // A front's check that only connects broke nothing; one that stops mid-header did.
+    const onEnd = () => {
+      if (buf.length > 0) finish('closed in its PROXY header');
+      else {
+        finish(null);
+        socket.destroy();
+      }
+    };
     const timer = setTimeout(() => finish(`no PROXY header within ${timeoutMs} ms`), timeoutMs);
     socket.on('data', onData);
     socket.on('end', onEnd);

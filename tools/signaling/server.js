@@ -21,7 +21,7 @@ const { DEFAULT_BINDINGS, readSecretHeader } = require('./bindings');
 const { MemoryRegistry, RedisRegistry, roomOf, isPending } = require('./registry');
 const { installLog, printPlain } = require('./log');
 const { healthHandler } = require('./health');
-const { reloadCertificate } = require('./certificate');
+const { readPair, reloadCertificate } = require('./certificate');
 const { REDIS_URL_ENV, redisUrl } = require('./redis_url');
 const { parseTrusted, proxyFront } = require('./proxy_protocol');
 const { version } = require('./package.json');
@@ -190,9 +190,10 @@ function main() {
 
   let tls;
   try {
-    tls = { cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) };
+    const { cert, key } = readPair(opts.cert, opts.key);
+    tls = { cert, key };
   } catch (e) {
-    console.error(`signaling: cannot read certificate or key: ${e.message}`);
+    console.error(`signaling: cannot use the certificate and key: ${e.message}`);
     process.exit(2);
   }
 
