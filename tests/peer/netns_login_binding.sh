@@ -89,9 +89,9 @@ done
 check_log() {  # check_log FILE PATTERN WHAT
   grep -q -- "$2" "$1" || { echo "netns_login_binding: no line for $3 in $(basename "$1")"; failed=1; }
 }
-check_log "$DIR/server.log" " info signaling: refused .* id=binding-host: bound to another installation" \
+check_log "$DIR/server.log" " signaling: refused .* id=binding-host: bound to another installation" \
   "the refused second installation"
-check_log "$DIR/server.log" " info signaling: binding of binding-host lapsed" "the lapse"
+check_log "$DIR/server.log" " signaling: binding of binding-host lapsed" "the lapse"
 if grep -q "no answer to a ping" "$SLOW/server.log"; then
   echo "netns_login_binding: the slow holder's id was taken over"
   failed=1

@@ -37,8 +37,8 @@ CTL_RC=$?
 netns_wait_pid "$HOST_PID" 60
 HOST_RC=$?
 # Every line the server wrote about a dropped client is about the bad one.
-GOOD_DROPPED=$(grep -c ' info signaling: dropped .*id=limits-' "$DIR/server.log")
-grep ' info signaling: dropped' "$DIR/server.log"
+GOOD_DROPPED=$(grep -c ' signaling: dropped .*id=limits-' "$DIR/server.log")
+grep ' signaling: dropped' "$DIR/server.log"
 if [ $CLIENT_RC != 0 ] || [ $CTL_RC != 0 ] || [ $HOST_RC != 0 ] || [ "$GOOD_DROPPED" != 0 ] ||
    [ ! -e "$DIR/host-ok" ]; then
   echo "signaling_limits: client rc=$CLIENT_RC, controller rc=$CTL_RC, host rc=$HOST_RC," \

@@ -196,7 +196,7 @@ std::vector<std::string> DroppedLines() {
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) {
     // After the line's time and level.
-    if (line.find(" info signaling: dropped ") != std::string::npos)
+    if (line.find(" signaling: dropped ") != std::string::npos)
       lines.push_back(line);
   }
   return lines;

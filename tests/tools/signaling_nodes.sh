@@ -93,7 +93,7 @@ CTL_RC=$?
 netns_wait_pid "$HOST_PID" 60
 HOST_RC=$?
 # The controller's node dropped nobody of ours.
-A_DROPPED=$(grep -c ' info signaling: dropped .*id=nodes-' "$DIR/a.log")
+A_DROPPED=$(grep -c ' signaling: dropped .*id=nodes-' "$DIR/a.log")
 if [ $CTL_RC != 0 ] || [ $HOST_RC != 0 ] || [ $SECOND_RC != 0 ] || [ "$A_DROPPED" != 0 ] ||
    [ ! -e "$DIR/host-ok" ]; then
   echo "signaling_nodes: controller rc=$CTL_RC, host rc=$HOST_RC, second rc=$SECOND_RC," \
@@ -105,9 +105,9 @@ if [ $CTL_RC != 0 ] || [ $HOST_RC != 0 ] || [ $SECOND_RC != 0 ] || [ "$A_DROPPED
   done
   for f in a b redis; do
     echo "---- $f log"
-    grep -v ' info signaling: \(message\|status\|connect\)' "$DIR/$f.log" | tail -30
+    grep -v ' signaling: \(message\|status\|connect\)' "$DIR/$f.log" | tail -30
   done
   exit 1
 fi
-grep ' info signaling: \(login\|dropped\|node\)' "$DIR/a.log" "$DIR/b.log"
+grep ' signaling: \(login\|dropped\|node\)' "$DIR/a.log" "$DIR/b.log"
 echo "signaling_nodes: passed"
