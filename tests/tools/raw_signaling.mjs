@@ -62,7 +62,7 @@ export class ServerProcess extends Waitable {
       for (const line of parts) {
         this.raw.push(line);
         this.lines.push(line.replace(LINE_PREFIX, ''));
-        const m = /listening on https:\/\/[^:]+:(\d+)/.exec(line);
+        const m = /listening on https:\/\/(?:\[[^\]]+\]|[^:/]+):(\d+)/.exec(line);
         if (m) this.port = Number(m[1]);
       }
       this.wake();

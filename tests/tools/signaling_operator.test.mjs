@@ -5,7 +5,7 @@
 // Loopback only: 127.0.0.1 is the trusted front, 127.0.0.2 a stranger.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -65,9 +65,9 @@ async function inPieces(tcp, header, pieces) {
 // A TCP connection from `from`, the header written first (`how`: 'apart', 'together' with the
 // TLS hello, or 'pieces'), then TLS over it. Resolves with the TLS socket once the handshake
 // is done, or with null when the server ends it.
-function connect(port, { from = '127.0.0.1', header = null, how = 'apart' } = {}) {
+function connect(port, { from = '127.0.0.1', host = '127.0.0.1', header = null, how = 'apart' } = {}) {
   return new Promise((resolve) => {
-    const tcp = net.connect({ host: '127.0.0.1', port, localAddress: from }, async () => {
+    const tcp = net.connect({ host, port, localAddress: from }, async () => {
       if (header && how === 'apart') tcp.write(header);
       if (header && how === 'pieces') await inPieces(tcp, header, 3);
       const socket = header && how === 'together' ? headerWithHello(tcp, header) : tcp;
@@ -245,6 +245,28 @@ test('PROXY from a trusted front: clients counted by their own address, v1 and v
   const silent = net.connect({ host: '127.0.0.1', port: s.port });
   open.push(silent);
   await waitLine(s, /^signaling: dropped 127\.0\.0\.1: no PROXY header within 2000 ms$/, 'the silent front');
+});
+
+test('an IPv6 front; curl as a front', async (t) => {
+  const six = await server(t, ['--host', '::1', '--proxy-from', '::1', '--max-per-address', '1']);
+  const at = { host: '::1', from: '::1' };
+  const first = await connect(six.port, { ...at, header: v1('2001:db8:9::1', 'TCP6', '::1') });
+  t.after(() => first && first.destroy());
+  assert.equal(await held(first), true);
+  const second = await connect(six.port, { ...at, header: v2('2001:db8:9::2') });
+  assert.equal(await held(second), false);
+  await waitLine(six, /^signaling: dropped 2001:db8:9:0::\/64: more than 1 connections from 2001:db8:9:0::\/64$/,
+                 'the /64 bound');
+  assert.equal(await held(await connect(six.port, at)), false);
+  await waitLine(six, /^signaling: dropped 0:0:0:0::\/64: no PROXY header$/, 'the bare front');
+
+  // curl's PROXY v1 (--haproxy-protocol) names its own address.
+  const s = await server(t, ['--proxy-from', '127.0.0.1']);
+  const ca = path.join(certsA.dir, 'ca.crt');
+  const out = await new Promise((resolve, reject) => execFile('curl', [
+    '-sS', '--haproxy-protocol', '--cacert', ca, '-w', ' %{http_code}',
+    `https://127.0.0.1:${s.port}/healthz`], (e, stdout, stderr) => (e ? reject(new Error(stderr)) : resolve(stdout))));
+  assert.equal(out, 'ok\n 200');
 });
 
 test('PROXY from an untrusted address never names the client', async (t) => {
