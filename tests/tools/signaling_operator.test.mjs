@@ -176,6 +176,24 @@ test('the PROXY header parser: headers, short ones and refused ones', () => {
   }
 });
 
+test('options that cannot serve stop the start with their line', async () => {
+  const empty = path.join(certsA.dir, 'empty-redis-url');
+  writeFileSync(empty, '# nothing yet\n\n', { mode: 0o600 });
+  const cases = [
+    [['--redis', 'redis://127.0.0.1:1', '--redis-file', empty], /--redis and --redis-file exclude each other/],
+    [['--redis-file', path.join(certsA.dir, 'missing')], /--redis-file: ENOENT/],
+    [['--redis-file', empty], /--redis-file: \S+ holds no URL/],
+    [['--proxy-from', '10.0.0.0/33'], /--proxy-from: "10\.0\.0\.0\/33" is no address or CIDR block/],
+    [['--proxy-from'], /--proxy-from needs a value/],
+  ];
+  for (const [args, line] of cases) {
+    const s = new ServerProcess(serverDir, certsA.dir, ['--state-dir', stateDir(), ...args]);
+    await s.until(() => s.exited, 10000, args.join(' '));
+    assert.equal(s.child.exitCode, 2, args.join(' '));
+    assert.ok(s.lines.some((l) => line.test(l)), `${args.join(' ')}:\n${s.lines.join('\n')}`);
+  }
+});
+
 test('the trusted fronts: addresses and CIDR blocks, nothing else', () => {
   const { parseTrusted, isTrusted } = require('./proxy_protocol.js');
   const list = parseTrusted(' 127.0.0.1, 10.8.0.0/16 ,fd00:1::/32');
