@@ -221,7 +221,7 @@ void signaling::emit(const sio::message::ptr& object) {
   s->emit("message", sio::message::list(object));
 }
 
-// ---- Listeners, on the network thread. Each wakes connect() before any script call. ----
+// ---- Listeners, on the listener thread. Each wakes connect() before any script call. ----
 
 void signaling::on_connected() {
   bool connect_binds;
@@ -310,7 +310,7 @@ std::string signaling::own_id() {
   return own_id_;
 }
 
-// ---- Event handlers, on the network thread. ----
+// ---- Event handlers, on the listener thread. ----
 
 void signaling::on_logined(const std::string& name,
                            const sio::message::ptr& message,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +328,115 @@ TEST_F(SioClientTest, AnswersPingsAndStaysConnected) {
   rec.Listen(s, "echo");
   s->emit("echo", sio::message::list("still here"));
   EXPECT_TRUE(rec.WaitEvents(1));
+}
+
+// What one "logined" or "status" reply said, as a client sees it.
+class Replies {
+ public:
+  void Attach(const std::shared_ptr<sio::socket>& s) {
+    for (const char* event : {"logined", "status"}) {
+      s->on(event, [this](sio::event& ev) {
+        const auto& map = ev.get_message()->get_map();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ev.get_name() == "status")
+          online_.push_back(map.count("online") && map.at("online")->get_bool());
+        else
+          rets_.push_back(map.count("ret") ? static_cast<int>(map.at("ret")->get_int()) : 99);
+        cv_.notify_all();
+      });
+    }
+  }
+  std::optional<int> WaitLogined(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, kWait, [&] { return rets_.size() >= n; }))
+      return std::nullopt;
+    return rets_[n - 1];
+  }
+  std::optional<bool> WaitStatus(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, kWait, [&] { return online_.size() >= n; }))
+      return std::nullopt;
+    return online_[n - 1];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<int> rets_;
+  std::vector<bool> online_;
+};
+
+// A listener that waits for long, as one waiting for a script call does: the network side
+// answers the server's pings meanwhile, so the holder keeps its connection, and its id
+// against another login (which makes the server ping the holder); the events that came in
+// meanwhile follow in their order once it returns.
+TEST_F(SioClientTest, AListenerBlockedForLongKeepsTheConnectionAndTheId) {
+  constexpr milliseconds kBlocked(8000);
+  StartServerPinging(500, 500);
+  Recorder rec;
+  auto holder = MakeClient(&rec);
+  holder->connect(server_.url(), {}, {{"device_id", "5001"}});
+  auto s = holder->socket();
+  Replies holder_replies;
+  holder_replies.Attach(s);
+  s->emit("login", sio::message::list("5001"));
+  ASSERT_EQ(holder_replies.WaitLogined(1), 0) << rec.Log();
+
+  std::mutex block_mutex;
+  std::condition_variable block_cv;
+  bool blocking = false, released = false;
+  std::vector<std::string> echoes;
+  s->on("echo", [&](sio::event& ev) {
+    std::unique_lock<std::mutex> lock(block_mutex);
+    echoes.push_back(Json(ev.get_messages()));
+    block_cv.notify_all();
+    if (echoes.size() > 1)
+      return;
+    blocking = true;
+    block_cv.notify_all();
+    block_cv.wait(lock, [&] { return released; });
+  });
+  s->emit("echo", sio::message::list("block"));
+  {
+    std::unique_lock<std::mutex> lock(block_mutex);
+    ASSERT_TRUE(block_cv.wait_for(lock, kWait, [&] { return blocking; }));
+  }
+  const auto blocked_at = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 3; ++i)
+    s->emit("echo", sio::message::list({sio::int_message::create(i)}));
+
+  Recorder rival_rec;
+  auto rival = MakeClient(&rival_rec);
+  rival->set_reconnect_attempts(0);
+  rival->connect(server_.url(), {}, {{"device_id", "5001"}});
+  auto rs = rival->socket();
+  Replies rival_replies;
+  rival_replies.Attach(rs);
+  rs->emit("login", sio::message::list("5001"));
+  EXPECT_EQ(rival_replies.WaitLogined(1), -1) << "the blocked holder lost its id";
+  rs->emit("status", sio::message::list("5001"));
+  EXPECT_EQ(rival_replies.WaitStatus(1), true);
+
+  // The listener stays blocked for the whole span, many ping intervals long.
+  std::this_thread::sleep_until(blocked_at + kBlocked);
+  EXPECT_TRUE(holder->opened());
+  {
+    std::lock_guard<std::mutex> lock(block_mutex);
+    EXPECT_EQ(echoes.size(), 1u) << "an event overtook the blocked listener";
+    released = true;
+  }
+  block_cv.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(block_mutex);
+    ASSERT_TRUE(block_cv.wait_for(lock, kWait, [&] { return echoes.size() >= 4; }));
+    EXPECT_EQ(echoes, (std::vector<std::string>{"[\"block\"]", "[1]", "[2]", "[3]"}));
+  }
+  EXPECT_EQ(rec.Count("reconnecting"), 0) << rec.Log();
+  EXPECT_EQ(rec.Count("open"), 1) << rec.Log();
+  rs->emit("status", sio::message::list("5001"));
+  EXPECT_EQ(rival_replies.WaitStatus(2), true);
+  rival->sync_close();
+  holder->sync_close();
 }
 
 TEST_F(SioClientTest, MissingPingsDropTheConnectionAndItComesBack) {
