@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtc_base/logging.h"
 #include "sio/sio_client.h"
 #include "sio/sio_packet.h"
 #include "tests/sio/signaling_server_process.h"
@@ -547,6 +548,63 @@ TEST_F(SioClientTest, ASilentServerGivesAnOutcomeWithinTheConnectTimeout) {
       EXPECT_EQ(rec.Count(outcome),
                 static_cast<int>(std::count(c.outcomes.begin(), c.outcomes.end(), outcome)));
     EXPECT_EQ(rec.Count("open"), 0);
+  }
+}
+
+// The lines a log at its default severity (errors) keeps.
+class ErrorLines : public rtc::LogSink {
+ public:
+  ErrorLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_ERROR); }
+  ~ErrorLines() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(message);
+  }
+  std::vector<std::string> With(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos)
+        found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// No server at the address, and a server whose certificate is not trusted: the log at its
+// default severity says why, once a cause however often the client tries again.
+TEST_F(SioClientTest, AFailedConnectIsLoggedWithItsCauseAtErrorLevel) {
+  TestCerts other_ca;
+  std::string error;
+  ASSERT_TRUE(other_ca.Make({}, &error)) << error;
+  SignalingServerProcess untrusted;
+  SignalingServerProcess::Options options;
+  options.cert_dir = other_ca.dir();
+  ASSERT_TRUE(untrusted.Start(options, &error)) << error;
+  struct Case {
+    std::string url;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:" + std::to_string(RefusedPort()), "websocket failed: Connection refused"},
+      {untrusted.url(), "server certificate not verified ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ErrorLines log;
+    Recorder rec;
+    auto client = MakeClient(&rec);
+    client->connect(c.url);
+    ASSERT_TRUE(rec.WaitCount("reconnect", 3)) << rec.Log();
+    client->sync_close();
+    const std::vector<std::string> lines = log.With("sio connect attempt failed");
+    ASSERT_EQ(lines.size(), 1u) << "one line a cause, not one a retry";
+    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("host=127.0.0.1"), std::string::npos) << lines[0];
   }
 }
 
