@@ -340,9 +340,9 @@ void signaling::on_logined(const std::string& name,
   }
   if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
     peer->OnLogined(*reply);
-  // As for a connection that failed: the script shows the installation unreachable.
+  // The network is fine: the script says the id is held by another installation.
   if (bound_elsewhere)
-    OnConnect(reply->room, CONNECT_STATE_NETWORK_ERROR);
+    OnConnect(reply->room, CONNECT_STATE_ID_BOUND_ELSEWHERE);
 }
 
 void signaling::on_status(const std::string& name,
