@@ -145,7 +145,7 @@ test('A video window that cannot be opened is said in the banner, from a dialog 
 
 test('The start\'s session notice under Xwayland reads in Chinese; other starts have none', () => {
   assert.equal(sessionNoticeText('xwayland'), XWAYLAND_TEXT);
-  assert.match(XWAYLAND_TEXT, /仅能共享和控制 X11 程序的窗口/);
+  assert.match(XWAYLAND_TEXT, /Wayland 会话中仅能共享和控制 X11 窗口/);
   for (const none of [undefined, '', 'x11', null, 42])
     assert.equal(sessionNoticeText(none), null, String(none));
 });

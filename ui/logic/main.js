@@ -11,7 +11,7 @@ export const SELF_ID_TEXT = '请检查 ID 输入, 不能连接自己的 ID!';
 export const ID_HELD_TEXT = '当前 ID 已被其他设备占用，请联系服务器管理员！';
 export const VIDEO_WINDOW_FAILED_TEXT = '远程桌面窗口无法打开，请重新连接！';
 // A Wayland session served through Xwayland: only X11 programs are seen and controlled.
-export const XWAYLAND_TEXT = '当前为 Wayland 会话，仅能共享和控制 X11 程序的窗口！';
+export const XWAYLAND_TEXT = 'Wayland 会话中仅能共享和控制 X11 窗口！';
 
 // The banner text that the start's session notice asks for, or null.
 export function sessionNoticeText(notice) {
