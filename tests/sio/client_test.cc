@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "rtc_base/logging.h"
 #include "sio/sio_client.h"
 #include "sio/sio_packet.h"
+#include "tests/sio/client_support.h"
 #include "tests/sio/signaling_server_process.h"
 
 namespace {
@@ -25,13 +25,11 @@ using quorvale::test::RefusedPort;
 using quorvale::test::SignalingServerProcess;
 using quorvale::test::SilentListener;
 using quorvale::test::TestCerts;
+using sio_test::Json;
+using sio_test::kWait;
+using sio_test::Recorder;
+using sio_test::SioClientTest;
 using std::chrono::milliseconds;
-
-constexpr milliseconds kWait(10000);
-
-std::string Json(const sio::message::list& args) {
-  return sio::packet::ToJson(args.to_array_message()).value_or("<unencodable>");
-}
 
 // Runs |fn| on a thread; a deadlock there cannot be recovered, so the test binary ends.
 void RunWithin(milliseconds limit, const std::function<void()>& fn, const char* what) {
@@ -50,142 +48,6 @@ void RunWithin(milliseconds limit, const std::function<void()>& fn, const char* 
   }
   worker.join();
 }
-
-// Records every listener call and event of one client.
-class Recorder {
- public:
-  void Attach(sio::client& c) {
-    c.set_open_listener([this] { Add("open"); });
-    c.set_fail_listener([this] { Add("fail"); });
-    c.set_reconnecting_listener([this] { Add("reconnecting"); });
-    c.set_reconnect_listener([this](unsigned n, unsigned delay) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      delays_.push_back(delay);
-      attempts_.push_back(n);
-      AddLocked("reconnect");
-    });
-    c.set_close_listener([this](const sio::client::close_reason& r) {
-      Add(r == sio::client::close_reason_normal ? "close:normal" : "close:drop");
-    });
-    c.set_socket_open_listener([this](const std::string& nsp) { Add("socket_open:" + nsp); });
-    c.set_socket_close_listener([this](const std::string& nsp) { Add("socket_close:" + nsp); });
-  }
-
-  void Listen(const std::shared_ptr<sio::socket>& s, const std::string& event) {
-    s->on(event, [this](sio::event& ev) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(ev.get_name() + " " + Json(ev.get_messages()));
-      cv_.notify_all();
-    });
-  }
-
-  int Count(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& s : log_)
-      n += s == what;
-    return n;
-  }
-  // Open, fail, reconnecting or close: the outcomes an attempt can have.
-  int Outcomes() {
-    return Count("open") + Count("fail") + Count("reconnecting") + Count("close:normal") +
-           Count("close:drop");
-  }
-  bool WaitCount(const std::string& what, int n, milliseconds limit = kWait) {
-    return WaitFor([&] { return CountLocked(what) >= n; }, limit);
-  }
-  bool WaitEvents(size_t n, milliseconds limit = kWait) {
-    return WaitFor([&] { return events_.size() >= n; }, limit);
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  std::vector<unsigned> delays() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return delays_;
-  }
-  std::vector<unsigned> attempts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return attempts_;
-  }
-  std::string Log() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    for (const std::string& s : log_)
-      out += s + " ";
-    return out;
-  }
-
- private:
-  void Add(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    AddLocked(what);
-  }
-  void AddLocked(const std::string& what) {
-    log_.push_back(what);
-    cv_.notify_all();
-  }
-  int CountLocked(const std::string& what) {
-    int n = 0;
-    for (const std::string& s : log_)
-      n += s == what;
-    return n;
-  }
-  bool WaitFor(const std::function<bool()>& done, milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, limit, done);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> log_;
-  std::vector<std::string> events_;
-  std::vector<unsigned> delays_;
-  std::vector<unsigned> attempts_;
-};
-
-class SioClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    certs_ = new TestCerts();
-    std::string error;
-    ASSERT_TRUE(certs_->Make({}, &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    certs_ = nullptr;
-  }
-
-  void StartServer(SignalingServerProcess::Options options = {}) {
-    options.cert_dir = certs_->dir();
-    std::string error;
-    ASSERT_TRUE(server_.Start(options, &error)) << error;
-  }
-
-  void StartServerPinging(int interval_ms, int timeout_ms) {
-    SignalingServerProcess::Options options;
-    options.ping_interval_ms = interval_ms;
-    options.ping_timeout_ms = timeout_ms;
-    StartServer(options);
-  }
-
-  // A client trusting the test CA, with quick retries.
-  std::unique_ptr<sio::client> MakeClient(Recorder* recorder) {
-    auto c = std::make_unique<sio::client>();
-    c->set_ca_file(certs_->ca_file());
-    c->set_reconnect_delay(20);
-    c->set_reconnect_delay_max(200);
-    c->set_connect_timeout(5000);
-    recorder->Attach(*c);
-    return c;
-  }
-
-  static TestCerts* certs_;
-  SignalingServerProcess server_;
-};
-
-TestCerts* SioClientTest::certs_ = nullptr;
 
 TEST_F(SioClientTest, SendsTheHeaderAndCarriesEventsBothWays) {
   StartServer();
@@ -331,115 +193,6 @@ TEST_F(SioClientTest, AnswersPingsAndStaysConnected) {
   EXPECT_TRUE(rec.WaitEvents(1));
 }
 
-// What one "logined" or "status" reply said, as a client sees it.
-class Replies {
- public:
-  void Attach(const std::shared_ptr<sio::socket>& s) {
-    for (const char* event : {"logined", "status"}) {
-      s->on(event, [this](sio::event& ev) {
-        const auto& map = ev.get_message()->get_map();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ev.get_name() == "status")
-          online_.push_back(map.count("online") && map.at("online")->get_bool());
-        else
-          rets_.push_back(map.count("ret") ? static_cast<int>(map.at("ret")->get_int()) : 99);
-        cv_.notify_all();
-      });
-    }
-  }
-  std::optional<int> WaitLogined(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, kWait, [&] { return rets_.size() >= n; }))
-      return std::nullopt;
-    return rets_[n - 1];
-  }
-  std::optional<bool> WaitStatus(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, kWait, [&] { return online_.size() >= n; }))
-      return std::nullopt;
-    return online_[n - 1];
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<int> rets_;
-  std::vector<bool> online_;
-};
-
-// A listener that waits for long, as one waiting for a script call does: the network side
-// answers the server's pings meanwhile, so the holder keeps its connection, and its id
-// against another login (which makes the server ping the holder); the events that came in
-// meanwhile follow in their order once it returns.
-TEST_F(SioClientTest, AListenerBlockedForLongKeepsTheConnectionAndTheId) {
-  constexpr milliseconds kBlocked(8000);
-  StartServerPinging(500, 500);
-  Recorder rec;
-  auto holder = MakeClient(&rec);
-  holder->connect(server_.url(), {}, {{"device_id", "5001"}});
-  auto s = holder->socket();
-  Replies holder_replies;
-  holder_replies.Attach(s);
-  s->emit("login", sio::message::list("5001"));
-  ASSERT_EQ(holder_replies.WaitLogined(1), 0) << rec.Log();
-
-  std::mutex block_mutex;
-  std::condition_variable block_cv;
-  bool blocking = false, released = false;
-  std::vector<std::string> echoes;
-  s->on("echo", [&](sio::event& ev) {
-    std::unique_lock<std::mutex> lock(block_mutex);
-    echoes.push_back(Json(ev.get_messages()));
-    block_cv.notify_all();
-    if (echoes.size() > 1)
-      return;
-    blocking = true;
-    block_cv.notify_all();
-    block_cv.wait(lock, [&] { return released; });
-  });
-  s->emit("echo", sio::message::list("block"));
-  {
-    std::unique_lock<std::mutex> lock(block_mutex);
-    ASSERT_TRUE(block_cv.wait_for(lock, kWait, [&] { return blocking; }));
-  }
-  const auto blocked_at = std::chrono::steady_clock::now();
-  for (int i = 1; i <= 3; ++i)
-    s->emit("echo", sio::message::list({sio::int_message::create(i)}));
-
-  Recorder rival_rec;
-  auto rival = MakeClient(&rival_rec);
-  rival->set_reconnect_attempts(0);
-  rival->connect(server_.url(), {}, {{"device_id", "5001"}});
-  auto rs = rival->socket();
-  Replies rival_replies;
-  rival_replies.Attach(rs);
-  rs->emit("login", sio::message::list("5001"));
-  EXPECT_EQ(rival_replies.WaitLogined(1), -1) << "the blocked holder lost its id";
-  rs->emit("status", sio::message::list("5001"));
-  EXPECT_EQ(rival_replies.WaitStatus(1), true);
-
-  // The listener stays blocked for the whole span, many ping intervals long.
-  std::this_thread::sleep_until(blocked_at + kBlocked);
-  EXPECT_TRUE(holder->opened());
-  {
-    std::lock_guard<std::mutex> lock(block_mutex);
-    EXPECT_EQ(echoes.size(), 1u) << "an event overtook the blocked listener";
-    released = true;
-  }
-  block_cv.notify_all();
-  {
-    std::unique_lock<std::mutex> lock(block_mutex);
-    ASSERT_TRUE(block_cv.wait_for(lock, kWait, [&] { return echoes.size() >= 4; }));
-    EXPECT_EQ(echoes, (std::vector<std::string>{"[\"block\"]", "[1]", "[2]", "[3]"}));
-  }
-  EXPECT_EQ(rec.Count("reconnecting"), 0) << rec.Log();
-  EXPECT_EQ(rec.Count("open"), 1) << rec.Log();
-  rs->emit("status", sio::message::list("5001"));
-  EXPECT_EQ(rival_replies.WaitStatus(2), true);
-  rival->sync_close();
-  holder->sync_close();
-}
-
 TEST_F(SioClientTest, MissingPingsDropTheConnectionAndItComesBack) {
   StartServerPinging(200, 300);
   Recorder rec;
@@ -548,63 +301,6 @@ TEST_F(SioClientTest, ASilentServerGivesAnOutcomeWithinTheConnectTimeout) {
       EXPECT_EQ(rec.Count(outcome),
                 static_cast<int>(std::count(c.outcomes.begin(), c.outcomes.end(), outcome)));
     EXPECT_EQ(rec.Count("open"), 0);
-  }
-}
-
-// The lines a log at its default severity (errors) keeps.
-class ErrorLines : public rtc::LogSink {
- public:
-  ErrorLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_ERROR); }
-  ~ErrorLines() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(message);
-  }
-  std::vector<std::string> With(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos)
-        found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// No server at the address, and a server whose certificate is not trusted: the log at its
-// default severity says why, once a cause however often the client tries again.
-TEST_F(SioClientTest, AFailedConnectIsLoggedWithItsCauseAtErrorLevel) {
-  TestCerts other_ca;
-  std::string error;
-  ASSERT_TRUE(other_ca.Make({}, &error)) << error;
-  SignalingServerProcess untrusted;
-  SignalingServerProcess::Options options;
-  options.cert_dir = other_ca.dir();
-  ASSERT_TRUE(untrusted.Start(options, &error)) << error;
-  struct Case {
-    std::string url;
-    const char* cause;
-  };
-  const Case cases[] = {
-      {"https://127.0.0.1:" + std::to_string(RefusedPort()), "websocket failed: Connection refused"},
-      {untrusted.url(), "server certificate not verified ("},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    ErrorLines log;
-    Recorder rec;
-    auto client = MakeClient(&rec);
-    client->connect(c.url);
-    ASSERT_TRUE(rec.WaitCount("reconnect", 3)) << rec.Log();
-    client->sync_close();
-    const std::vector<std::string> lines = log.With("sio connect attempt failed");
-    ASSERT_EQ(lines.size(), 1u) << "one line a cause, not one a retry";
-    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("host=127.0.0.1"), std::string::npos) << lines[0];
   }
 }
 
