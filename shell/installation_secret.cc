@@ -149,8 +149,8 @@ std::string InstallationSecret::FromStore(FileState file) {
     }
     case Status::kUnavailable:
       if (marked) {
-        // Making another would lose the id's binding: this start logs in without it, and the
-        // first start whose store answers moves it into the file for every later one.
+        // Making another would lose the installation's secret for good: this start logs in
+        // without it, and the first start whose store answers moves it into the file.
         LogNone("the secret is in the credential store, which does not answer (" + found.error +
                 "); it moves to its file at the first start the store answers");
         return {};
