@@ -4,6 +4,8 @@
 #define PEER_CONNECT_STATE_H_
 
 enum ConnectState : int {
+  // The server refused the own id: it is bound to another installation's secret.
+  CONNECT_STATE_ID_BOUND_ELSEWHERE = -4,
   CONNECT_STATE_RECONNECTED = -3,
   CONNECT_STATE_NETWORK_ERROR = -2,
   CONNECT_STATE_PEER_NOT_FOUND = -1,

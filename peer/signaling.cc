@@ -221,7 +221,7 @@ void signaling::emit(const sio::message::ptr& object) {
   s->emit("message", sio::message::list(object));
 }
 
-// ---- Listeners, on the network thread. Each wakes connect() before any script call. ----
+// ---- Listeners, on the listener thread. Each wakes connect() before any script call. ----
 
 void signaling::on_connected() {
   bool connect_binds;
@@ -310,7 +310,7 @@ std::string signaling::own_id() {
   return own_id_;
 }
 
-// ---- Event handlers, on the network thread. ----
+// ---- Event handlers, on the listener thread. ----
 
 void signaling::on_logined(const std::string& name,
                            const sio::message::ptr& message,
@@ -340,9 +340,9 @@ void signaling::on_logined(const std::string& name,
   }
   if (rtc::scoped_refptr<PeerInterface> peer = lookup(reply->room))
     peer->OnLogined(*reply);
-  // As for a connection that failed: the script shows the installation unreachable.
+  // The network is fine: the script says the id is held by another installation.
   if (bound_elsewhere)
-    OnConnect(reply->room, CONNECT_STATE_NETWORK_ERROR);
+    OnConnect(reply->room, CONNECT_STATE_ID_BOUND_ELSEWHERE);
 }
 
 void signaling::on_status(const std::string& name,

@@ -6,7 +6,8 @@
 // PeerObjectCallback, passed on to the SignalingObserver the installation hands in.
 //
 // Threads: init, connect, free and the registry operations run on the main thread; the
-// listeners and event handlers on the socket.io network thread; the callbacks on whatever
+// listeners and event handlers on the socket.io listener thread (a wait there never holds up
+// the heartbeat, which the network thread answers); the callbacks on whatever
 // thread the peer code or the search client raises them on.
 #ifndef PEER_SIGNALING_H_
 #define PEER_SIGNALING_H_
@@ -137,7 +138,7 @@ class signaling : public SignalingInterface,
   // Wakes connect(): one more outcome of the current attempt.
   void signal_outcome();
   std::string own_id();
-  // start() without the own-id check: connect() and a later open (on the network thread)
+  // start() without the own-id check: connect() and a later open (on the listener thread)
   // register the own peer.
   int start_peer(const std::string& id,
                  const std::string& password,
@@ -173,14 +174,14 @@ class signaling : public SignalingInterface,
   webrtc::Mutex socket_mutex_;
   std::shared_ptr<sio::socket> socket_ RTC_GUARDED_BY(socket_mutex_);
 
-  // connect() on the main thread waits for the listeners on the network thread.
+  // connect() on the main thread waits for the listeners on the listener thread.
   webrtc::Mutex outcome_mutex_;
   uint64_t outcomes_ RTC_GUARDED_BY(outcome_mutex_) = 0;
   // A connect() call binds the own peer at this open.
   bool connect_waiting_ RTC_GUARDED_BY(outcome_mutex_) = false;
   std::string own_id_ RTC_GUARDED_BY(outcome_mutex_);
 
-  // Lookups on the network thread, changes on the main thread; never held across a peer call.
+  // Lookups on the listener thread, changes on the main thread; never held across a peer call.
   webrtc::Mutex peers_mutex_;
   std::map<std::string, rtc::scoped_refptr<PeerInterface>> peers_ RTC_GUARDED_BY(peers_mutex_);
 

@@ -17,6 +17,7 @@
 #include "shell/frame_backend.h"
 #include "shell/installation_secret.h"
 #include "shell/script_callbacks.h"
+#include "shell/server_secret.h"
 
 namespace quorvale {
 
@@ -161,7 +162,8 @@ int App::run(frame* main_window) {
   }
   const Settings& settings = Settings::Get();
   signaling_->set_ca_file(settings.ca_file);
-  signaling_->set_device_secret(secret_source_());
+  // Each server gets a value of its own: a hostile one learns nothing that logs in elsewhere.
+  signaling_->set_device_secret(ServerSecret(secret_source_(), settings.signaling_url));
   return signaling_->connect(settings.signaling_url, id_);
 }
 

@@ -77,8 +77,8 @@ class App : public rtc::RefCountInterface,
 
  protected:
   // Each init() that finds no signaling object makes one from `factory` (the real one by
-  // default). run() asks `secret` once for the login's secret (by default the one kept in
-  // the credential store or the data folder, made at the first run).
+  // default). run() asks `secret` once for the installation secret (by default the one kept
+  // in the data folder, made at the first run) and sends the server its value of it.
   explicit App(SignalingFactory factory = {}, SecretSource secret = {});
   ~App() override;
 

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -80,78 +82,129 @@ std::string InstallationSecret::path() const {
 }
 
 std::string InstallationSecret::Get() {
-  const CredentialStore::Lookup found =
-      store_ ? store_->Get(kItem)
-             : CredentialStore::Lookup{Status::kUnavailable, {}, "no credential store"};
-  if (found.status == Status::kOk) {
-    if (IsWellFormed(found.secret))
-      return found.secret;
-    LogNone("the credential store's item is malformed");
+  if (folder_.empty()) {
+    LogNone("no data folder for its file");
     return {};
   }
-  std::string secret;
-  const FileState file = ReadFile(&secret);
+  std::string secret, why;
+  bool mark_prefix = false;
+  const FileState file = ReadFile(&secret, &why, &mark_prefix);
   switch (file) {
     case FileState::kSecret:
       return secret;
     case FileState::kRefused:
       return {};
-    case FileState::kInStore:
-      if (found.status == Status::kUnavailable) {
-        LogNone("the secret is in the credential store, which does not answer (" + found.error +
-                ")");
-        return {};
-      }
-      // The store answers and has lost it (an emptied keyring): a new one goes there.
-      break;
     case FileState::kMissing:
+    case FileState::kInStore:
+      return FromStore(file);
+    case FileState::kCorrupt:
       break;
   }
+  // Unreadable for good. The store may still hold the secret that a damaged mark pointed
+  // to; else the file's secret is lost, and a new one serves once the server's binding of
+  // the lost one lapses (or its operator frees the id).
+  const CredentialStore::Lookup found =
+      store_ ? store_->Get(kItem)
+             : CredentialStore::Lookup{Status::kUnavailable, {}, "no credential store"};
+  if (found.status == Status::kOk || (found.status == Status::kUnavailable && mark_prefix)) {
+    RTC_LOG(LS_ERROR) << "installation_secret"
+                      << ", file corrupt (" << why << "), file=" << path()
+                      << ", it may have pointed to the credential store";
+    return FromStore(FileState::kInStore);
+  }
+  if (!SetAside(why))
+    return {};
+  return MakeNew(false);
+}
 
+std::string InstallationSecret::FromStore(FileState file) {
+  const bool marked = file == FileState::kInStore;
+  const CredentialStore::Lookup found =
+      store_ ? store_->Get(kItem)
+             : CredentialStore::Lookup{Status::kUnavailable, {}, "no credential store"};
+  switch (found.status) {
+    case Status::kOk: {
+      if (!IsWellFormed(found.secret)) {
+        LogNone("the credential store's item is malformed");
+        return {};
+      }
+      bool exists = false;
+      if (!WriteFile(found.secret + "\n", marked, &exists)) {
+        // Another start of this installation moved or made it meanwhile: its file wins.
+        std::string secret, why;
+        bool mark_prefix = false;
+        if (exists && ReadFile(&secret, &why, &mark_prefix) == FileState::kSecret)
+          return secret;
+        RTC_LOG(LS_WARNING) << "installation_secret"
+                            << ", not moved from the credential store to its file, file=" << path();
+        return found.secret;
+      }
+      const CredentialStore::Outcome removed = store_->Remove(kItem);
+      RTC_LOG(LS_INFO) << "installation_secret"
+                       << ", moved from the credential store to its file, file=" << path()
+                       << (removed.status == Status::kOk
+                               ? ""
+                               : ", the store's item stays (" + removed.error + ")");
+      return found.secret;
+    }
+    case Status::kUnavailable:
+      if (marked) {
+        // Making another would lose the installation's secret for good: this start logs in
+        // without it, and the first start whose store answers moves it into the file.
+        LogNone("the secret is in the credential store, which does not answer (" + found.error +
+                "); it moves to its file at the first start the store answers");
+        return {};
+      }
+      return MakeNew(false);
+    case Status::kNotFound:
+      // With the mark, an emptied keyring: its secret is gone all the same.
+      return MakeNew(marked);
+  }
+  return {};
+}
+
+std::string InstallationSecret::MakeNew(bool replace) {
   unsigned char bytes[kBytes];
   if (!RandomBytes(bytes, sizeof(bytes))) {
     LogNone("the random source failed");
     return {};
   }
-  secret = Encode(bytes);
+  std::string secret = Encode(bytes);
   explicit_bzero(bytes, sizeof(bytes));
-
-  if (found.status == Status::kNotFound) {
-    const CredentialStore::Outcome stored = store_->Set(kItem, secret);
-    if (stored.status == Status::kOk) {
-      bool exists = false;
-      if (file == FileState::kMissing && !CreateFile(std::string(kInStoreMark) + "\n", &exists) &&
-          !exists) {
-        RTC_LOG(LS_WARNING) << "installation_secret"
-                            << ", the mark beside it could not be written, file=" << path();
-      }
-      RTC_LOG(LS_INFO) << "installation_secret"
-                       << ", made, kept in the credential store";
-      return secret;
-    }
-    RTC_LOG(LS_WARNING) << "installation_secret"
-                        << ", the credential store did not keep it (" << stored.error
-                        << "), a file keeps it";
-  }
   bool exists = false;
-  if (CreateFile(secret + "\n", &exists)) {
+  if (WriteFile(secret + "\n", replace, &exists)) {
     RTC_LOG(LS_INFO) << "installation_secret"
                      << ", made, kept in the file " << path();
     return secret;
   }
-  // Another process of this installation made it meanwhile: its secret is the one.
-  if (exists && ReadFile(&secret) == FileState::kSecret)
+  // Another start of this installation made it meanwhile: its secret is the one.
+  std::string why;
+  bool mark_prefix = false;
+  if (exists && ReadFile(&secret, &why, &mark_prefix) == FileState::kSecret)
     return secret;
   if (exists)
     LogNone("the file appeared meanwhile and holds no secret, file=" + path());
   return {};
 }
 
-InstallationSecret::FileState InstallationSecret::ReadFile(std::string* secret) {
-  if (folder_.empty()) {
-    LogNone("no data folder for its file");
-    return FileState::kRefused;
+bool InstallationSecret::SetAside(const std::string& why) {
+  const std::string file = path();
+  const std::string aside = file + kSetAsideSuffix;
+  if (rename(file.c_str(), aside.c_str()) != 0) {
+    LogNone("file corrupt (" + why + ") and not set aside (" + strerror(errno) + "), file=" + file);
+    return false;
   }
+  RTC_LOG(LS_ERROR) << "installation_secret"
+                    << ", file corrupt (" << why << "), set aside as " << aside
+                    << "; a new secret is made: the server refuses the id (bound to the lost "
+                       "one) until that binding lapses or the server's operator frees it";
+  return true;
+}
+
+InstallationSecret::FileState InstallationSecret::ReadFile(std::string* secret,
+                                                           std::string* why_out,
+                                                           bool* mark_prefix) {
+  *mark_prefix = false;
   const std::string file = path();
   // A planted FIFO must not block the open; a link is never followed.
   const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -180,38 +233,42 @@ InstallationSecret::FileState InstallationSecret::ReadFile(std::string* secret) 
     got = read(fd, buffer, sizeof(buffer));
     if (got < 0)
       why = strerror(errno);
-    else if (static_cast<size_t>(got) > kMaxFileBytes)
-      why = "too large";
   }
   close(fd);
-  if (why.empty()) {
-    std::string_view text(buffer, static_cast<size_t>(got));
+  if (!why.empty()) {
+    LogNone("file refused (" + why + "), file=" + file);
+    return FileState::kRefused;
+  }
+  std::string_view text(buffer, static_cast<size_t>(got));
+  FileState state = FileState::kCorrupt;
+  if (static_cast<size_t>(got) > kMaxFileBytes) {
+    why = "too large";
+  } else {
     if (!text.empty() && text.back() == '\n')
       text.remove_suffix(1);
-    if (text == kInStoreMark)
-      return FileState::kInStore;
-    if (IsWellFormed(text)) {
+    if (text == kInStoreMark) {
+      state = FileState::kInStore;
+    } else if (IsWellFormed(text)) {
       secret->assign(text);
-      explicit_bzero(buffer, sizeof(buffer));
-      return FileState::kSecret;
+      state = FileState::kSecret;
+    } else {
+      why = text.empty() ? "empty" : text.size() < kTextLength ? "short" : "malformed";
+      *mark_prefix = !text.empty() && std::string_view(kInStoreMark).substr(0, text.size()) == text;
     }
-    why = "malformed";
   }
   explicit_bzero(buffer, sizeof(buffer));
-  LogNone("file refused (" + why + "), file=" + file);
-  return FileState::kRefused;
+  *why_out = why;
+  return state;
 }
 
-bool InstallationSecret::CreateFile(const std::string& content, bool* exists) {
+bool InstallationSecret::WriteFile(const std::string& content, bool replace, bool* exists) {
   *exists = false;
-  if (folder_.empty())
-    return false;
   const std::string file = path();
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string temp = file + ".XXXXXX";
+  // Made 0600 whatever the umask.
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    *exists = errno == EEXIST;
-    if (!*exists)
-      LogNone(std::string("file not created (") + strerror(errno) + "), file=" + file);
+    LogNone(std::string("file not created (") + strerror(errno) + "), file=" + file);
     return false;
   }
   size_t done = 0;
@@ -223,14 +280,30 @@ bool InstallationSecret::CreateFile(const std::string& content, bool* exists) {
       break;
     done += static_cast<size_t>(n);
   }
-  const bool ok = done == content.size() && fsync(fd) == 0;
-  const int saved = errno;
+  bool ok = done == content.size() && fsync(fd) == 0;
+  int saved = errno;
   close(fd);
-  if (!ok) {
-    unlink(file.c_str());
-    LogNone(std::string("file not written (") + strerror(saved) + "), file=" + file);
+  if (ok) {
+    // A link never replaces: of two starts that make one at once, the first one's stays.
+    ok = replace ? rename(temp.c_str(), file.c_str()) == 0 : link(temp.c_str(), file.c_str()) == 0;
+    saved = errno;
+    *exists = !ok && !replace && saved == EEXIST;
   }
-  return ok;
+  unlink(temp.c_str());
+  if (!ok) {
+    if (!*exists)
+      LogNone(std::string("file not written (") + strerror(saved) + "), file=" + file);
+    return false;
+  }
+  // The new name lasts only once the folder is synced too.
+  const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fsync(dir) != 0) {
+    RTC_LOG(LS_WARNING) << "installation_secret"
+                        << ", the data folder was not synced (" << strerror(errno) << ")";
+  }
+  if (dir >= 0)
+    close(dir);
+  return true;
 }
 
 }  // namespace quorvale

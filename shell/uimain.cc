@@ -172,6 +172,9 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   sciter::om::hasset<frame> main_window(new frame());
   sciter::value start_parameters = sciter::value::make_map();
   start_parameters.set_item("downloadUrl", sciter::value(Settings::Get().download_url));
+  // The main window says it where the user looks, in the user's language.
+  if (parts.session.kind == DesktopSession::Kind::kXwayland)
+    start_parameters.set_item("sessionNotice", sciter::value(std::string("xwayland")));
   main_window->set_parameters(std::move(start_parameters));
 
   // 12. The document, then its load-time script and the native calls it made.

@@ -6,6 +6,7 @@
 add_library(quorvale_sio_network OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sio_client.cc
   ${CMAKE_CURRENT_LIST_DIR}/sio_engine.cc
+  ${CMAKE_CURRENT_LIST_DIR}/sio_listener_thread.cc
   ${CMAKE_CURRENT_LIST_DIR}/sio_target.cc)
 set_target_properties(quorvale_sio_network PROPERTIES CXX_STANDARD 17 POSITION_INDEPENDENT_CODE ON)
 target_compile_options(quorvale_sio_network PRIVATE ${QUORVALE_WARNINGS})

@@ -1,6 +1,7 @@
 // The client: owns the network thread and the pieces that run on it (the Engine.IO
-// connection machine and the namespace dispatcher), and hands every call over to that
-// thread. Part of the network unit (C++17, see sio.cmake).
+// connection machine and the namespace dispatcher), hands every call over to that thread,
+// and runs the listeners and event handlers on a thread of their own, so that none of them
+// holds up the heartbeat. Part of the network unit (C++17, see sio.cmake).
 #include "sio/sio_client.h"
 
 #include <pthread.h>
@@ -15,6 +16,7 @@
 
 #include "sio/sio_dispatcher.h"
 #include "sio/sio_engine.h"
+#include "sio/sio_listener_thread.h"
 #include "sio/sio_listeners.h"
 #include "sio/sio_log.h"
 #include "sio/sio_thread_check.h"
@@ -53,11 +55,15 @@ class client_impl : public std::enable_shared_from_this<client_impl> {
   void Run();
   // Network thread: a stopping close has finished.
   void StopLoop();
+  // Until no listener is queued or runs; |pump| between short waits.
+  void WaitForListeners(const std::function<void()>& pump);
 
   const std::shared_ptr<internal::NetworkThread> network_thread_ =
       std::make_shared<internal::NetworkThread>();
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  // Before the listeners, which hand it their calls; stopped first of all.
+  internal::ListenerThread listener_thread_;
   internal::Listeners listeners_;
   internal::NamespaceDispatcher dispatcher_;
   internal::EngineConnection engine_;
@@ -74,7 +80,8 @@ class client_impl : public std::enable_shared_from_this<client_impl> {
 };
 
 client_impl::client_impl()
-    : dispatcher_(network_thread_,
+    : listeners_([this](std::function<void()> task) { listener_thread_.Post(std::move(task)); }),
+      dispatcher_(network_thread_,
                   listeners_,
                   [this](std::function<void()> task) { Post(std::move(task)); }),
       engine_(io_, *network_thread_, listeners_, dispatcher_, [this] { StopLoop(); }) {
@@ -82,6 +89,9 @@ client_impl::client_impl()
 }
 
 client_impl::~client_impl() {
+  // No listener runs into what goes below; on the listener thread itself (the client
+  // destroyed in its own listener) that thread ends once its listener returns.
+  listener_thread_.Stop();
   // The thread holds a reference to this object while it runs, so it has ended here, or
   // it is this very thread finishing.
   if (thread_.joinable()) {
@@ -150,7 +160,15 @@ void client_impl::Connect(const std::string& url,
     Post(std::move(task));
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+  // A listener's connect while another thread's sync_close() waits for the listeners to
+  // finish: the close wins.
+  std::unique_lock<std::recursive_mutex> lock(control_mutex_, std::defer_lock);
+  if (listener_thread_.IsCurrent() && !lock.try_lock()) {
+    SIO_LOG(kWarning) << "sio connect from a listener, dropped while the client closes";
+    return;
+  }
+  if (!lock.owns_lock())
+    lock.lock();
   StartThreadLocked();
   {
     std::lock_guard<std::mutex> done_lock(done_mutex_);
@@ -181,14 +199,22 @@ void client_impl::SyncClose(const std::function<void()>& pump) {
     engine_.Close(true);
     return;
   }
+  if (listener_thread_.IsCurrent()) {
+    // Nor can a listener wait for the listeners to finish.
+    Post([this] { engine_.Close(true); });
+    return;
+  }
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+  bool ended;
   {
     std::lock_guard<std::mutex> done_lock(done_mutex_);
-    if (done_) {
-      if (thread_.joinable())
-        thread_.join();
-      return;
-    }
+    ended = done_;
+  }
+  if (ended) {
+    if (thread_.joinable())
+      thread_.join();
+    WaitForListeners(pump);
+    return;
   }
   Post([this] { engine_.Close(true); });
   for (;;) {
@@ -202,6 +228,15 @@ void client_impl::SyncClose(const std::function<void()>& pump) {
       pump();
   }
   thread_.join();
+  WaitForListeners(pump);
+}
+
+void client_impl::WaitForListeners(const std::function<void()>& pump) {
+  // The close listener and whatever came before it: after sync_close() none runs any more.
+  while (!listener_thread_.WaitIdle(std::chrono::milliseconds(kPumpSliceMs))) {
+    if (pump)
+      pump();
+  }
 }
 
 // ---- client ------------------------------------------------------------------------------

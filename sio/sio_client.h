@@ -1,10 +1,12 @@
 // A socket.io client: Engine.IO 4 over a verified secure WebSocket, socket.io 5 packets.
 //
-// The client owns one network thread ("sio_network"), started by the first connect(); every
-// listener and every event handler runs on it. Every connection attempt ends in exactly one
-// outcome, within the connect timeout: open, or (when it fails) reconnecting + reconnect
-// while retries remain, else fail. A connection that drops after open (transport error, ping
-// timeout, the server closing the transport or leaving the default namespace) takes the same
+// The client owns one network thread ("sio_network"), started by the first connect(), which
+// speaks Engine.IO and answers the server's pings, and one listener thread ("sio_listener"),
+// on which every listener and every event handler runs, one at a time in the order they came
+// in: a listener that waits for long never costs the connection. Every connection attempt ends in
+// exactly one outcome, within the connect timeout: open, or (when it fails) reconnecting +
+// reconnect while retries remain, else fail. A connection that drops after open (transport error,
+// ping timeout, the server closing the transport or leaving the default namespace) takes the same
 // retry path; close(), sync_close() and the destructor end it with close(normal).
 #ifndef SIO_SIO_CLIENT_H_
 #define SIO_SIO_CLIENT_H_
@@ -78,10 +80,10 @@ class client {
 
   // Closes the connection without waiting.
   void close();
-  // Closes the connection and ends the network thread before it returns. A listener that
-  // runs meanwhile may be waiting for the calling thread: |pump|, when given, runs on the
-  // calling thread between short waits so that such a listener can finish. Called on the
-  // network thread itself (from a listener) it closes without waiting.
+  // Closes the connection and ends the network thread before it returns, the listeners
+  // called before then included. A listener that runs meanwhile may be waiting for the
+  // calling thread: |pump|, when given, runs on the calling thread between short waits so
+  // that such a listener can finish. Called from a listener it closes without waiting.
   void sync_close(const std::function<void()>& pump = nullptr);
 
  private:

@@ -110,7 +110,7 @@ void NamespaceDispatcher::OnPacket(packet::SocketPacket p) {
       if (dropped)
         SIO_LOG(kWarning) << "sio namespace refused, emits dropped, count=" << dropped;
       if (on_error)
-        on_error(p.data);
+        listeners_.Run([on_error, data = p.data] { on_error(data); });
       listeners_.Fire(&Listeners::Set::socket_close, "socket_close", s->nsp_);
       return;
     }
@@ -136,22 +136,37 @@ void NamespaceDispatcher::OnEvent(const std::shared_ptr<socket>& s, const packet
   message::list args;
   if (!packet::SplitEvent(p, &name, &args))
     return;
-  socket::handler handler = s->Handler(name);
-  if (!handler) {
-    SIO_LOG(kVerbose) << "sio event without handler, name=" << name;
-    return;
-  }
-  message::list ack;
-  try {
-    handler(name, args, p.id >= 0, ack);
-  } catch (const std::exception& e) {
-    SIO_LOG(kError) << "sio handler threw, name=" << name << ": " << e.what();
-  }
-  if (p.id >= 0) {
-    packet::SocketPacket reply{packet::SocketType::kAck, s->nsp_, p.id, ack.to_array_message()};
-    if (std::optional<std::string> text = packet::EncodeSocket(reply))
-      link_->SendFrame(packet::EncodeEngine(packet::EngineType::kMessage, *text));
-  }
+  // The handler is looked up when it runs: one that an earlier listener set (the open
+  // listener sets them) is found.
+  listeners_.Run([this, s, name = std::move(name), args = std::move(args), id = p.id] {
+    socket::handler handler = s->Handler(name);
+    if (!handler) {
+      SIO_LOG(kVerbose) << "sio event without handler, name=" << name;
+      return;
+    }
+    message::list ack;
+    try {
+      handler(name, args, id >= 0, ack);
+    } catch (const std::exception& e) {
+      SIO_LOG(kError) << "sio handler threw, name=" << name << ": " << e.what();
+    }
+    if (id < 0)
+      return;
+    packet::SocketPacket reply{packet::SocketType::kAck, s->nsp_, id, ack.to_array_message()};
+    std::optional<std::string> text = packet::EncodeSocket(reply);
+    if (!text)
+      return;
+    std::string frame = packet::EncodeEngine(packet::EngineType::kMessage, *text);
+    if (network_thread_->IsCurrent()) {
+      link_->SendFrame(frame);
+      return;
+    }
+    post_([this, s, frame = std::move(frame)] {
+      // The session that asked may be gone: a new one did not.
+      if (LinkOpen() && s->connected())
+        link_->SendFrame(frame);
+    });
+  });
 }
 
 void NamespaceDispatcher::OnAck(const std::shared_ptr<socket>& s, const packet::SocketPacket& p) {
@@ -164,11 +179,13 @@ void NamespaceDispatcher::OnAck(const std::shared_ptr<socket>& s, const packet::
   message::list values;
   for (const message::ptr& v : p.data->get_vector())
     values.push(v);
-  try {
-    ack(values);
-  } catch (const std::exception& e) {
-    SIO_LOG(kError) << "sio ack listener threw: " << e.what();
-  }
+  listeners_.Run([ack = std::move(ack), values = std::move(values)] {
+    try {
+      ack(values);
+    } catch (const std::exception& e) {
+      SIO_LOG(kError) << "sio ack listener threw: " << e.what();
+    }
+  });
 }
 
 void NamespaceDispatcher::Join(const std::shared_ptr<socket>& s) {

@@ -143,7 +143,15 @@ void EngineConnection::AbandonConnection() {
 }
 
 void EngineConnection::AttemptFailed(const std::string& why) {
-  SIO_LOG(kWarning) << "sio connect attempt failed, " << why;
+  // At error level, which the user's log keeps, the first failure and each change of cause:
+  // a server that stays away does not fill the log with one line per retry.
+  const std::string line = "sio connect attempt failed, host=" + target_.host() +
+                           ", port=" + std::to_string(target_.port()) + ", " + why;
+  if (why != last_failure_)
+    SIO_LOG(kError) << line;
+  else
+    SIO_LOG(kWarning) << line;
+  last_failure_ = why;
   attempt_timer_.cancel();
   AbandonConnection();
   RetryOrGiveUp(false);
@@ -262,6 +270,8 @@ void EngineConnection::OnWsFail(const ConnectionPtr& con) {
     if (con->get_response_code() != 0)
       why += ", http status=" + std::to_string(con->get_response_code());
   }
+  if (const std::string refusal = target_.TlsRefusal(); !refusal.empty())
+    why += ", " + refusal;
   con_.reset();
   ++generation_;
   if (state_ == State::kConnecting)
@@ -349,6 +359,7 @@ void EngineConnection::OnEngineOpen(const std::string& data) {
   }
   state_ = State::kOpen;
   attempts_made_ = 0;
+  last_failure_.clear();
   opened_.store(true);
   SIO_LOG(kInfo) << "sio open, host=" << target_.host()
                  << ", pingInterval=" << info->ping_interval_ms

@@ -120,6 +120,7 @@ class EngineConnection : public SessionLink {
   ConnectTarget target_;
   websocketpp::uri_ptr uri_;
   unsigned attempts_made_ = 0;
+  std::string last_failure_;  // the cause of the last failed attempt since the last open
   packet::OpenInfo open_info_;
   ConnectionPtr con_;
 };

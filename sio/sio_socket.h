@@ -41,7 +41,7 @@ class event {
   message::list ack_;
 };
 
-// Every method may be called on any thread. Handlers run on the client's network thread.
+// Every method may be called on any thread. Handlers run on the client's listener thread.
 // Emits made before the namespace is connected (or while the connection is down) wait in a
 // bounded queue and go out, in order, once the server has acknowledged the namespace.
 class socket : public std::enable_shared_from_this<socket> {

@@ -103,16 +103,20 @@ std::shared_ptr<asio::ssl::context> ConnectTarget::MakeTlsContext(
   }
   ctx->set_verify_mode(asio::ssl::verify_peer, ec);
   asio::ssl::host_name_verification check_host(host_);
+  tls_refusal_->clear();
   ctx->set_verify_callback(
-      [check_host, host = host_](bool preverified, asio::ssl::verify_context& vc) {
+      [check_host, host = host_, refusal = tls_refusal_](bool preverified,
+                                                         asio::ssl::verify_context& vc) {
         bool ok = check_host(preverified, vc);
         if (!ok) {
           X509_STORE_CTX* store = vc.native_handle();
           int err = X509_STORE_CTX_get_error(store);
-          SIO_LOG(kError) << "sio tls, server certificate not verified, host=" << host
-                          << ", depth=" << X509_STORE_CTX_get_error_depth(store) << ", err="
-                          << (err == X509_V_OK ? "host name mismatch"
-                                               : X509_verify_cert_error_string(err));
+          *refusal =
+              std::string("server certificate not verified (") +
+              (err == X509_V_OK ? "host name mismatch" : X509_verify_cert_error_string(err)) +
+              ", depth " + std::to_string(X509_STORE_CTX_get_error_depth(store)) + ")";
+          // The attempt's failure says it at error level, once a cause.
+          SIO_LOG(kWarning) << "sio tls, host=" << host << ", " << *refusal;
         }
         return ok;
       },

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "sio/sio_thread_check.h"
 
@@ -39,6 +40,8 @@ class ConnectTarget {
   // A context for one attempt: TLS 1.2 or later, the system's CAs and |ca_file| (PEM, may
   // be empty), the certificate chain and the host name verified.
   std::shared_ptr<asio::ssl::context> MakeTlsContext(const std::string& ca_file) const;
+  // Why the last context made refused the server's certificate; empty when it did not.
+  std::string TlsRefusal() const { return *tls_refusal_; }
 
  private:
   const NetworkThread& network_thread_;
@@ -46,6 +49,8 @@ class ConnectTarget {
   uint16_t port_ = 0;
   std::string resource_;
   std::map<std::string, std::string> headers_;
+  // Written by the verify callback of the last context, on the network thread.
+  const std::shared_ptr<std::string> tls_refusal_ = std::make_shared<std::string>();
 };
 
 }  // namespace sio::internal

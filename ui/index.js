@@ -5,7 +5,7 @@ import {Backend} from './backend.js';
 import {MyClipboard} from './clipboard.js';
 import {Config} from './config.js';
 import {backgrounds, icons, platformKey, platformLogo} from './icon.js';
-import {MainLogic, centredGeometry} from './logic/main.js';
+import {MainLogic, centredGeometry, sessionNoticeText} from './logic/main.js';
 import {afterInput, showsConnectButton} from './logic/remoteId.js';
 import {mountSplitScreen} from './splitScreen.js';
 import {formatDate, formatId, systemClock} from './tools.js';
@@ -375,6 +375,10 @@ async function load() {
   main.selfId = String((await step('id', () => frame.get_id())) || '');
   const opened = (await step('store', () => store.open().then(() => true))) === true;
   markReady();
+  // Once a start: the document loads once.
+  const notice = sessionNoticeText(startParams.sessionNotice);
+  if (notice)
+    ui.showBanner(notice);
   ui.setTheme((await step('theme', () => frame.isDarkMode())) ? 'dark' : 'light');
   $('self-id').value = formatId(main.selfId);
   if (opened)

@@ -8,7 +8,7 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
   target_link_libraries(test_e2e_xdrive PRIVATE PkgConfig::X11LIBS lodepng)
 
   foreach(unit call answer countdown clipboard devices displays turn run_two quit kill unanswered
-      hidpi second_start installed)
+      hidpi second_start installed notices)
     add_test(NAME e2e.${unit}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
     # Two whole programs each: counted as three slots, so that a full machine runs at most a

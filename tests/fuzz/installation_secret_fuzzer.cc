@@ -1,10 +1,13 @@
 // The installation secret's file, which anyone with the user's rights may have written: any
-// bytes in it give either no secret or a well-formed one that the file holds as it stands.
+// bytes in it give either the well-formed secret that the file holds as it stands, or (a
+// corrupt file) a new one, with the bytes set aside unchanged.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -21,7 +24,9 @@ const std::string& Folder() {
     if (!made->empty()) {
       atexit([] {
         const std::string& f = Folder();
-        unlink((f + "/" + quorvale::InstallationSecret::kFileName).c_str());
+        const std::string file = f + "/" + quorvale::InstallationSecret::kFileName;
+        unlink(file.c_str());
+        unlink((file + quorvale::InstallationSecret::kSetAsideSuffix).c_str());
         rmdir(f.c_str());
       });
     }
@@ -43,13 +48,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fd);
   quorvale::InMemoryCredentialStore store;
   store.set_available(false);
+  const std::string aside = file + quorvale::InstallationSecret::kSetAsideSuffix;
+  unlink(aside.c_str());
   const std::string secret = quorvale::InstallationSecret(&store, Folder()).Get();
-  if (secret.empty())
-    return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!text.empty() && text.back() == '\n')
     text.remove_suffix(1);
-  if (!quorvale::InstallationSecret::IsWellFormed(secret) || secret != text)
-    quorvale::fuzz::Fail("a secret the file does not hold as it stands");
+  if (secret.empty()) {
+    // Only the earlier version's mark, or what may be a damaged one, waits for the store.
+    if (text.empty() ||
+        std::string_view(quorvale::InstallationSecret::kInStoreMark).substr(0, text.size()) != text)
+      quorvale::fuzz::Fail("no secret for a file that is not the store's mark");
+    return 0;
+  }
+  if (!quorvale::InstallationSecret::IsWellFormed(secret))
+    quorvale::fuzz::Fail("a malformed secret");
+  if (secret == text)
+    return 0;
+  std::ifstream in(aside, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  if (!in || kept.str() != std::string(reinterpret_cast<const char*>(data), size))
+    quorvale::fuzz::Fail("a new secret without the corrupt file set aside as it was");
   return 0;
 }

@@ -129,12 +129,12 @@ TEST_F(NetnsLoginBinding, Controller) {
 }
 
 // What an installation refused for an id bound to another one shows: the log line on its
-// side, state -2 to its script, no retry; and no call ever reaches it.
+// side, state -4 to its script, no retry; and no call ever reaches it.
 void ExpectRefused(Installation& second, LogCount& refused_line) {
   ASSERT_EQ(second.Connect(kHostId), 0) << "the connection itself opens";
   NetnsTestPeer* const peer = second.peer(kHostId);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(second.script().WaitConnect(kHostId, CONNECT_STATE_NETWORK_ERROR, 1, 20s))
+  ASSERT_TRUE(second.script().WaitConnect(kHostId, CONNECT_STATE_ID_BOUND_ELSEWHERE, 1, 20s))
       << Show(second.States(kHostId));
   EXPECT_EQ(peer->last_login_ret(), -4);
   EXPECT_EQ(peer->logins(), 0);

@@ -105,8 +105,8 @@ TEST_F(SignalingLoginTest, ARefusedLoginIsRetriedUntilItGoesThrough) {
 }
 
 // The first login with a secret binds the id: another installation under it (another
-// secret, or none) is refused, says why in its log, shows -2 to its script and does not
-// retry; the rightful one logs in again after a restart of its own.
+// secret, or none) is refused, says why in its log, shows -4 (not the network's -2) to its
+// script and does not retry; the rightful one logs in again after a restart of its own.
 TEST_F(SignalingLoginTest, AnIdBoundToAnotherInstallationIsRefusedAndNotRetried) {
   SignalingServerProcess::Options options;
   options.verbose = true;
@@ -129,7 +129,7 @@ TEST_F(SignalingLoginTest, AnIdBoundToAnotherInstallationIsRefusedAndNotRetried)
     FakePeer* own = other.peer("1001");
     ASSERT_TRUE(WaitPeerCalls(own, "OnLogined"));
     EXPECT_EQ(PeerEvents(own, "OnLogined")[0], "id=;ret=-4;room=1001");
-    ASSERT_TRUE(other.script().WaitConnect("1001", -2));
+    ASSERT_TRUE(other.script().WaitConnect("1001", -4));
     EXPECT_EQ(why.count(), 1);
     // Past the first retry's wait: none came.
     std::this_thread::sleep_for(std::chrono::milliseconds(LoginBackoff::kFirst.count() + 500));

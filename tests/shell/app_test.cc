@@ -21,6 +21,7 @@
 #include "rtc_base/ref_counted_object.h"
 #include "shell/app.h"
 #include "shell/frame.h"
+#include "shell/server_secret.h"
 #include "shell/uimain.h"
 #include "sio/sio_client.h"
 #include "tests/peer/fake_peer.h"
@@ -287,6 +288,12 @@ TEST_F(AppTest, TheLoginCarriesTheInstallationSecret) {
   ASSERT_EQ(app_->run(window_.get()), 0);
   RawLogin rival("3011", std::string(42, 'R') + "A");
   EXPECT_EQ(rival.LoginOnceOnline(), -4);
+  // What the server keeps is this server's value, not the secret: a hostile server that
+  // had it learned nothing that logs in here.
+  RawLogin with_the_secret("3011", secret_);
+  EXPECT_EQ(with_the_secret.LoginOnceOnline(), -4);
+  RawLogin with_the_value("3011", ServerSecret(secret_, g_server->url()));
+  EXPECT_NE(with_the_value.LoginOnceOnline(), -4);
 }
 
 // The whole start-up with the real application object and server: a main document still

@@ -4,6 +4,11 @@ quorvale_test(NAME shell.installation_secret
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/installation_secret_test.cc
   LIBS quorvale_installation_secret
   LABELS sanitize)
+# shell.server_secret: the value of the secret that each server is sent.
+quorvale_test(NAME shell.server_secret
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_secret_test.cc
+  LIBS quorvale_installation_secret
+  LABELS sanitize)
 # The same with the real Secret Service in a private session, and on a bus without one.
 if(QUORVALE_SANITIZE STREQUAL "thread")
   return()

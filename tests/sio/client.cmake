@@ -10,3 +10,8 @@ quorvale_test(NAME sio.client
   LIBS quorvale_sio quorvale_test_signaling_server
   LABELS sanitize tsan
   TIMEOUT 240)
+quorvale_test(NAME sio.client_listener
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_listener_test.cc
+  LIBS quorvale_sio quorvale_test_signaling_server
+  LABELS sanitize tsan
+  TIMEOUT 120)

@@ -298,5 +298,52 @@ TEST_F(SioDispatcherDeathTest, OffTheNetworkThreadTheCheckFires) {
   EXPECT_DEATH(dispatcher_->OnSessionOpen(), "OnSessionOpen.*must run on the network thread");
 }
 
+// With a runner, as the client's listener thread is: each listener call and event is handed
+// over in arrival order and nothing runs on the network thread; a handler is looked up when
+// its event runs, so the one that the namespace's open listener sets is found; and an
+// acknowledgement made off the network thread goes back through it.
+TEST(SioDispatcherRunnerTest, EventsAreHandedOverInOrderAndAcksGoBackThroughTheNetworkThread) {
+  const auto network_thread = std::make_shared<NetworkThread>();
+  network_thread->Attach();
+  std::deque<std::function<void()>> handed, posted;
+  Listeners listeners([&](std::function<void()> task) { handed.push_back(std::move(task)); });
+  FakeLink link;
+  const auto dispatcher = std::make_shared<NamespaceDispatcher>(
+      network_thread, listeners,
+      [&](std::function<void()> task) { posted.push_back(std::move(task)); });
+  dispatcher->set_link(&link);
+  const auto run = [](std::deque<std::function<void()>>& tasks) {
+    while (!tasks.empty()) {
+      std::function<void()> task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  };
+  std::vector<std::string> seen;
+  std::shared_ptr<socket> s;
+  listeners.Replace(&Listeners::Set::socket_open, client::socket_listener([&](const std::string&) {
+    s->on("status", socket::event_listener_aux([&](const std::string&, const message::ptr& first,
+                                                   bool need_ack, message::list& ack) {
+            seen.push_back(packet::ToJson(first).value_or("?"));
+            if (need_ack)
+              ack.push(string_message::create("answer"));
+          }));
+  }));
+  link.open = true;
+  s = dispatcher->Socket("", dispatcher);
+  run(posted);
+  dispatcher->OnSessionMessage("0");
+  dispatcher->OnSessionMessage("25[\"status\",1]");
+  dispatcher->OnSessionMessage("2[\"status\",2]");
+  EXPECT_TRUE(seen.empty()) << "a handler ran on the network thread";
+  EXPECT_EQ(handed.size(), 3u);
+  std::thread listener_thread([&] { run(handed); });
+  listener_thread.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(link.frames, std::vector<std::string>{"40"}) << "an ack sent off the network thread";
+  run(posted);
+  EXPECT_EQ(link.frames, (std::vector<std::string>{"40", "435[\"answer\"]"}));
+}
+
 }  // namespace
 }  // namespace sio::internal

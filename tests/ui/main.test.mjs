@@ -4,8 +4,8 @@ import {test} from 'node:test';
 import {Backend} from '../../ui/backend.js';
 import {DialogLogic} from '../../ui/logic/dialog.js';
 import {
-  MainLogic, NETWORK_ERROR_TEXT, SELF_ID_TEXT, centredGeometry, connectSteps, hangupArguments,
-  passwordMatches,
+  ID_HELD_TEXT, MainLogic, NETWORK_ERROR_TEXT, SELF_ID_TEXT, VIDEO_WINDOW_FAILED_TEXT, XWAYLAND_TEXT,
+  centredGeometry, connectSteps, hangupArguments, passwordMatches, sessionNoticeText,
 } from '../../ui/logic/main.js';
 import {FakeClock, fakeBus, fakeFrame, fakeStore, settle} from './support/call_fakes.mjs';
 
@@ -44,6 +44,7 @@ test('onConnect: what each state does with and without an open dialog', () => {
   const id = PEER;
   const table = [
     // [state, dialog open, posted events, video window opened]
+    [-4, false, [], false],
     [-3, false, [], false],
     [-2, false, [], false],
     [-1, false, [['app-dialog', {id, state: -1}]], false],
@@ -70,7 +71,8 @@ test('onConnect: what each state does with and without an open dialog', () => {
     const label = `state ${state}, dialog ${dialogOpen}`;
     assert.deepEqual(steps.filter((s) => s.post).map((s) => s.post), events, label);
     assert.equal(steps.some((s) => s.videoWindow === id), video, label);
-    assert.equal(steps[0].banner, state === -2 ? NETWORK_ERROR_TEXT : null, label);
+    const banner = {[-2]: NETWORK_ERROR_TEXT, [-4]: ID_HELD_TEXT}[state] ?? null;
+    assert.equal(steps[0].banner, banner, label);
   }
 });
 
@@ -101,6 +103,51 @@ test('The network banner shows on -2 and any later state hides it', () => {
   assert.equal(ui.banner, NETWORK_ERROR_TEXT);
   main.onConnect(SELF, 9);
   assert.equal(ui.banner, null);
+});
+
+test('An own id held by another installation has a text of its own, not the network\'s', () => {
+  const {main, ui} = makeMain();
+  main.onConnect(SELF, -4);
+  assert.equal(ui.banner, ID_HELD_TEXT);
+  assert.notEqual(ID_HELD_TEXT, NETWORK_ERROR_TEXT);
+  assert.match(ID_HELD_TEXT, /ID 已被其他设备占用/);
+  main.onConnect(SELF, -3);
+  assert.equal(ui.banner, null);
+});
+
+test('A video window that cannot be opened is said in the banner, from a dialog or at once',
+    async () => {
+      const table = [
+        // [what createVideoWindow gives, whether the banner says it]
+        [0, false],
+        [undefined, false],
+        [-1, true],
+        [-5, true],
+        [() => { throw new Error('no window'); }, true],
+      ];
+      for (const [result, said] of table) {
+        for (const fromDialog of [false, true]) {
+          const label = `result ${result}, from ${fromDialog ? 'a dialog' : 'state 2'}`;
+          const {main, ui, logs, frame} = makeMain(
+              {frameResults: {createVideoWindow: result}, dialogValue: 'ok'});
+          if (fromDialog)
+            await main.onAppDialog({id: PEER, state: 0});
+          else
+            main.onConnect(PEER, 2);
+          await settle();
+          assert.deepEqual(frame.calls.at(-1), ['createVideoWindow', 0, 0, 0, 0, PEER], label);
+          assert.equal(ui.banner, said ? VIDEO_WINDOW_FAILED_TEXT : null, label);
+          assert.equal(logs.some((l) => l.includes('not opened')), said, label);
+        }
+      }
+      assert.match(VIDEO_WINDOW_FAILED_TEXT, /窗口无法打开/);
+    });
+
+test('The start\'s session notice under Xwayland reads in Chinese; other starts have none', () => {
+  assert.equal(sessionNoticeText('xwayland'), XWAYLAND_TEXT);
+  assert.match(XWAYLAND_TEXT, /Wayland 会话中仅能共享和控制 X11 窗口/);
+  for (const none of [undefined, '', 'x11', null, 42])
+    assert.equal(sessionNoticeText(none), null, String(none));
 });
 
 test('Dialogs are keyed by peer: another peer\'s state opens its own dialog', async () => {

@@ -26,13 +26,16 @@ using testing::WaitFor;
 class MainWindowTest : public testing::MainWindowFixture {
  protected:
   // `download_url` as start-up hands it in from the settings.
-  void Open(bool dark, const char* download_url = nullptr) {
+  // `session_notice` likewise, from the desktop session.
+  void Open(bool dark, const char* download_url = nullptr, const char* session_notice = nullptr) {
     *dark_ = dark;
     sciter::value parameters;
-    if (download_url) {
+    if (download_url || session_notice)
       parameters = sciter::value::make_map();
+    if (download_url)
       parameters.set_item("downloadUrl", sciter::value(download_url));
-    }
+    if (session_notice)
+      parameters.set_item("sessionNotice", sciter::value(session_notice));
     ASSERT_NO_FATAL_FAILURE(OpenMainWindow(std::move(parameters)));
     testing::Pump(300ms);
   }
@@ -130,6 +133,34 @@ TEST_F(MainWindowTest, TheOwnIdAndTheNetworkAreShownInTheBanner) {
   testing::Screenshot("ui_main_network_banner");
   window_->CallFunction("onConnect", sciter::value(window_->id()), sciter::value(-3));
   EXPECT_TRUE(WaitFor([&] { return !Shown("banner"); }, 10s));
+  // The own id refused as bound to another installation: the network is fine.
+  window_->CallFunction("onConnect", sciter::value(window_->id()), sciter::value(-4));
+  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 10s));
+  EXPECT_EQ(Eval("document.getElementById('banner').textContent"),
+            "当前 ID 已被其他设备占用，请联系服务器管理员！");
+  testing::Screenshot("ui_main_id_held_banner");
+}
+
+// A call's video window that cannot be opened: the call is over natively, and the banner
+// says why, where the user would otherwise see nothing.
+TEST_F(MainWindowTest, AVideoWindowThatCannotBeOpenedIsSaid) {
+  Open(false);
+  backend_->set_video_window_result(-1);
+  window_->CallFunction("onConnect", sciter::value("444555666"), sciter::value(2));
+  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 10s));
+  EXPECT_TRUE(backend_->Has("CreateVideoWindow(444555666,0,0,0,0)"));
+  EXPECT_EQ(Eval("document.getElementById('banner').textContent"),
+            "远程桌面窗口无法打开，请重新连接！");
+  testing::Screenshot("ui_main_video_window_failed");
+}
+
+// Started under Xwayland: the main window says at once, in Chinese, what is served.
+TEST_F(MainWindowTest, AStartUnderXwaylandSaysWhatIsServed) {
+  Open(false, nullptr, "xwayland");
+  EXPECT_TRUE(WaitFor([&] { return Shown("banner"); }, 10s));
+  EXPECT_EQ(Eval("document.getElementById('banner').textContent"),
+            "Wayland 会话中仅能共享和控制 X11 窗口！");
+  testing::Screenshot("ui_main_xwayland_banner");
 }
 
 TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {

@@ -45,7 +45,7 @@ int RecordingBackend::Stop(const std::string& user) {
 int RecordingBackend::CreateVideoWindow(const std::string& name, int x, int y, int w, int h) {
   Note("CreateVideoWindow(" + name + "," + std::to_string(x) + "," + std::to_string(y) + "," +
        std::to_string(w) + "," + std::to_string(h) + ")");
-  return 0;
+  return video_window_result_.load();
 }
 int RecordingBackend::DestoryVideoWindow(const std::string& name) {
   Note("DestoryVideoWindow(" + name + ")");

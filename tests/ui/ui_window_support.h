@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,11 +48,14 @@ class RecordingBackend : public FrameBackend {
 
   std::vector<std::string> calls();
   bool Has(const std::string& call);
+  // What CreateVideoWindow answers: 0 (opened) unless set.
+  void set_video_window_result(int result) { video_window_result_.store(result); }
 
  private:
   void Note(const std::string& call);
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::atomic<int> video_window_result_{0};
 };
 
 // Granted permissions; the dark appearance as the test sets it.

@@ -7,6 +7,25 @@ import {decideConnect} from './remoteId.js';
 
 export const NETWORK_ERROR_TEXT = '当前网络不可用，请检查网络设置！';
 export const SELF_ID_TEXT = '请检查 ID 输入, 不能连接自己的 ID!';
+// The own id is bound to another installation at the server (state -4).
+export const ID_HELD_TEXT = '当前 ID 已被其他设备占用，请联系服务器管理员！';
+export const VIDEO_WINDOW_FAILED_TEXT = '远程桌面窗口无法打开，请重新连接！';
+// A Wayland session served through Xwayland: only X11 programs are seen and controlled.
+export const XWAYLAND_TEXT = 'Wayland 会话中仅能共享和控制 X11 窗口！';
+
+// The banner text that the start's session notice asks for, or null.
+export function sessionNoticeText(notice) {
+  return notice === 'xwayland' ? XWAYLAND_TEXT : null;
+}
+
+// The banner a connection state shows: null hides it.
+function bannerFor(state) {
+  if (state === -2)
+    return NETWORK_ERROR_TEXT;
+  if (state === -4)
+    return ID_HELD_TEXT;
+  return null;
+}
 
 export const WINDOW_WIDTH = 880;
 export const WINDOW_HEIGHT = 600;
@@ -27,7 +46,7 @@ export function centredGeometry(area, width = WINDOW_WIDTH, height = WINDOW_HEIG
 // this id is showing, `dialogComing` whether one was asked for and is not up
 // yet. Steps: {banner: text|null}, {post: [name, data]}, {videoWindow: id}.
 export function connectSteps(id, state, dialogOpen, dialogComing = false) {
-  const steps = [{banner: state === -2 ? NETWORK_ERROR_TEXT : null}];
+  const steps = [{banner: bannerFor(state)}];
   const event = dialogOpen ? 'app-state-message' : 'app-dialog';
   switch (state) {
     case 8:
@@ -145,7 +164,7 @@ export class MainLogic {
           this.dialogsComing.add(id);
         this.bus.post(step.post[0], step.post[1]);
       } else if (step.videoWindow) {
-        this.backend.createVideoWindow(0, 0, 0, 0, step.videoWindow);
+        this.openVideoWindow(step.videoWindow);
       }
     }
   }
@@ -173,9 +192,25 @@ export class MainLogic {
       this.dialogs.delete(id);
     }
     if (value === 'ok')
-      await this.backend.createVideoWindow(0, 0, 0, 0, id);
+      await this.openVideoWindow(id);
     else if (value === 'accept')
       this.openControlledWindow(id);
+  }
+
+  // The call's video window. One that could not be opened has ended the call natively:
+  // the banner says so, where the dialog would otherwise have closed without a word.
+  async openVideoWindow(id) {
+    let result;
+    try {
+      result = await this.backend.createVideoWindow(0, 0, 0, 0, id);
+    } catch (e) {
+      result = e && e.message ? e.message : String(e);
+    }
+    if (result === undefined || result === null || result === 0)
+      return true;
+    this.log(`video window for ${id} not opened: ${result}`);
+    this.ui.showBanner(VIDEO_WINDOW_FAILED_TEXT);
+    return false;
   }
 
   async onCloseVideoWindow(data) {
