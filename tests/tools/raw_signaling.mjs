@@ -26,6 +26,10 @@ class Waitable {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The tests name their ids ("stalled", "reader"); the program's own are decimal.
+const withTestIds = (args) => (args.includes('--id-pattern') ? args :
+  ['--id-pattern', '^[0-9A-Za-z_-]{1,64}$', ...args]);
+
 // Certificates for 127.0.0.1 in a folder of their own, removed by remove().
 export function makeCerts(serverDir) {
   const dir = mkdtempSync(path.join(tmpdir(), 'signaling-raw-'));
@@ -48,7 +52,7 @@ export class ServerProcess extends Waitable {
     this.port = null;
     this.exited = false;
     this.child = spawn(process.execPath,
-        [path.join(serverDir, 'server.js'), '--port', '0', '--cert-dir', certDir, ...args],
+        [path.join(serverDir, 'server.js'), '--port', '0', '--cert-dir', certDir, ...withTestIds(args)],
         { stdio: ['ignore', 'pipe', 'pipe'] });
     let rest = '';
     const take = (chunk) => {

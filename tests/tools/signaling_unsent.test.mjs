@@ -1,5 +1,7 @@
-// What the server holds for its clients: a client that stops reading is dropped once its
-// unsent bytes pass the bound (not whoever sent them), and the connections in all are bounded.
+// What the server holds for its clients: relays to a client that stops reading stop at its
+// bound, and it is dropped once it takes nothing for a while (not whoever sent to it); one
+// that asks and does not read its answers is dropped at its bound; the connections in all are
+// bounded.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -55,14 +57,20 @@ async function askMany(server, { stalled }) {
   return { unsentAtLeast: null, toReader: 0 };
 }
 
+const STALL_MS = 1500;
 const STALLED_CASES = [
-  { what: 'messages relayed to it', bound: 262144, args: [], flood: relayToBoth },
+  { what: 'messages relayed to it', bound: 262144, flood: relayToBoth,
+    args: ['--max-data-bytes', '60000', '--pair-bytes', '0', '--target-bytes', '0',
+           '--pair-messages', '0', '--target-messages', '0',
+           '--stall-ms', String(STALL_MS)],
+    line: `more than 262144 bytes unsent to it, none taken for ${STALL_MS} ms` },
   { what: 'the replies to its own questions', bound: 8192,
-    args: ['--max-message-bytes', '4096', '--event-rate', '0'], flood: askMany },
+    args: ['--max-message-bytes', '4096', '--event-rate', '0'], flood: askMany,
+    line: 'more than 8192 bytes unsent to it' },
 ];
 
 for (const c of STALLED_CASES) {
-  test(`a client that stops reading is dropped at the bound: ${c.what}`, async (t) => {
+  test(`a client that stops reading is dropped: ${c.what}`, async (t) => {
     // Three connections in all: a fourth gets in only once the stalled one is gone.
     const { server, client } = await serve(t, ['--max-unsent-bytes', String(c.bound),
                                                '--max-connections', '3', ...c.args]);
@@ -80,8 +88,7 @@ for (const c of STALLED_CASES) {
     const lines = server.dropped();
     assert.equal(lines.length, 1, lines.join('\n'));
     assert.match(lines[0], new RegExp(
-        `^signaling: dropped 127\\.0\\.0\\.1 sid=\\S+ id=stalled: more than ${c.bound} ` +
-        'bytes unsent to it$'));
+        `^signaling: dropped 127\\.0\\.0\\.1 sid=\\S+ id=stalled: ${c.line}$`));
     // Not before the bound: the server wrote at least that much to it.
     if (unsentAtLeast !== null) {
       assert.ok(unsentAtLeast > c.bound, `dropped after ${unsentAtLeast} bytes`);
