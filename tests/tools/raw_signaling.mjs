@@ -73,9 +73,10 @@ export class ServerProcess extends Waitable {
   stop() { this.child.kill('SIGKILL'); }
 }
 
-// One raw client: answers pings, records the events it gets by name.
+// One raw client (from `localAddress`, with extra upgrade `headers`): answers pings,
+// records the events it gets by name.
 export class RawClient extends Waitable {
-  constructor(serverDir, url, ca, localAddress) {
+  constructor(serverDir, url, ca, localAddress, headers = {}) {
     super();
     const WebSocket = createRequire(path.join(serverDir, 'server.js'))('ws');
     this.events = new Map();
@@ -83,7 +84,7 @@ export class RawClient extends Waitable {
     this.closed = false;
     this.blindPongs = null;
     this.ws = new WebSocket(`${url}/socket.io/?EIO=4&transport=websocket`,
-                            { ca, localAddress, handshakeTimeout: 10000 });
+                            { ca, localAddress, headers, handshakeTimeout: 10000 });
     this.ws.on('message', (raw) => this.onFrame(String(raw)));
     this.ws.on('close', () => {
       this.closed = true;

@@ -304,7 +304,7 @@ function main() {
     malformed(what) {
       this.bad += 1;
       notice(`bad event from ${this.address} sid=${this.conn.id} id=${this.id === null ? '-' : this.id}: ` +
-             `${what}, dropped (${this.bad} of ${opts.maxBadEvents + 1})`);
+             `${what}, dropped (${this.bad} of ${opts.maxBadEvents} allowed)`);
       if (this.bad > opts.maxBadEvents) this.drop(`${this.bad} malformed events, the last ${what}`);
     }
     drop(reason) {

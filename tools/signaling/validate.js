@@ -142,10 +142,16 @@ function packetFault(data) {
 // namespace, which the server's first middleware drops and counts.
 class Decoder extends parser.Decoder {
   add(data) {
-    const fault = packetFault(data);
+    let fault = packetFault(data);
     if (!fault) {
-      super.add(data);
-      return;
+      // Text that the parser cannot take (an unknown packet type, a reserved event name, no
+      // array) throws before the decoder keeps anything of it.
+      try {
+        super.add(data);
+        return;
+      } catch (e) {
+        fault = String(e && e.message).slice(0, 60);
+      }
     }
     this.emitReserved('decoded', { type: parser.PacketType.EVENT, nsp: '/', data: [REFUSED_EVENT, fault] });
   }
