@@ -3,13 +3,16 @@
 // that asks and does not read its answers is dropped at its bound; the connections in all are
 // bounded.
 import { test, after } from 'node:test';
+import { EventEmitter } from 'node:events';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { ServerProcess, RawClient, makeCerts, sleep } from './raw_signaling.mjs';
 
 const serverDir = process.env.SIGNALING_DIR;
-const { TokenBucket } = createRequire(path.join(serverDir, 'server.js'))('./limits.js');
+const serverRequire = createRequire(path.join(serverDir, 'server.js'));
+const { TokenBucket } = serverRequire('./limits.js');
+const { Unsent, UnsentTotal, REPLY_ROOM_BYTES } = serverRequire('./unsent.js');
 const certs = makeCerts(serverDir);
 after(() => certs.remove());
 
@@ -142,4 +145,50 @@ test('the connections in all are bounded before TLS, from any address', async (t
   }
   assert.ok(next, 'the freed place was not given again');
   assert.equal(await next.login('next'), 0);
+});
+
+test('relays stop at a connection\'s bound and at the total; a receiver goes when it takes nothing', () => {
+  let now = 0;
+  const events = [];
+  // A connection whose WebSocket holds `bufferedAmount` bytes after a flush.
+  const conn = () => Object.assign(new EventEmitter(), { transport: { socket: { bufferedAmount: 0 } } });
+  const write = (c, n) => c.emit('packetCreate', { data: 'x'.repeat(n) });
+  const flushed = (c, held) => { c.emit('flush'); c.transport.socket.bufferedAmount = held; };
+  const total = new UnsentTotal(1000);
+  const watch = (c, name, maxBytes) => new Unsent(c, {
+    maxBytes, stallMs: 100, total, now: () => now,
+    onOver: (r) => events.push(`${name} over: ${r}`), onStalled: (r) => events.push(`${name} stalled: ${r}`),
+  });
+  const a = conn();
+  const b = conn();
+  const ua = watch(a, 'a', 600);
+  const ub = watch(b, 'b', 600);
+  write(a, 500);
+  assert.equal(ua.refuses(200), 'more than 600 bytes unsent to it');
+  assert.equal(ua.refuses(100), null);
+  write(b, 450);
+  assert.equal(total.bytes, 950);
+  assert.equal(ub.refuses(100), 'more than 1000 bytes unsent in all');
+  // a takes 100 bytes at 50 ms, then nothing: it goes 100 ms later, not before.
+  now = 50;
+  flushed(a, 400);
+  ua.sample();
+  now = 140;
+  ua.sample();
+  assert.deepEqual(events, []);
+  now = 150;
+  ua.sample();
+  assert.deepEqual(events, ['a stalled: 400 bytes unsent to it, none taken for 100 ms']);
+  assert.equal(total.bytes, 450, 'what a held leaves the total');
+  // b read all: nothing waits, nothing goes.
+  flushed(b, 0);
+  now = 1000;
+  ub.sample();
+  assert.equal(events.length, 1);
+  assert.equal(total.bytes, 0);
+  // Its own answers past its bound and a room: at once.
+  const c = conn();
+  watch(c, 'c', 600);
+  write(c, 600 + REPLY_ROOM_BYTES + 1);
+  assert.equal(events[1], 'c over: more than 600 bytes unsent to it');
 });

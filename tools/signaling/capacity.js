@@ -5,10 +5,11 @@
 const { SITE_FACTOR } = require('./binding_limits');
 
 const DEFAULT_CAPACITY = Object.freeze({
-  // Far more than a call's signaling (a few kB) or the largest message (64 KiB) needs.
-  maxUnsentBytes: 1 << 20,
-  // About 120 kB each at worst (the memory a held connection takes, and a message of the
-  // largest size on its way in): 1.4 GB, with the unsent bytes in all under 2 GiB.
+  // Some twenty calls' signaling (about 10 kB each), or four of the largest messages.
+  maxUnsentBytes: 1 << 18,
+  // About 180 kB each at worst (what a held connection takes, a message of the largest size
+  // on its way in and a room of its own answers on their way out): 2.1 GB, and with the
+  // unsent relays in all under 2.5 GiB.
   maxConnections: 12000,
 });
 

@@ -2,7 +2,8 @@
 // connection and in all. A relay that would pass either bound is not written (its receiver
 // stays); a receiver is cut off only when it takes nothing of what waits for it over a
 // window, however much others sent it. A client that asks and does not read its own answers
-// passes its bound by itself, and goes at once.
+// passes its bound by itself, and goes at once; so does one that holds more than a room of
+// them while the total is spent.
 'use strict';
 
 const { Backlog, packetBytes } = require('./capacity');
@@ -46,6 +47,10 @@ class Unsent {
       const bytes = this.sample();
       if (this.maxBytes > 0 && bytes > this.maxBytes + REPLY_ROOM_BYTES) {
         this.onOver(`more than ${this.maxBytes} bytes unsent to it`);
+      } else if (!this.total.has(0) && bytes > REPLY_ROOM_BYTES) {
+        // Relays stop at the total; past it only the clients' own answers add, and a client
+        // that holds more than a room of them goes.
+        this.onOver(`more than ${this.total.maxBytes} bytes unsent in all, ${bytes} to it`);
       }
     });
     conn.once('close', () => this.close());
