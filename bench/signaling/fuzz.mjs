@@ -107,7 +107,7 @@ async function main() {
   const a = args();
   const certs = makeCerts(serverDir);
   const server = await ServerProcess.start(serverDir, certs.dir, [
-    '--max-bad-events', '1000000', '--event-rate', '0', '--login-timeout', '0', '--test-helpers']);
+    '--state-dir', path.join(certs.dir, 'state'), '--max-bad-events', '1000000', '--event-rate', '0', '--login-timeout', '0', '--test-helpers']);
   const url = `wss://127.0.0.1:${server.port}`;
   const rss0 = rssKb(server.child.pid);
   const r = prng(a.seed);

@@ -21,8 +21,10 @@ after(() => certs.remove());
 
 const newSecret = () => randomBytes(32).toString('base64url');
 
+let servers = 0;
 async function serve(t, args) {
-  const server = await ServerProcess.start(serverDir, certs.dir, args);
+  const stateDir = path.join(certs.dir, `state-${++servers}`);
+  const server = await ServerProcess.start(serverDir, certs.dir, ['--state-dir', stateDir, ...args]);
   t.after(() => server.stop());
   const url = `wss://127.0.0.1:${server.port}`;
   const clients = [];

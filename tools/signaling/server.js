@@ -479,14 +479,7 @@ function main() {
           refuseBound(id, 'bound to another installation', 'id bound to another installation');
           return;
         }
-        // A login that would bind a new id: a few an hour from one address.
-        if (verdict === 'free' && secret.kind === 'ok' && registry.bindings) {
-          const tooMany = newBindings.take(guard.address, guard.site);
-          if (tooMany) {
-            refuseNew(id, tooMany, 'too many new bindings from this address');
-            return;
-          }
-        }
+
         let holder = registry.claim(id, socket);
         if (isPending(holder)) holder = await holder;
         claimed = holder === null;
@@ -519,6 +512,15 @@ function main() {
             refuseOnline(id);
             return;
           }
+        }
+        // A login that binds a new id: a few an hour from one address.
+        const tooMany = verdict === 'free' && secret.kind === 'ok' && registry.bindings ?
+          newBindings.take(guard.address, guard.site) : null;
+        if (tooMany) {
+          registry.release(id, socket);
+          claimed = false;
+          refuseNew(id, tooMany, 'too many new bindings from this address');
+          return;
         }
         let bound = registry.loggedIn(id, secret);
         if (isPending(bound)) bound = await bound;
