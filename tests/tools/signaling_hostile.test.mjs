@@ -220,3 +220,14 @@ test('redis: a binding that redis lost is bound again by its holder\'s renewal',
   assert.equal(reply, -4);
   assert.equal(await client('127.0.0.1', { device_secret: mine }).login('restored'), 0);
 });
+
+test('a handler that throws or rejects is one line, never the end of the process', async () => {
+  const { guarded } = require('./handlers.js');
+  const faults = [];
+  const onFault = (event, e) => faults.push(`${event}: ${e.message}`);
+  guarded('login', () => { throw new RangeError('Maximum call stack size exceeded'); }, onFault)('1');
+  guarded('status', async () => { throw new Error('later'); }, onFault)('1');
+  guarded('message', (m) => faults.push(`fine ${m}`), onFault)('m');
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(faults, ['login: Maximum call stack size exceeded', 'fine m', 'status: later']);
+});

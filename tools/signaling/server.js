@@ -61,7 +61,7 @@ const USAGE = `usage: server.js --port N [options]
   --relay-window MS    the window of the relay bounds below (default
                        ${DEFAULT_RELAY_LIMITS.relayWindow})
   --pair-messages N, --pair-bytes N
-                       what one connection may relay to one id in a window (default
+                       what one address may relay to one id in a window (default
                        ${DEFAULT_RELAY_LIMITS.pairMessages}, ${DEFAULT_RELAY_LIMITS.pairBytes}; 0: no bound); more is
                        dropped and counts as a malformed event
   --target-messages N, --target-bytes N
@@ -579,7 +579,8 @@ function main() {
       }
       // The encoded event is about this much longer than its data.
       const bytes = Buffer.byteLength(msg.data) + 160;
-      const excess = relayLimits.admit(socket.id, msg.room, bytes);
+      // Counted by address, so that a sender who reconnects starts with what it left.
+      const excess = relayLimits.admit(guard.address, msg.room, bytes);
       if (excess) {
         guard.malformed(`a relay past its bound: ${excess}`);
         return;
@@ -593,22 +594,22 @@ function main() {
     });
 
     if (opts.testHelpers) {
-      socket.on('echo', (...args) => {
+      on('echo', (...args) => {
         const ack = typeof args[args.length - 1] === 'function' ? args.pop() : null;
         if (ack) ack(...args);
         else socket.emit('echo', ...args);
       });
-      socket.on('whoami', () => {
+      on('whoami', () => {
         socket.emit('whoami', { device_id: header === undefined ? null : header, id: boundId });
       });
-      socket.on('ask', (question) => {
+      on('ask', (question) => {
         socket.emit('question', question, (...answer) => socket.emit('answer', ...answer));
       });
-      socket.on('kick', () => socket.disconnect());
-      socket.on('close-transport', () => socket.conn.close());
+      on('kick', () => socket.disconnect());
+      on('close-transport', () => socket.conn.close());
     }
 
-    socket.on('disconnect', (reason) => {
+    on('disconnect', (reason) => {
       log(`disconnect sid=${socket.id} id=${boundId} reason=${reason}`);
       if (boundId !== null) registry.release(boundId, socket);
     });
