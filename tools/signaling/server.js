@@ -54,19 +54,19 @@ const USAGE = `usage: server.js --port N [options]
                        (default ${DEFAULT_LIMITS.eventRate}; 0: no bound)
   --event-burst N      events a connection may send at once (default ${DEFAULT_LIMITS.eventBurst})
   --max-per-address N  connections one address may hold, an IPv6 address counted by
-                       its /64, and its /56 four times that (default
-                       ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
-  --max-data-bytes N   largest "data" of a relayed message (default
-                       ${DEFAULT_RELAY_LIMITS.maxDataBytes})
-  --relay-window MS    the window of the relay bounds below (default
-                       ${DEFAULT_RELAY_LIMITS.relayWindow})
+                       its /64, and its /56 four times that
+                       (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
+  --max-data-bytes N   largest "data" of a relayed message
+                       (default ${DEFAULT_RELAY_LIMITS.maxDataBytes})
+  --relay-window MS    the window of the relay bounds below
+                       (default ${DEFAULT_RELAY_LIMITS.relayWindow})
   --pair-messages N, --pair-bytes N
-                       what one address may relay to one id in a window (default
-                       ${DEFAULT_RELAY_LIMITS.pairMessages}, ${DEFAULT_RELAY_LIMITS.pairBytes}; 0: no bound); more is
+                       what one address may relay to one id in a window
+                       (default ${DEFAULT_RELAY_LIMITS.pairMessages}, ${DEFAULT_RELAY_LIMITS.pairBytes}; 0: no bound); more is
                        dropped and counts as a malformed event
   --target-messages N, --target-bytes N
-                       what all may relay to one id in a window (default
-                       ${DEFAULT_RELAY_LIMITS.targetMessages}, ${DEFAULT_RELAY_LIMITS.targetBytes}; 0: no bound), likewise
+                       what all may relay to one id in a window
+                       (default ${DEFAULT_RELAY_LIMITS.targetMessages}, ${DEFAULT_RELAY_LIMITS.targetBytes}; 0: no bound), likewise
   --login-timeout MS   time from connecting to the first "login"; the TLS handshake
                        gets twice that (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
   --max-unsent-bytes N
@@ -82,7 +82,8 @@ const USAGE = `usage: server.js --port N [options]
   --max-connections N  connections the server holds in all, checked before TLS
                        (default ${DEFAULT_CAPACITY.maxConnections}; 0: no bound)
   --max-bad-events N   malformed events (an unknown event, other than one argument,
-                       a bad id, a message without a room) a connection may send;
+                       a bad id, a message of another shape, a relay past its
+                       bound, a refused login) a connection may send;
                        the next one disconnects it (default ${DEFAULT_LIMITS.maxBadEvents})
   --trust-src          relay "src" as the sender wrote it (for spoofing tests)
   --test-helpers       answer the test events "echo", "whoami", "ask", "kick",
