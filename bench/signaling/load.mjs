@@ -15,7 +15,10 @@ import { startRedis } from '../../tests/tools/redis_server.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const serverJs = path.join(here, '../../tools/signaling/server.js');
 const PER_ADDRESS = 50;  // under the server's default bound of 64
-const FIRST_ID = 1000000000;
+// Ids of the program's form (decimal, up to nine digits); the victim and the flooder below.
+const FIRST_ID = 100000000;
+const VICTIM_ID = '2';
+const FLOODER_ID = '3';
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;  // ms, one clock for all processes
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -156,7 +159,7 @@ async function flooder() {
   process.on('message', async (m) => {
     if (m.cmd !== 'flood') return;
     const ca = readFileSync(m.caFile);
-    const victim = await connectOne(io, m.url, ca, 'victim', '127.0.0.2');
+    const victim = await connectOne(io, m.url, ca, VICTIM_ID, '127.0.0.2');
     const end = now() + m.ms;
     let sent = 0;
     let drops = 0;
@@ -164,20 +167,20 @@ async function flooder() {
     if (victim) victim.on('message', () => { received += 1; });
     const data = 'x'.repeat(m.bytes);
     while (now() < end) {
-      const s = await connectOne(io, m.url, ca, 'flooder', '127.0.0.3');
+      const s = await connectOne(io, m.url, ca, FLOODER_ID, '127.0.0.3');
       if (!s) { await sleep(5); continue; }
       let open = true;
       s.on('disconnect', () => { open = false; });
       const gap = m.perSecond > 0 ? 1000 / m.perSecond : 0;
       while (open && now() < end) {
         if (gap > 0) {
-          s.emit('message', { room: 'victim', src: 'flooder', master: true, data });
+          s.emit('message', { room: VICTIM_ID, src: FLOODER_ID, master: true, data });
           sent += 1;
           await sleep(gap);
         } else {
           // As fast as the socket drains: a batch, then a turn of the event loop.
           for (let k = 0; k < 200; k++) {
-            s.emit('message', { room: 'victim', src: 'flooder', master: true, data });
+            s.emit('message', { room: VICTIM_ID, src: FLOODER_ID, master: true, data });
           }
           sent += 200;
           // What the socket has not written yet stays small: the flood is the server's.
@@ -471,8 +474,9 @@ async function main() {
     for (const [title, how] of [
       ['flooder at full speed, reconnecting after every drop',
        { bytes: 100, perSecond: 0, reconnect: true }],
-      ['flooder just under the rate bound, messages of 60 kB',
-       { bytes: 60000, perSecond: 30, reconnect: true }]]) {
+      // Under the event rate, but past what one sender may relay to one id.
+      ['flooder just under the event rate, messages of 16 kB',
+       { bytes: 16000, perSecond: 30, reconnect: true }]]) {
       await flood(ctx, title, how);
     }
     await heldNow(ctx, 'held before the rate ladder');
@@ -488,7 +492,9 @@ async function main() {
   const small = { ...a, installations: Math.min(a.installations, 2000) };
   // Without the unsent bound too: a victim that falls behind the flood is not dropped.
   await session(small, certDir, ['--event-rate', '0', '--max-per-address', '0',
-                                 '--max-unsent-bytes', '0', '--max-connections', '0'],
+                                 '--max-unsent-bytes', '0', '--max-connections', '0',
+                                 '--pair-messages', '0', '--pair-bytes', '0', '--target-messages', '0',
+                                 '--target-bytes', '0', '--max-unsent-total', '0', '--stall-ms', '0'],
                 'unbounded, for comparison', async (ctx) => {
     const warm = await relayPhase(ctx.workers, a.rate, 5, ctx.server);
     console.log(`warm-up at ${a.rate}/s offered: ${fmt(warm)}`);

@@ -49,7 +49,8 @@ SERVER_STARTS=0
 start_server() {
   SERVER_STARTS=$((SERVER_STARTS + 1))
   netns_spawn $SERVER_NS node "$SERVER_JS" --port $PORT --host 0.0.0.0 \
-    --cert-dir "$DIR/certs" --state-dir "$DIR/signaling-state" --verbose >> "$DIR/server.log" 2>&1
+    --cert-dir "$DIR/certs" --state-dir "$DIR/signaling-state" "${NETNS_TEST_IDS[@]}" --verbose \
+    >> "$DIR/server.log" 2>&1
   SERVER_PID=$NETNS_LAST_PID
   local i
   for i in $(seq 1 200); do

@@ -34,7 +34,8 @@ sh "$(dirname "$SERVER_JS")/make-certs.sh" "$SLOW/certs" "IP:${NETNS_ADDR[slowsr
 # A short heartbeat: the holder's answers come 1.2 s after each ping, much later than the
 # interval; every refused login is counted, so the bound is raised for the rival's many.
 netns_spawn slowsrv node "$SERVER_JS" --port $PORT --host 0.0.0.0 --cert-dir "$SLOW/certs" \
-  --state-dir "$SLOW/signaling-state" --ping-interval 300 --max-bad-events 100 --verbose \
+  --state-dir "$SLOW/signaling-state" --ping-interval 300 --max-bad-events 100 \
+  "${NETNS_TEST_IDS[@]}" --verbose \
   > "$SLOW/server.log" 2>&1
 for _ in $(seq 1 200); do grep -q listening "$SLOW/server.log" && break; sleep 0.05; done
 grep -q listening "$SLOW/server.log" || { cat "$SLOW/server.log"; exit 1; }
@@ -62,7 +63,8 @@ if [ -e "$DIR/restart-server" ]; then
   kill -TERM "$SERVER_PID"
   wait "$SERVER_PID" 2> /dev/null
   netns_spawn router node "$SERVER_JS" --port $PORT --host 0.0.0.0 --cert-dir "$DIR/certs" \
-    --state-dir "$DIR/signaling-state" --binding-days $LAPSE_DAYS --verbose >> "$DIR/server.log" 2>&1
+    --state-dir "$DIR/signaling-state" --binding-days $LAPSE_DAYS "${NETNS_TEST_IDS[@]}" --verbose \
+    >> "$DIR/server.log" 2>&1
   SERVER_PID=$NETNS_LAST_PID
 fi
 for name in HOST CTL SECOND SLOW_HOLDER SLOW_RIVAL; do

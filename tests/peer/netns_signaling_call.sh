@@ -2,7 +2,9 @@
 # Two installations in two network namespaces call each other through the real
 # signaling server, which runs in the router namespace between them (forwarding
 # on, so the peers' own candidates connect) with a certificate naming both of
-# its addresses.
+# its addresses. Before them, a hostile client sends the server events of every wrong shape
+# (tests/tools/signaling_malformed.mjs): each is dropped with its line, and the calls go on.
+# The sizes of the relayed messages are printed from the server's log.
 #   netns_signaling_call.sh NODE
 NODE=$1
 . "$(dirname "$0")/../support/netns.sh"
@@ -14,9 +16,15 @@ DIR=$(mktemp -d /tmp/quorvale-netns-sigcall.XXXXXX)
 trap 'netns_cleanup; rm -rf "$DIR"' EXIT
 
 PORT=8443
-netns_signaling_server ctl host "$DIR" $PORT || exit 1
+netns_signaling_server ctl host "$DIR" $PORT --verbose || exit 1
 CTL_SIDE=$SERVER_A_SIDE
 HOST_SIDE=$SERVER_B_SIDE
+
+MALFORMED="$(cd "$(dirname "$0")/../tools" && pwd)/signaling_malformed.mjs"
+netns_exec router timeout 60 node "$MALFORMED" "https://127.0.0.1:$PORT" "$DIR/certs/ca.crt" ||
+  { echo "netns_signaling_call: the hostile client's events"; tail -20 "$DIR/server.log"; exit 1; }
+BAD=$(grep -c '^signaling: bad event ' "$DIR/server.log")
+[ "$BAD" -ge 20 ] || { echo "netns_signaling_call: $BAD bad-event lines"; exit 1; }
 
 COMMON=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST=)
 netns_spawn host env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$HOST_SIDE:$PORT" \
@@ -35,6 +43,10 @@ done
 for f in host-ended-1 host-ended-2 ctl-states; do
   [ -e "$DIR/$f" ] && echo "netns_signaling_call: $f: $(cat "$DIR/$f")"
 done
+# What a call relays: offers and answers with their candidates.
+grep -o 'signaling: message [^ ]* -> [^,]*, [0-9]* characters' "$DIR/server.log" |
+  awk '{ n = $(NF - 1); c++; t += n; if (n > m) m = n }
+       END { printf "netns_signaling_call: %d messages relayed, data %d characters at most, %d in all\n", c, m, t }'
 if [ $CTL_RC != 0 ] || [ $HOST_OK != 1 ]; then
   netns_call_show_failure netns_signaling_call "$DIR"
   echo "---- server log"

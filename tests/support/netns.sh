@@ -111,6 +111,10 @@ netns_routed() {
   NETNS_ADDR[$3-b]=203.0.113.1
 }
 
+# The test programs name their ids ("netns-host"); the server takes the program's decimal
+# ids unless told otherwise.
+NETNS_TEST_IDS=(--id-pattern '^[0-9A-Za-z_-]{1,64}$')
+
 # netns_signaling_server A B DIR PORT: A and B routed through "router", where the real
 # signaling server listens on PORT with a certificate naming both of its addresses (made in
 # DIR/certs; its log is DIR/server.log; its bindings in DIR/signaling-state). Further
@@ -124,7 +128,7 @@ netns_signaling_server() {
   sh "$(dirname "$server_js")/make-certs.sh" "$3/certs" "IP:$SERVER_A_SIDE" "IP:$SERVER_B_SIDE" \
     > "$3/certs.log" 2>&1 || { cat "$3/certs.log"; return 1; }
   netns_spawn router node "$server_js" --port "$4" --host 0.0.0.0 --cert-dir "$3/certs" \
-    --state-dir "$3/signaling-state" "${@:5}" > "$3/server.log" 2>&1
+    --state-dir "$3/signaling-state" "${NETNS_TEST_IDS[@]}" "${@:5}" > "$3/server.log" 2>&1
   local i
   for i in $(seq 1 200); do
     grep -q listening "$3/server.log" && return 0

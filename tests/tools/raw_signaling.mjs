@@ -26,6 +26,10 @@ class Waitable {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The tests name their ids ("stalled", "reader"); the program's own are decimal.
+const withTestIds = (args) => (args.includes('--id-pattern') ? args :
+  ['--id-pattern', '^[0-9A-Za-z_-]{1,64}$', ...args]);
+
 // Certificates for 127.0.0.1 in a folder of their own, removed by remove().
 export function makeCerts(serverDir) {
   const dir = mkdtempSync(path.join(tmpdir(), 'signaling-raw-'));
@@ -53,7 +57,7 @@ export class ServerProcess extends Waitable {
     this.port = null;
     this.exited = false;
     this.child = spawn(process.execPath,
-        [path.join(serverDir, 'server.js'), '--port', '0', '--cert-dir', certDir, ...args],
+        [path.join(serverDir, 'server.js'), '--port', '0', '--cert-dir', certDir, ...withTestIds(args)],
         { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     let rest = '';
     const take = (chunk) => {
@@ -75,9 +79,10 @@ export class ServerProcess extends Waitable {
   stop() { this.child.kill('SIGKILL'); }
 }
 
-// One raw client: answers pings, records the events it gets by name.
+// One raw client (from `localAddress`, with extra upgrade `headers`): answers pings,
+// records the events it gets by name.
 export class RawClient extends Waitable {
-  constructor(serverDir, url, ca, localAddress) {
+  constructor(serverDir, url, ca, localAddress, headers = {}) {
     super();
     const WebSocket = createRequire(path.join(serverDir, 'server.js'))('ws');
     this.events = new Map();
@@ -85,7 +90,7 @@ export class RawClient extends Waitable {
     this.closed = false;
     this.blindPongs = null;
     this.ws = new WebSocket(`${url}/socket.io/?EIO=4&transport=websocket`,
-                            { ca, localAddress, handshakeTimeout: 10000 });
+                            { ca, localAddress, headers, handshakeTimeout: 10000 });
     this.ws.on('message', (raw) => this.onFrame(String(raw)));
     this.ws.on('close', () => {
       this.closed = true;

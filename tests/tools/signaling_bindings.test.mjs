@@ -219,7 +219,7 @@ test('an unused binding lapses, in memory and across a restart', async (t) => {
   back.close();
 });
 
-test('with --no-bindings, or the bindings full, ids are served unbound', async (t) => {
+test('with --no-bindings ids are served unbound; a full table refuses new ids', async (t) => {
   const s = await server(t, newStateDir(), ['--no-bindings']);
   for (const secret of [newSecret(), newSecret(), 'not a secret', undefined]) {
     const { c, reply } = await loginWith(s.port, '1', secret);
@@ -228,16 +228,24 @@ test('with --no-bindings, or the bindings full, ids are served unbound', async (
     await sleep(100);
   }
   const full = await server(t, newStateDir(), ['--max-bindings', '1']);
-  const { c: a, reply: ra } = await loginWith(full.port, '10', newSecret());
+  const mine = newSecret();
+  const { c: a, reply: ra } = await loginWith(full.port, '10', mine);
   assert.equal(ra.ret, 0);
+  // Past the bound a new id is refused, never served unbound, and the program tries again.
   const { c: b, reply: rb } = await loginWith(full.port, '20', newSecret());
-  assert.equal(rb.ret, 0);
+  assert.deepEqual(rb, { room: '20', id: '', ret: -1, error: 'bindings full' });
+  assert.match(full.output(),
+               /signaling: refused 127\.0\.0\.1 sid=\S+ id=20: bindings full \(1\), no new id bound/);
+  assert.doesNotMatch(full.output(), /served unbound/);
   b.close();
+  // The bound one still logs in; without a secret an id is not bound and still served.
+  a.close();
   await sleep(100);
-  const { c: b2, reply: rb2 } = await loginWith(full.port, '20', newSecret());
-  assert.equal(rb2.ret, 0, 'the id past the bound stays free');
-  assert.match(full.output(), /signaling: bindings full \(1\), 20 served unbound/);
-  for (const c of [a, b2]) c.close();
+  const { c: a2, reply: ra2 } = await loginWith(full.port, '10', mine);
+  assert.equal(ra2.ret, 0);
+  const { c: none, reply: rn } = await loginWith(full.port, '30', undefined);
+  assert.equal(rn.ret, 0);
+  for (const c of [a2, none]) c.close();
 });
 
 test('refused logins count toward the bad-event bound', async (t) => {

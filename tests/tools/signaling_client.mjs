@@ -24,12 +24,17 @@ export function makeScratch(prefix) {
   };
 }
 
+// The tests name their ids ("holder", "one-x"); the program's own are decimal.
+export const TEST_ID_PATTERN = '^[0-9A-Za-z_-]{1,64}$';
+export const withTestIds = (args) => (args.includes('--id-pattern') ? args :
+  ['--id-pattern', TEST_ID_PATTERN, ...args]);
+
 // Starts server.js with `args` (the port and certificates added); resolves once it listens.
 // `output()` is everything it printed so far, each line without its time and level.
 export function startServer(scratch, args, { port = 0 } = {}) {
   const child = spawn(process.execPath,
       [path.join(serverDir, 'server.js'), '--port', String(port), '--cert-dir', scratch.certs,
-       ...args],
+       ...withTestIds(args)],
       { stdio: ['ignore', 'pipe', 'pipe'] });
   let text = '';
   const exited = new Promise((resolve) => child.on('exit', resolve));

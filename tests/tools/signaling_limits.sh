@@ -13,7 +13,11 @@ DIR=$(mktemp -d /tmp/quorvale-limits.XXXXXX)
 trap 'netns_cleanup; rm -rf "$DIR"' EXIT
 
 PORT=8443
-netns_signaling_server ctl host "$DIR" $PORT || exit 1
+# The server's defaults but for the relay bounds and the unsent bytes a connection may hold
+# (the node's figures): the stalled reader is reached only once the kernel's buffers are full,
+# which takes more than a sender may relay to one id.
+netns_signaling_server ctl host "$DIR" $PORT --max-data-bytes 60000 --pair-messages 0 \
+  --pair-bytes 0 --target-messages 0 --target-bytes 0 --max-unsent-bytes 1048576 || exit 1
 CTL_SIDE=$SERVER_A_SIDE
 HOST_SIDE=$SERVER_B_SIDE
 

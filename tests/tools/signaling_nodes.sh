@@ -47,7 +47,7 @@ PING=(--ping-interval 1000 --ping-timeout 1000)
 LEASE_MS=3000
 start_node() {  # start_node NAME PORT
   netns_spawn router node "$SERVER_JS" --port "$2" --host 0.0.0.0 --cert-dir "$DIR/certs" \
-    --redis "$REDIS_URL" "${PING[@]}" --verbose >> "$DIR/$1.log" 2>&1
+    --redis "$REDIS_URL" "${PING[@]}" "${NETNS_TEST_IDS[@]}" --verbose >> "$DIR/$1.log" 2>&1
   NODE_PID=$NETNS_LAST_PID
   local before=$3
   local end=$((SECONDS + 20))

@@ -1,5 +1,6 @@
 // A client that logs in and stops reading, and a second one that relays 60 kB messages to it
-// within the server's event rate, until the server has dropped the first. With MARK, the
+// within the server's event rate, until the server has dropped the first (the server's relay
+// bounds raised to let them through). With MARK, the
 // flood pauses half-way until that file exists. Exits 0 when the reader is gone and the
 // sender is still served.
 //   node signaling_unread.mjs URL CA_FILE [MARK]
@@ -14,8 +15,9 @@ const { TokenBucket } = createRequire(path.join(serverDir, 'server.js'))('./limi
 const [url, caFile, mark] = process.argv.slice(2);
 const ca = readFileSync(caFile);
 const MESSAGE = 'x'.repeat(60000);
-// The kernel takes a few MB before the server holds anything: far fewer than this.
-const MAX_MESSAGES = 400;
+// The kernel takes a few MB before the server holds anything, and the server cuts the reader
+// off once it has taken nothing for its stall window: far fewer than this.
+const MAX_MESSAGES = 1500;
 // What the kernel alone takes, well before the server's bound.
 const HALF_WAY = 30;
 const MARK_WAIT_MS = 60000;

@@ -1,13 +1,18 @@
-// What the server holds for its clients: a client that stops reading is dropped once its
-// unsent bytes pass the bound (not whoever sent them), and the connections in all are bounded.
+// What the server holds for its clients: relays to a client that stops reading stop at its
+// bound, and it is dropped once it takes nothing for a while (not whoever sent to it); one
+// that asks and does not read its answers is dropped at its bound; the connections in all are
+// bounded.
 import { test, after } from 'node:test';
+import { EventEmitter } from 'node:events';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { ServerProcess, RawClient, makeCerts, sleep } from './raw_signaling.mjs';
 
 const serverDir = process.env.SIGNALING_DIR;
-const { TokenBucket } = createRequire(path.join(serverDir, 'server.js'))('./limits.js');
+const serverRequire = createRequire(path.join(serverDir, 'server.js'));
+const { TokenBucket } = serverRequire('./limits.js');
+const { Unsent, UnsentTotal, REPLY_ROOM_BYTES } = serverRequire('./unsent.js');
 const certs = makeCerts(serverDir);
 after(() => certs.remove());
 
@@ -55,14 +60,20 @@ async function askMany(server, { stalled }) {
   return { unsentAtLeast: null, toReader: 0 };
 }
 
+const STALL_MS = 1500;
 const STALLED_CASES = [
-  { what: 'messages relayed to it', bound: 262144, args: [], flood: relayToBoth },
+  { what: 'messages relayed to it', bound: 262144, flood: relayToBoth,
+    args: ['--max-data-bytes', '60000', '--pair-bytes', '0', '--target-bytes', '0',
+           '--pair-messages', '0', '--target-messages', '0',
+           '--stall-ms', String(STALL_MS)],
+    line: `more than 262144 bytes unsent to it, none taken for ${STALL_MS} ms` },
   { what: 'the replies to its own questions', bound: 8192,
-    args: ['--max-message-bytes', '4096', '--event-rate', '0'], flood: askMany },
+    args: ['--max-message-bytes', '4096', '--event-rate', '0'], flood: askMany,
+    line: 'more than 8192 bytes unsent to it' },
 ];
 
 for (const c of STALLED_CASES) {
-  test(`a client that stops reading is dropped at the bound: ${c.what}`, async (t) => {
+  test(`a client that stops reading is dropped: ${c.what}`, async (t) => {
     // Three connections in all: a fourth gets in only once the stalled one is gone.
     const { server, client } = await serve(t, ['--max-unsent-bytes', String(c.bound),
                                                '--max-connections', '3', ...c.args]);
@@ -80,8 +91,7 @@ for (const c of STALLED_CASES) {
     const lines = server.dropped();
     assert.equal(lines.length, 1, lines.join('\n'));
     assert.match(lines[0], new RegExp(
-        `^signaling: dropped 127\\.0\\.0\\.1 sid=\\S+ id=stalled: more than ${c.bound} ` +
-        'bytes unsent to it$'));
+        `^signaling: dropped 127\\.0\\.0\\.1 sid=\\S+ id=stalled: ${c.line}$`));
     // Not before the bound: the server wrote at least that much to it.
     if (unsentAtLeast !== null) {
       assert.ok(unsentAtLeast > c.bound, `dropped after ${unsentAtLeast} bytes`);
@@ -135,4 +145,50 @@ test('the connections in all are bounded before TLS, from any address', async (t
   }
   assert.ok(next, 'the freed place was not given again');
   assert.equal(await next.login('next'), 0);
+});
+
+test('relays stop at a connection\'s bound and at the total; a receiver goes when it takes nothing', () => {
+  let now = 0;
+  const events = [];
+  // A connection whose WebSocket holds `bufferedAmount` bytes after a flush.
+  const conn = () => Object.assign(new EventEmitter(), { transport: { socket: { bufferedAmount: 0 } } });
+  const write = (c, n) => c.emit('packetCreate', { data: 'x'.repeat(n) });
+  const flushed = (c, held) => { c.emit('flush'); c.transport.socket.bufferedAmount = held; };
+  const total = new UnsentTotal(1000);
+  const watch = (c, name, maxBytes) => new Unsent(c, {
+    maxBytes, stallMs: 100, total, now: () => now,
+    onOver: (r) => events.push(`${name} over: ${r}`), onStalled: (r) => events.push(`${name} stalled: ${r}`),
+  });
+  const a = conn();
+  const b = conn();
+  const ua = watch(a, 'a', 600);
+  const ub = watch(b, 'b', 600);
+  write(a, 500);
+  assert.equal(ua.refuses(200), 'more than 600 bytes unsent to it');
+  assert.equal(ua.refuses(100), null);
+  write(b, 450);
+  assert.equal(total.bytes, 950);
+  assert.equal(ub.refuses(100), 'more than 1000 bytes unsent in all');
+  // a takes 100 bytes at 50 ms, then nothing: it goes 100 ms later, not before.
+  now = 50;
+  flushed(a, 400);
+  ua.sample();
+  now = 140;
+  ua.sample();
+  assert.deepEqual(events, []);
+  now = 150;
+  ua.sample();
+  assert.deepEqual(events, ['a stalled: 400 bytes unsent to it, none taken for 100 ms']);
+  assert.equal(total.bytes, 450, 'what a held leaves the total');
+  // b read all: nothing waits, nothing goes.
+  flushed(b, 0);
+  now = 1000;
+  ub.sample();
+  assert.equal(events.length, 1);
+  assert.equal(total.bytes, 0);
+  // Its own answers past its bound and a room: at once.
+  const c = conn();
+  watch(c, 'c', 600);
+  write(c, 600 + REPLY_ROOM_BYTES + 1);
+  assert.equal(events[1], 'c over: more than 600 bytes unsent to it');
 });

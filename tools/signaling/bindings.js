@@ -101,7 +101,6 @@ class Bindings {
     this.timer = null;
     this.timerDue = Infinity;
     this.lastWriteMs = 0;
-    this.warnedFull = false;
   }
 
   // Makes the folder (0700) and reads the file; throws when the folder cannot be used.
@@ -160,21 +159,19 @@ class Bindings {
   }
 
   // After a login that went through: binds a free id to its secret, refreshes the last use.
+  // 'full' when a new binding finds no room: the login is refused rather than left unbound.
   loggedIn(id, secret) {
     const b = this.map.get(id);
     if (b) {
       this.touch(id);
-      return;
+      return undefined;
     }
-    if (secret.kind !== 'ok') return;
+    if (secret.kind !== 'ok') return undefined;
     if (this.map.size >= this.maxBindings) this.sweep();
-    if (this.map.size >= this.maxBindings) {
-      if (!this.warnedFull) this.notice(`bindings full (${this.maxBindings}), ${id} served unbound`);
-      this.warnedFull = true;
-      return;
-    }
+    if (this.map.size >= this.maxBindings) return 'full';
     this.map.set(id, { hash: secret.hash, lastUsed: this.now() });
     this.schedule(BIND_WRITE_MS);
+    return undefined;
   }
 
   // The holder of a bound id used it until now.

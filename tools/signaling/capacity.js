@@ -2,14 +2,20 @@
 // bytes it has written to each connection that its client has not taken yet.
 'use strict';
 
+const { SITE_FACTOR } = require('./binding_limits');
+
 const DEFAULT_CAPACITY = Object.freeze({
-  // Far more than a call's signaling (a few kB) or the largest message (64 KiB) needs.
-  maxUnsentBytes: 1 << 20,
-  maxConnections: 20000,
+  // Some twenty calls' signaling (about 10 kB each), or four of the largest messages.
+  maxUnsentBytes: 1 << 18,
+  // About 180 kB each at worst (what a held connection takes, a message of the largest size
+  // on its way in and a room of its own answers on their way out): 2.1 GB, and with the
+  // unsent relays in all under 2.5 GiB.
+  maxConnections: 12000,
 });
 
-// TCP connections from accept to close, per address and in all. A connection past a bound
-// is counted as well until it closes, so that every admit() has its release().
+// TCP connections from accept to close, per address (an IPv6 /64) and its /56, and in all. A
+// connection past a bound is counted as well until it closes, so that every admit() has its
+// release().
 class Admission {
   constructor(maxPerAddress, maxConnections) {
     this.maxPerAddress = maxPerAddress;
@@ -17,24 +23,33 @@ class Admission {
     this.perAddress = new Map();
     this.total = 0;
   }
-  // Counts one connection from `key`: why it is past a bound, or null.
-  admit(key) {
+  // Counts one connection from `key` (and `site`, its /56, or null): why it is past a bound,
+  // or null.
+  admit(key, site = null) {
     this.total += 1;
-    const held = (this.perAddress.get(key) || 0) + 1;
-    this.perAddress.set(key, held);
+    const held = this.count(key, 1);
+    const atSite = site ? this.count(site, 1) : 0;
     if (this.maxConnections > 0 && this.total > this.maxConnections) {
       return `more than ${this.maxConnections} connections in all`;
     }
     if (this.maxPerAddress > 0 && held > this.maxPerAddress) {
       return `more than ${this.maxPerAddress} connections from ${key}`;
     }
+    if (this.maxPerAddress > 0 && atSite > SITE_FACTOR * this.maxPerAddress) {
+      return `more than ${SITE_FACTOR * this.maxPerAddress} connections from ${site}`;
+    }
     return null;
   }
-  release(key) {
+  release(key, site = null) {
     this.total -= 1;
-    const left = this.perAddress.get(key) - 1;
-    if (left > 0) this.perAddress.set(key, left);
+    this.count(key, -1);
+    if (site) this.count(site, -1);
+  }
+  count(key, step) {
+    const n = (this.perAddress.get(key) || 0) + step;
+    if (n > 0) this.perAddress.set(key, n);
     else this.perAddress.delete(key);
+    return n;
   }
 }
 
@@ -65,18 +80,6 @@ class Backlog {
   }
 }
 
-// Calls onOver(reason) when a packet written to `conn` would take its backlog past
-// `maxBytes` (0: no bound). Every packet passes here before it is queued: relayed
-// messages, replies and Engine.IO's own.
-function boundBacklog(conn, maxBytes, onOver) {
-  if (maxBytes === 0) return;
-  const backlog = new Backlog(conn);
-  conn.on('packetCreate', (packet) => {
-    backlog.add(packet);
-    if (backlog.bytes() > maxBytes) onOver(`more than ${maxBytes} bytes unsent to it`);
-  });
-}
-
 // Ends a connection at once with all that is queued for it: a graceful close waits until
 // the client has read everything, which one that does not read never does.
 function cutOff(conn) {
@@ -85,4 +88,4 @@ function cutOff(conn) {
   else conn.close(true);
 }
 
-module.exports = { DEFAULT_CAPACITY, Admission, Backlog, boundBacklog, cutOff };
+module.exports = { DEFAULT_CAPACITY, Admission, Backlog, packetBytes, cutOff };

@@ -1,8 +1,8 @@
-// The signaling server's bounds on each client: how many connections one address may hold,
-// how fast one connection may send, and what the events it sends must look like.
+// The signaling server's bounds on each client: how many connections one address may hold
+// and how fast one connection may send.
 'use strict';
 
-// A device id: a decimal number as the program makes it; a little leeway for tests.
+// The ids a bindings file or another node may name; a login takes those of --id-pattern.
 const ID_PATTERN = /^[0-9A-Za-z_-]{1,64}$/;
 const MAX_ID_LENGTH = 64;
 
@@ -56,42 +56,10 @@ class TokenBucket {
   }
 }
 
-// The argument list of an event as socket.io hands it over, without an acknowledgement
-// callback: null when `name` is no event of the protocol or the list is not one argument.
-function protocolArgument(name, args, extraEvents) {
-  const list = args.length > 0 && typeof args[args.length - 1] === 'function' ?
-    args.slice(0, -1) : args;
-  if (name === 'login' || name === 'status' || name === 'message') {
-    return list.length === 1 ? { arg: list[0] } : null;
-  }
-  return extraEvents.has(name) ? { arg: undefined } : null;
-}
-
-// What is wrong with one event's argument, or null when it has the protocol's shape.
-function shapeFault(name, arg) {
-  switch (name) {
-    case 'login':
-      return typeof arg === 'string' && ID_PATTERN.test(arg) ? null : 'login with a bad id';
-    case 'status':
-      return typeof arg === 'string' && arg.length <= MAX_ID_LENGTH ? null : 'status of a bad id';
-    case 'message':
-      if (arg === null || typeof arg !== 'object' || Array.isArray(arg) ||
-          typeof arg.room !== 'string' || arg.room.length > MAX_ID_LENGTH) {
-        return 'message not an object with a room';
-      }
-      return null;
-    default:
-      return null;
-  }
-}
-
 // A name from outside, fit for one log line.
 function printable(value) {
   const text = typeof value === 'string' ? value : String(value);
   return JSON.stringify(text.length > 40 ? `${text.slice(0, 40)}...` : text);
 }
 
-module.exports = {
-  ID_PATTERN, MAX_ID_LENGTH, DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument,
-  shapeFault, printable,
-};
+module.exports = { ID_PATTERN, MAX_ID_LENGTH, DEFAULT_LIMITS, addressKey, TokenBucket, printable };

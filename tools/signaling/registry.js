@@ -48,7 +48,7 @@ class MemoryRegistry {
     this.online.set(id, socket);
     return true;
   }
-  loggedIn(id, secret) { if (this.bindings) this.bindings.loggedIn(id, secret); }
+  loggedIn(id, secret) { return this.bindings ? this.bindings.loggedIn(id, secret) : undefined; }
   release(id, socket) {
     if (this.online.get(id) !== socket) return;
     if (this.bindings) this.bindings.touch(id);
@@ -58,9 +58,12 @@ class MemoryRegistry {
   isOnline(id) { return this.online.has(id); }
   // Whether the registry answers, for /healthz: memory always does.
   ping() { return true; }
-  // False when nobody holds the id.
-  relay(id, payload) {
-    if (!this.online.has(id)) return false;
+  // True when relayed, false when nobody holds the id, else why its holder takes no more now.
+  relay(id, payload, bytes) {
+    const holder = this.online.get(id);
+    if (!holder) return false;
+    const full = this.local.refuses(holder, bytes);
+    if (full) return full;
     this.io.to(roomOf(id)).emit('message', payload);
     return true;
   }
@@ -110,8 +113,9 @@ if v == false or v == ARGV[1] then
   return 1
 end
 return 0`,
-  // KEYS holder, binding, index; ARGV value, lease, now, lapse, id: 1 renewed, 2 claimed
-  // again (Redis had lost it), 0 held by another connection.
+  // KEYS holder, binding, index; ARGV value, lease, now, lapse, id, hash ('' for none): 1
+  // renewed, 2 claimed again (Redis had lost it), 0 held by another connection; plus 4 when
+  // its binding was lost and is made again from the holder's own secret.
   renew: `${REFRESH_BINDING}
 local v = redis.call('GET', KEYS[1])
 local r = 1
@@ -122,6 +126,12 @@ elseif v == ARGV[1] then
   redis.call('PEXPIRE', KEYS[1], ARGV[2])
 else
   return 0
+end
+if ARGV[6] ~= '' and redis.call('HSETNX', KEYS[2], 'hash', ARGV[6]) == 1 then
+  redis.call('HSET', KEYS[2], 'used', ARGV[3])
+  redis.call('PEXPIRE', KEYS[2], ARGV[4])
+  redis.call('ZADD', KEYS[3], ARGV[3], ARGV[5])
+  return r + 4
 end
 refresh(KEYS[2], KEYS[3], ARGV[3], ARGV[4], ARGV[5])
 return r`,
@@ -207,7 +217,7 @@ function readRelay(decoded, room) {
 // The adapter as the server uses it: relays to one room. What comes from Redis is checked
 // first; the adapter's requests between nodes (remote joins, disconnects, fetches) are not
 // used here and not served, so that nobody with access to Redis can make a node act on them.
-function relayAdapter({ RedisAdapter, pub, sub, key, maxBytes, quiet }) {
+function relayAdapter({ RedisAdapter, pub, sub, key, maxBytes, quiet, refuses }) {
   class RelayAdapter extends RedisAdapter {
     onmessage(pattern, channel, msg) {
       channel = String(channel);
@@ -229,6 +239,14 @@ function relayAdapter({ RedisAdapter, pub, sub, key, maxBytes, quiet }) {
         return;
       }
       if (relay.uid === this.uid) return;
+      const bytes = msg.length;
+      for (const sid of this.rooms.get(room)) {
+        const socket = this.nsp.sockets.get(sid);
+        if (socket && refuses(socket, bytes)) {
+          quiet('relay-full', `a relay for ${printable(room)} from another node dropped: its holder takes no more now`);
+          return;
+        }
+      }
       this.broadcast(relay.packet, { rooms: new Set([room]), except: new Set(), flags: { local: true } });
     }
     onrequest() {}
@@ -256,7 +274,6 @@ class RedisRegistry {
     this.asks = new Map();      // request number -> resolve(alive)
     this.answering = new Map(); // sid -> promise of its answer, one ping at a time
     this.nextAsk = 1;
-    this.warnedFull = false;
     this.renewedAt = new WeakMap();
   }
 
@@ -317,6 +334,7 @@ class RedisRegistry {
     this.io.adapter(relayAdapter({
       RedisAdapter, pub: this.client, sub: this.sub, key: 'quorvale-sio',
       maxBytes: 2 * this.maxMessageBytes + RELAY_ENVELOPE_BYTES, quiet: this.quiet,
+      refuses: (socket, bytes) => this.local.refuses(socket, bytes),
     }));
     this.notice(`node ${this.node} joined its peers through redis at ${this.where()}`);
   }
@@ -437,12 +455,7 @@ class RedisRegistry {
       bindingKey(id), INDEX_KEY, secret.kind === 'ok' ? secret.hash.toString('hex') : '', Date.now(),
       this.bindings.lapseMs, this.bindings.maxBindings, id), 'a binding');
     if (r === -2) return 'refused';
-    if (r === -1) {
-      if (!this.warnedFull) {
-        this.notice(`bindings full (${this.bindings.maxBindings}), ${id} served unbound`);
-      }
-      this.warnedFull = true;
-    }
+    if (r === -1) return 'full';
     return undefined;
   }
 
@@ -454,16 +467,20 @@ class RedisRegistry {
 
   lapseMs() { return this.bindings ? this.bindings.lapseMs : 1; }
 
-  // On the holder's pongs, at most once in a third of the lease.
-  renew(id, socket) {
+  // On the holder's pongs, at most once in a third of the lease. `hash`, the hex hash of the
+  // holder's secret (or null), binds its id again when Redis lost the binding.
+  renew(id, socket, hash) {
     const now = Date.now();
     if (now - (this.renewedAt.get(socket) || 0) < this.leaseMs / 3) return;
     this.renewedAt.set(socket, now);
+    const restore = this.bindings && hash ? hash : '';
     this.cmd(this.client.renew(holderKey(id), bindingKey(id), INDEX_KEY, this.valueOf(socket),
-                               this.leaseMs, now, this.lapseMs(), id), 'a renewal')
+                               this.leaseMs, now, this.lapseMs(), id, restore), 'a renewal')
       .then((r) => {
         if (r === 0 && this.local.holds(socket, id)) {
           this.local.evict(socket, 'its id is held by another connection now');
+        } else if (r >= 4) {
+          this.notice(`redis had lost the binding of ${id}: bound again to its holder`);
         }
       })
       .catch((e) => this.fault(e));
@@ -479,9 +496,17 @@ class RedisRegistry {
     return (await this.cmd(this.client.ping(), 'a ping')) === 'PONG';
   }
 
-  relay(id, payload) {
+  // Held here: written unless its holder takes no more now; held elsewhere: that node checks.
+  relay(id, payload, bytes) {
     const room = roomOf(id);
-    const here = this.io.sockets.adapter.rooms.has(room);
+    const here = this.io.sockets.adapter.rooms.get(room);
+    if (here) {
+      for (const sid of here) {
+        const socket = this.io.sockets.sockets.get(sid);
+        const full = socket && this.local.refuses(socket, bytes);
+        if (full) return full;
+      }
+    }
     (here ? this.io.local : this.io).to(room).emit('message', payload);
     return true;
   }

@@ -13,10 +13,13 @@ const fs = require('fs');
 const https = require('https');
 const path = require('path');
 const { Server } = require('socket.io');
-const {
-  DEFAULT_LIMITS, addressKey, TokenBucket, protocolArgument, shapeFault, printable,
-} = require('./limits');
-const { DEFAULT_CAPACITY, Admission, boundBacklog, cutOff } = require('./capacity');
+const { DEFAULT_LIMITS, addressKey, TokenBucket, printable } = require('./limits');
+const { DEFAULT_CAPACITY, Admission, cutOff } = require('./capacity');
+const { PROGRAM_ID_PATTERN, TEST_ID_PATTERN, EventShapes, idMatcher, guardedParser } = require('./validate');
+const { DEFAULT_RELAY_LIMITS, RelayLimits } = require('./relay_limits');
+const { DEFAULT_UNSENT, UnsentTotal, Unsent } = require('./unsent');
+const { DEFAULT_BINDING_LIMITS, NewBindings, siteKey } = require('./binding_limits');
+const { guarded } = require('./handlers');
 const { DEFAULT_BINDINGS, readSecretHeader } = require('./bindings');
 const { MemoryRegistry, RedisRegistry, roomOf, isPending } = require('./registry');
 const { installLog, printPlain } = require('./log');
@@ -40,8 +43,12 @@ const USAGE = `usage: server.js --port N [options]
                        are freed two ping intervals and a ping timeout after it dies
   --binding-days N     a binding unused for N days lapses (default ${DEFAULT_BINDINGS.bindingDays};
                        fractions allowed)
-  --max-bindings N     bindings kept; past them new ids are served unbound
+  --max-bindings N     bindings kept; past them a new id's login is refused
                        (default ${DEFAULT_BINDINGS.maxBindings})
+  --binds-per-hour N   new bindings an address (an IPv6 /64) may make an hour, a /56
+                       four times that (default ${DEFAULT_BINDING_LIMITS.bindsPerHour}; 0: no bound)
+  --id-pattern RE      the ids a login may take (default ${PROGRAM_ID_PATTERN}, the
+                       program's decimal ids; with --test-helpers ${TEST_ID_PATTERN})
   --no-bindings        ids are not bound to installation secrets
   --holder-ping-timeout MS
                        how long the holder of an id has to answer the ping that a new
@@ -53,18 +60,36 @@ const USAGE = `usage: server.js --port N [options]
                        (default ${DEFAULT_LIMITS.eventRate}; 0: no bound)
   --event-burst N      events a connection may send at once (default ${DEFAULT_LIMITS.eventBurst})
   --max-per-address N  connections one address may hold, an IPv6 address counted by
-                       its /64 (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
+                       its /64, and its /56 four times that
+                       (default ${DEFAULT_LIMITS.maxPerAddress}; 0: no bound)
+  --max-data-bytes N   largest "data" of a relayed message
+                       (default ${DEFAULT_RELAY_LIMITS.maxDataBytes})
+  --relay-window MS    the window of the relay bounds below
+                       (default ${DEFAULT_RELAY_LIMITS.relayWindow})
+  --pair-messages N, --pair-bytes N
+                       what one address may relay to one id in a window
+                       (default ${DEFAULT_RELAY_LIMITS.pairMessages}, ${DEFAULT_RELAY_LIMITS.pairBytes}; 0: no bound); more is
+                       dropped and counts as a malformed event
+  --target-messages N, --target-bytes N
+                       what all may relay to one id in a window
+                       (default ${DEFAULT_RELAY_LIMITS.targetMessages}, ${DEFAULT_RELAY_LIMITS.targetBytes}; 0: no bound), likewise
   --login-timeout MS   time from connecting to the first "login"; the TLS handshake
                        gets twice that (default ${DEFAULT_LIMITS.loginTimeout}; 0: no bound)
   --max-unsent-bytes N
                        bytes the server may hold for a connection that its client
-                       has not read; past them it is disconnected (default
+                       has not read: relays past them are not written, and a client
+                       whose own answers pass them is disconnected (default
                        ${DEFAULT_CAPACITY.maxUnsentBytes}; 0: no bound; else at least twice
                        --max-message-bytes)
+  --stall-ms MS        a client that takes none of its unsent bytes for this long is
+                       disconnected (default ${DEFAULT_UNSENT.stallMs}; 0: never)
+  --max-unsent-total N bytes unsent to all clients together; past them relays are not
+                       written (default ${DEFAULT_UNSENT.maxUnsentTotal}; 0: no bound)
   --max-connections N  connections the server holds in all, checked before TLS
                        (default ${DEFAULT_CAPACITY.maxConnections}; 0: no bound)
   --max-bad-events N   malformed events (an unknown event, other than one argument,
-                       a bad id, a message without a room) a connection may send;
+                       a bad id, a message of another shape, a relay past its
+                       bound, a refused login) a connection may send;
                        the next one disconnects it (default ${DEFAULT_LIMITS.maxBadEvents})
   --trust-src          relay "src" as the sender wrote it (for spoofing tests)
   --test-helpers       answer the test events "echo", "whoami", "ask", "kick",
@@ -100,6 +125,10 @@ function parseArgs(argv) {
     holderPingTimeout: 2000,
     ...DEFAULT_LIMITS,
     ...DEFAULT_CAPACITY,
+    ...DEFAULT_RELAY_LIMITS,
+    ...DEFAULT_UNSENT,
+    ...DEFAULT_BINDING_LIMITS,
+    idPattern: null,
     trustSrc: false,
     testHelpers: false,
     verbose: false,
@@ -145,6 +174,16 @@ function parseArgs(argv) {
       case '--max-unsent-bytes': opts.maxUnsentBytes = needInt(i); i++; break;
       case '--max-connections': opts.maxConnections = needInt(i); i++; break;
       case '--max-bad-events': opts.maxBadEvents = needInt(i); i++; break;
+      case '--binds-per-hour': opts.bindsPerHour = needInt(i); i++; break;
+      case '--id-pattern': opts.idPattern = needValue(i); i++; break;
+      case '--max-data-bytes': opts.maxDataBytes = needInt(i); i++; break;
+      case '--relay-window': opts.relayWindow = needInt(i); i++; break;
+      case '--pair-messages': opts.pairMessages = needInt(i); i++; break;
+      case '--pair-bytes': opts.pairBytes = needInt(i); i++; break;
+      case '--target-messages': opts.targetMessages = needInt(i); i++; break;
+      case '--target-bytes': opts.targetBytes = needInt(i); i++; break;
+      case '--stall-ms': opts.stallMs = needInt(i); i++; break;
+      case '--max-unsent-total': opts.maxUnsentTotal = needInt(i); i++; break;
       case '--trust-src': opts.trustSrc = true; break;
       case '--test-helpers': opts.testHelpers = true; break;
       case '--verbose': opts.verbose = true; break;
@@ -169,6 +208,9 @@ function parseArgs(argv) {
   const redis = redisUrl({ flag: opts.redis, file: opts.redisFile }, process.env);
   opts.redis = redis.url;
   opts.redisWarning = redis.warning;
+  if (opts.relayWindow < 1) throw new Error('--relay-window must be positive');
+  if (opts.idPattern === null) opts.idPattern = opts.testHelpers ? TEST_ID_PATTERN : PROGRAM_ID_PATTERN;
+  opts.isId = idMatcher(opts.idPattern);
   opts.cert = opts.cert || path.join(opts.certDir, 'server.crt');
   opts.key = opts.key || path.join(opts.certDir, 'server.key');
   return opts;
@@ -211,6 +253,7 @@ function main() {
     pingInterval: opts.pingInterval,
     pingTimeout: opts.pingTimeout,
     maxHttpBufferSize: opts.maxMessageBytes,
+    parser: guardedParser,
     transports: ['websocket'],
     serveClient: false,
   });
@@ -229,9 +272,10 @@ function main() {
   const admission = new Admission(opts.maxPerAddress, opts.maxConnections);
   httpsServer.on('connection', (tcp) => {
     const key = addressKey(tcp.remoteAddress);
+    const site = siteKey(tcp.remoteAddress);
     tcp[ADDRESS] = key;
-    const refused = admission.admit(key);
-    tcp.once('close', () => admission.release(key));
+    const refused = admission.admit(key, site);
+    tcp.once('close', () => admission.release(key, site));
     if (refused) {
       notice(`dropped ${key}: ${refused}`);
       tcp.destroy();
@@ -240,12 +284,17 @@ function main() {
 
   const extraEvents = new Set(opts.testHelpers ?
     ['echo', 'whoami', 'ask', 'kick', 'close-transport'] : []);
+  const shapes = new EventShapes({ isId: opts.isId, maxDataBytes: opts.maxDataBytes, extraEvents });
 
   // One Engine.IO connection's bounds and the time its client last sent anything.
   class Guard {
     constructor(conn) {
       this.conn = conn;
       this.address = addressKey(conn.remoteAddress);
+      this.site = siteKey(conn.remoteAddress);
+      // The hash of its secret once logged in with one, for a renewal to bind it again.
+      this.secretHash = null;
+      this.unsent = null;
       this.id = null;
       this.socket = null;
       this.dropped = false;
@@ -258,7 +307,7 @@ function main() {
       conn.on('packet', (packet) => {
         this.lastHeard = Date.now();
         if (packet.type === 'pong' && this.id !== null && !this.dropped) {
-          registry.renew(this.id, this.socket);
+          registry.renew(this.id, this.socket, this.secretHash);
         }
         if (packet.type === 'message' && !this.dropped && !this.bucket.take(this.lastHeard)) {
           this.drop(`more than ${opts.eventBurst} events at once or ${opts.eventRate} a second`);
@@ -287,7 +336,8 @@ function main() {
     // A malformed event: dropped, and past the allowance the client goes.
     malformed(what) {
       this.bad += 1;
-      log(`${what} from sid=${this.conn.id}, dropped (${this.bad})`);
+      notice(`bad event from ${this.address} sid=${this.conn.id} id=${this.id === null ? '-' : this.id}: ` +
+             `${what}, dropped (${this.bad} of ${opts.maxBadEvents} allowed)`);
       if (this.bad > opts.maxBadEvents) this.drop(`${this.bad} malformed events, the last ${what}`);
     }
     drop(reason) {
@@ -300,16 +350,22 @@ function main() {
     }
   }
   const guards = new WeakMap();
+  const unsentTotal = new UnsentTotal(opts.maxUnsentTotal);
   io.engine.on('connection', (conn) => {
     const guard = new Guard(conn);
     guards.set(conn, guard);
-    // The receiver goes, not its sender; a graceful close would wait for it to read.
-    boundBacklog(conn, opts.maxUnsentBytes, (reason) => {
+    // A graceful close would wait for it to read.
+    const cut = (reason) => {
       if (guard.dropped) return;
       guard.drop(reason);
       cutOff(conn);
+    };
+    guard.unsent = new Unsent(conn, {
+      maxBytes: opts.maxUnsentBytes, stallMs: opts.stallMs, total: unsentTotal, onOver: cut, onStalled: cut,
     });
   });
+  const relayLimits = new RelayLimits(opts);
+  const newBindings = new NewBindings(opts);
 
   // Whether the holder of an id still answers: an Engine.IO ping, which every client answers
   // with a pong without knowing anything new. engine.io takes the extra pong like its own
@@ -346,6 +402,11 @@ function main() {
       const g = guards.get(socket.conn);
       return socket.connected && !!g && !g.dropped && g.id === id;
     },
+    // Why a relay of `bytes` to this socket is not written now, or null.
+    refuses(socket, bytes) {
+      const g = guards.get(socket.conn);
+      return g && g.unsent ? g.unsent.refuses(bytes) : null;
+    },
   };
   const bindingOptions = opts.bindings ? {
     stateDir: opts.stateDir, bindingDays: opts.bindingDays, maxBindings: opts.maxBindings, notice,
@@ -375,19 +436,29 @@ function main() {
     log(`connect sid=${socket.id} device_id=${header}`);
     let boundId = null;
 
-    // Every event passes here first: the protocol's events with their one argument, and with
-    // --test-helpers the test events.
+    // Every event passes here first, checked against the shape the program sends (with
+    // --test-helpers, the test events as they come); the handlers see nothing else.
     socket.use((packet, next) => {
       if (guard.dropped) return;
-      const [name, ...args] = packet;
-      if (!protocolArgument(name, args, extraEvents)) {
-        guard.malformed(`event ${printable(name)} with ${args.length} arguments`);
+      const shape = shapes.check(packet);
+      if (shape.fault) {
+        // The program shows the refusal of its own id.
+        if (packet[0] === 'login' && packet.length === 2) {
+          const id = packet[1];
+          socket.emit('logined', { room: typeof id === 'string' ? id.slice(0, 64) : '', id: '', ret: -2,
+                                   error: 'bad id' });
+        }
+        guard.malformed(shape.fault);
         return;
       }
       next();
     });
     // socket.io reports a packet it cannot decode here.
     socket.on('error', (e) => guard.drop(`a bad packet (${printable(e && e.message)})`));
+    const on = (event, fn) => socket.on(event, guarded(event, fn, (name, e) => {
+      notice(`error in "${name}" of ${guard.address} sid=${socket.id}: ` +
+             `${printable(e && e.stack ? e.stack.split('\n').slice(0, 2).join(' ') : e)}`);
+    }));
 
     // Read once: every login of this connection comes with the same header.
     const secret = opts.bindings ?
@@ -402,19 +473,17 @@ function main() {
       notice(`refused ${guard.address} sid=${socket.id} id=${id}: ${why}`);
       refuse({ room: id, id: '', ret: -4, error }, why);
     };
+    // Not bound for now: the program tries again later, as for an id online.
+    const refuseNew = (id, why, error) => {
+      notice(`refused ${guard.address} sid=${socket.id} id=${id}: ${why}`);
+      refuse({ room: id, id: '', ret: -1, error }, why);
+    };
     const refuseOnline = (id) => {
       log(`login refused, ${id} already online`);
       refuse({ room: id, id, ret: -1, error: 'id already online' }, 'id online');
     };
 
-    socket.on('login', async (id) => {
-      const fault = shapeFault('login', id);
-      if (fault) {
-        socket.emit('logined', { room: typeof id === 'string' ? id.slice(0, 64) : '', id: '', ret: -2,
-                                 error: 'bad id' });
-        guard.malformed(fault);
-        return;
-      }
+    on('login', async (id) => {
       guard.loginSent();
       if (boundId !== null && boundId !== id) {
         log(`login refused, sid=${socket.id} is already ${boundId}, asked for ${id}`);
@@ -443,6 +512,7 @@ function main() {
           refuseBound(id, 'bound to another installation', 'id bound to another installation');
           return;
         }
+
         let holder = registry.claim(id, socket);
         if (isPending(holder)) holder = await holder;
         claimed = holder === null;
@@ -476,18 +546,32 @@ function main() {
             return;
           }
         }
+        // A login that binds a new id: a few an hour from one address.
+        const tooMany = verdict === 'free' && secret.kind === 'ok' && registry.bindings ?
+          newBindings.take(guard.address, guard.site) : null;
+        if (tooMany) {
+          registry.release(id, socket);
+          claimed = false;
+          refuseNew(id, tooMany, 'too many new bindings from this address');
+          return;
+        }
         let bound = registry.loggedIn(id, secret);
         if (isPending(bound)) bound = await bound;
         if (gone()) return;
-        if (bound === 'refused') {
+        if (bound === 'refused' || bound === 'full') {
           registry.release(id, socket);
           claimed = false;
-          refuseBound(id, 'bound to another installation', 'id bound to another installation');
+          if (bound === 'full') {
+            refuseNew(id, `bindings full (${opts.maxBindings}), no new id bound`, 'bindings full');
+          } else {
+            refuseBound(id, 'bound to another installation', 'id bound to another installation');
+          }
           return;
         }
         claimed = false;
         boundId = id;
         guard.id = id;
+        if (secret.kind === 'ok') guard.secretHash = secret.hash.toString('hex');
         socket.join(roomOf(id));
         log(`login ${id} sid=${socket.id}`);
         socket.emit('logined', { room: id, id, ret: 0 });
@@ -502,13 +586,8 @@ function main() {
       }
     });
 
-    socket.on('status', async (id) => {
-      const fault = shapeFault('status', id);
-      if (fault) {
-        guard.malformed(fault);
-        return;
-      }
-      let isOnline = registry.isOnline(id);
+    on('status', async (id) => {
+      let isOnline = opts.isId(id) ? registry.isOnline(id) : false;
       if (isPending(isOnline)) {
         try {
           isOnline = await isOnline;
@@ -522,12 +601,7 @@ function main() {
       socket.emit('status', { room: id, info: '', id, online: isOnline, ret: 0 });
     });
 
-    socket.on('message', (msg) => {
-      const fault = shapeFault('message', msg);
-      if (fault) {
-        guard.malformed(fault);
-        return;
-      }
+    on('message', (msg) => {
       let src = msg.src;
       if (!opts.trustSrc) {
         if (boundId === null) {
@@ -536,30 +610,39 @@ function main() {
         }
         src = boundId;
       }
-      if (!registry.relay(msg.room, { master: msg.master, room: msg.room, src, data: msg.data })) {
-        log(`message dropped, ${msg.room} not online`);
+      // The encoded event is about this much longer than its data.
+      const bytes = Buffer.byteLength(msg.data) + 160;
+      // Counted by address, so that a sender who reconnects starts with what it left.
+      const excess = relayLimits.admit(guard.address, msg.room, bytes);
+      if (excess) {
+        guard.malformed(`a relay past its bound: ${excess}`);
         return;
       }
-      log(`message ${src} -> ${msg.room}`);
+      const r = registry.relay(msg.room, { master: msg.master, room: msg.room, src, data: msg.data }, bytes);
+      if (r !== true) {
+        log(`message dropped, ${msg.room} ${r === false ? 'not online' : r}`);
+        return;
+      }
+      log(`message ${src} -> ${msg.room}, ${msg.data.length} characters of data`);
     });
 
     if (opts.testHelpers) {
-      socket.on('echo', (...args) => {
+      on('echo', (...args) => {
         const ack = typeof args[args.length - 1] === 'function' ? args.pop() : null;
         if (ack) ack(...args);
         else socket.emit('echo', ...args);
       });
-      socket.on('whoami', () => {
+      on('whoami', () => {
         socket.emit('whoami', { device_id: header === undefined ? null : header, id: boundId });
       });
-      socket.on('ask', (question) => {
+      on('ask', (question) => {
         socket.emit('question', question, (...answer) => socket.emit('answer', ...answer));
       });
-      socket.on('kick', () => socket.disconnect());
-      socket.on('close-transport', () => socket.conn.close());
+      on('kick', () => socket.disconnect());
+      on('close-transport', () => socket.conn.close());
     }
 
-    socket.on('disconnect', (reason) => {
+    on('disconnect', (reason) => {
       log(`disconnect sid=${socket.id} id=${boundId} reason=${reason}`);
       if (boundId !== null) registry.release(boundId, socket);
     });
