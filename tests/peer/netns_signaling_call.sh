@@ -23,7 +23,7 @@ HOST_SIDE=$SERVER_B_SIDE
 MALFORMED="$(cd "$(dirname "$0")/../tools" && pwd)/signaling_malformed.mjs"
 netns_exec router timeout 60 node "$MALFORMED" "https://127.0.0.1:$PORT" "$DIR/certs/ca.crt" ||
   { echo "netns_signaling_call: the hostile client's events"; tail -20 "$DIR/server.log"; exit 1; }
-BAD=$(grep -c '^signaling: bad event ' "$DIR/server.log")
+BAD=$(grep -c ' signaling: bad event ' "$DIR/server.log")
 [ "$BAD" -ge 20 ] || { echo "netns_signaling_call: $BAD bad-event lines"; exit 1; }
 
 COMMON=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST= QUORVALE_TURN_HOST=)
