@@ -1,7 +1,5 @@
 #include "platform/engine/window_host.h"
 
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 
 #include "platform/engine/sciter_engine.h"
@@ -30,23 +28,6 @@ uint64_t NextHostId() {
   return next++;
 }
 
-// GTK gives its windows a GLX visual of its choosing rather than the screen's own; a
-// capture that follows each window's visual (xwd -root, what the screen shows through it)
-// then takes a window's pixels from that window alone, and a window of the same visual
-// over it (a dialog over its main window) comes out black there. Nothing here draws with
-// GL into the toplevel: the screen's default visual serves every window.
-void UseScreenVisual(GtkWidget* window) {
-  GdkScreen* screen = gtk_widget_get_screen(window);
-  if (!GDK_IS_X11_SCREEN(screen))
-    return;
-  Visual* own = DefaultVisual(GDK_SCREEN_XDISPLAY(screen), GDK_SCREEN_XNUMBER(screen));
-  GdkVisual* visual =
-      own ? gdk_x11_screen_lookup_visual(GDK_X11_SCREEN(screen), XVisualIDFromVisual(own))
-          : nullptr;
-  if (visual && visual != gtk_widget_get_visual(window))
-    gtk_widget_set_visual(window, visual);
-}
-
 }  // namespace
 
 const std::vector<WindowHost*>& WindowHost::All() {
@@ -66,7 +47,6 @@ WindowHost::WindowHost(window* owner, unsigned flags, RECT frame, WebKitWebView*
   RTC_DCHECK(IsMainThread());
   Hosts().push_back(this);
   gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  UseScreenVisual(gtk_window_);
   gtk_window_set_decorated(GTK_WINDOW(gtk_window_), (flags & SW_TITLEBAR) != 0);
   gtk_window_set_resizable(GTK_WINDOW(gtk_window_), (flags & SW_RESIZEABLE) != 0);
   gtk_window_set_deletable(GTK_WINDOW(gtk_window_), (flags & SW_CONTROLS) != 0);
