@@ -254,6 +254,15 @@ e2e_painted() {
   awk -v m="${mean:-0}" -v d="${dark:-0}" 'BEGIN { exit !(m > 0.6 && d > 0.002 && d < 0.4) }'
 }
 
+# e2e_share SIDE X Y W H PERCENT: the share of the rectangle's pixels darker than PERCENT
+# grey, on the screen as a screenshot tool takes it.
+e2e_share() {
+  local side=$1
+  DISPLAY=${E2E_DISPLAY[$side]} xwd -root -silent |
+    convert xwd:- -crop "${4}x${5}+${2}+${3}" +repage -colorspace Gray -threshold "$6%" \
+      -format '%[fx:1-mean]' info: 2> /dev/null
+}
+
 # What a side's own files say: its id from its config.db, its access password from its
 # keyring. Waits until the program has stored them (bounded).
 e2e_own_id() {
