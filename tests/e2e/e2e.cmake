@@ -20,8 +20,9 @@ if(QUORVALE_SANITIZE STREQUAL "" AND NOT QUORVALE_FUZZ)
       PROCESSORS 3 LABELS "netns;e2e"
       ENVIRONMENT "${_e2e_env}")
   endforeach()
-  # The views of both dialogs and a call with its video window, under a window manager.
-  foreach(unit answer call)
+  # The views of both dialogs, a call with its video window and the first run of two, under
+  # a window manager.
+  foreach(unit answer call run_two)
     add_test(NAME e2e.${unit}_openbox
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${unit}.sh)
     set_tests_properties(e2e.${unit}_openbox PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
