@@ -43,6 +43,8 @@ test_packages=(
   webkit2gtk-driver ethtool coturn psmisc curl imagemagick
   # the installed desktop entry is checked
   desktop-file-utils
+  # end-to-end tests under a window manager, and the screen's picture as xwd takes it
+  openbox x11-apps
   # several signaling nodes on one Redis
   redis-server
 )

@@ -73,6 +73,16 @@ function iconButton(props, title, icon) {
   return el('button', {...props, type: 'button', title, 'aria-label': title, html: icon});
 }
 
+// The options tool while its panel is open: no tooltip, which would lie over the panel's
+// first row.
+function markOptionsTool(open) {
+  const tool = document.getElementById('options');
+  if (!tool) return;
+  tool.setAttribute('aria-expanded', String(open));
+  if (open) tool.removeAttribute('title');
+  else tool.setAttribute('title', tool.getAttribute('aria-label'));
+}
+
 const view = {
   windowSize: () => ({width: window.innerWidth, height: window.innerHeight}),
   caption(state) {
@@ -126,6 +136,7 @@ const view = {
         iconButton({class: 'winbtn', role: 'window-close', id: 'close'}, '关闭', videoIcons.close));
     }
     header.append(left, middle, right);
+    markOptionsTool(logic.panelOpen);
     if (focusedId) {
       const again = document.getElementById(focusedId);
       if (again) again.focus();
@@ -135,6 +146,7 @@ const view = {
   },
   panel(state) {
     let panel = document.querySelector('.panel');
+    markOptionsTool(state.open);
     if (!state.open) {
       if (panel) panel.remove();
       reportVideoRect();

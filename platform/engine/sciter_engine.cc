@@ -1,5 +1,6 @@
 #include "platform/engine/sciter_engine.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +29,7 @@ struct EngineState {
   WebKitWebContext* context = nullptr;
   GMainLoop* loop = nullptr;
   bool quit_requested = false;
+  bool visual_set = false;
   std::thread::id main_thread;
   bool main_thread_known = false;
 };
@@ -116,6 +118,25 @@ std::string ExtensionDirectory() {
     return dir;
   return engine::ExtensionDirectoryFor(engine::RunningProgram(), QUORVALE_BUILD_TREE,
                                        QUORVALE_WEBEXT_DIR, QUORVALE_WEBEXT_FROM_PROGRAM);
+}
+
+// GTK gives its windows (ours, its tooltips and popup menus) a GLX visual of its choosing
+// rather than the screen's own. A capture that follows each window's visual (xwd -root,
+// what the screen shows through it) then takes a window's pixels from that window alone:
+// a dialog over its main window, or a tooltip over the video window, came out black.
+// With compositing off nothing draws with GL into a window, so every window takes the
+// screen's default visual, set as it is realized (tooltips and menus too).
+void RealizeInScreenVisual(GtkWidget* widget) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  // A window made translucent keeps its RGBA visual.
+  if (GDK_IS_X11_SCREEN(screen) && gdk_visual_get_depth(gtk_widget_get_visual(widget)) != 32) {
+    Visual* own = DefaultVisual(GDK_SCREEN_XDISPLAY(screen), GDK_SCREEN_XNUMBER(screen));
+    if (GdkVisual* visual =
+            own ? gdk_x11_screen_lookup_visual(GDK_X11_SCREEN(screen), XVisualIDFromVisual(own))
+                : nullptr)
+      gtk_widget_set_visual(widget, visual);
+  }
+  g_signal_chain_from_overridden_handler(widget);
 }
 
 }  // namespace
@@ -226,7 +247,14 @@ bool init() {
   // Read by the web processes WebKit starts; a value the user set stays. (WebKit's setting
   // for it, the "never" acceleration policy, crashes the web process in this version.)
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", /*overwrite=*/0);
-  return gtk_init_check(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr))
+    return false;
+  const char* compositing_off = getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (!s.visual_set && compositing_off && strcmp(compositing_off, "0") != 0) {
+    s.visual_set = true;
+    g_signal_override_class_handler("realize", GTK_TYPE_WINDOW, G_CALLBACK(RealizeInScreenVisual));
+  }
+  return true;
 }
 
 int run() {

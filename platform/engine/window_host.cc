@@ -1,5 +1,7 @@
 #include "platform/engine/window_host.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 
 #include "platform/engine/sciter_engine.h"
@@ -58,6 +60,9 @@ WindowHost::WindowHost(window* owner, unsigned flags, RECT frame, WebKitWebView*
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(OnDestroy), this);
   g_signal_connect(gtk_window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(gtk_window_, "configure-event", G_CALLBACK(OnConfigure), this);
+  // Keys reach the window before its page; clicks reach the page first.
+  g_signal_connect(gtk_window_, "key-press-event", G_CALLBACK(OnUserInput), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(OnUserInput), this);
 }
 
 void WindowHost::CreateView(WebKitWebView* related) {
@@ -232,10 +237,38 @@ void WindowHost::Expand() {
   CancelPendingExpand();
   if (!gtk_window_)
     return;
+  // A window that comes while none of ours has the keyboard (a request while the user
+  // works elsewhere) asks for attention until the user touches it.
+  const bool unasked = !(flags_ & SW_MAIN) && !gtk_widget_get_visible(gtk_window_) &&
+                       std::none_of(Hosts().begin(), Hosts().end(), [](WindowHost* h) {
+                         return h->gtk_window_ && gtk_window_is_active(GTK_WINDOW(h->gtk_window_));
+                       });
+  // The X server's time now, not the last event's (which may be long past): a window
+  // manager's focus-stealing prevention keeps a window with an older time below the
+  // window the user works in, even where it maps and is presented.
+  gtk_widget_realize(gtk_window_);
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk_window = gtk_widget_get_window(gtk_window_);
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    time = gdk_x11_get_server_time(gdk_window);
+    gdk_x11_window_set_user_time(gdk_window, time);
+  }
   gtk_widget_show_all(gtk_window_);
-  gtk_window_present(GTK_WINDOW(gtk_window_));
+  gtk_window_present_with_time(GTK_WINDOW(gtk_window_), time);
+  if (unasked) {
+    RTC_LOG(LS_INFO) << "Expand, shown while another program has the keyboard, asking for "
+                        "attention";
+    gtk_window_set_urgency_hint(GTK_WINDOW(gtk_window_), TRUE);
+  }
   if (state_ == kStateMinimized || state_ == kStateHidden)
     UpdateState(kStateShown);
+}
+
+gboolean WindowHost::OnUserInput(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* host = static_cast<WindowHost*>(self);
+  if (host->gtk_window_ && gtk_window_get_urgency_hint(GTK_WINDOW(host->gtk_window_)))
+    gtk_window_set_urgency_hint(GTK_WINDOW(host->gtk_window_), FALSE);
+  return FALSE;
 }
 
 void WindowHost::ExpandWhenLoaded(std::chrono::milliseconds limit) {

@@ -147,6 +147,8 @@ class WindowHost {
   void FinishClose(const value& close_value);
   void OnCloseAnswer(JSCValue* answer, const std::optional<value>& asked_value);
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  // The user's key or click: the window has been noticed.
+  static gboolean OnUserInput(GtkWidget*, GdkEvent*, gpointer self);
   static void OnDestroy(GtkWidget*, gpointer self);
   static void OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self);
   static void OnWebProcessTerminated(WebKitWebView*,

@@ -14,12 +14,15 @@ e2e_start_both
 CTL_ID=$(e2e_own_id ctl) || e2e_die "the controller stored no id in its config.db"
 e2e_type_remote_id "$HOST_ID"
 
-# No password: the host's user accepts with "接受"; the host's window shows who controls it
-# and for how long, and its "断开" ends the call on both sides.
+# No password: the host's user, at work in another program that covers the screen, sees
+# the request come to the front and asks for attention; accepts with "接受"; the host's
+# window shows who controls it and for how long, and its "断开" ends the call on both sides.
+e2e_host_covered
 e2e_click_connect
 e2e_dialog_view ctl waiting || e2e_die "no waiting view"
 e2e_dialog_view host request || e2e_die "no request view on the host"
 e2e_shot host request
+e2e_request_noticed
 e2e_dialog_button host left
 e2e_video_window 30 || e2e_die "no video window after the host accepted"
 e2e_window host 正在被远控中 20 || e2e_die "no \"being controlled\" window after accepting"

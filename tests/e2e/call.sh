@@ -45,6 +45,47 @@ e2e_find ctl 00c000 60 "$VX" $((VY + 60)) "$VW" $((VH - 60)) 5000 20 ||
   e2e_die "the host's screen does not show in the video window"
 PX=$FX PY=$FY PW=$FW PH=$FH
 e2e_shot ctl host-screen
+
+# The caption's options tool: its tooltip, on the screen as a screenshot tool takes it,
+# shows its text; the panel it opens has no black region (the tooltip, which would lie over
+# the panel's first row, is gone while the panel is open). The tool closes the panel again.
+e2e_find ctl bcbcbc 40 $((VX + VW / 3)) "$VY" $((VW / 3)) 60 20 5 || e2e_die "no caption tools"
+tool_x=$((FX + 10)) tool_y=$((FY + FH / 2))
+e2e_x ctl move "$tool_x" "$tool_y"
+e2e_x ctl move $((tool_x + 1)) $((tool_y + 1))
+small_window() { e2e_x ctl windows | awk '$4 < 300 && $5 < 100' | tail -1; }
+tip=
+for _ in $(seq 30); do
+  tip=$(small_window)
+  [ -n "$tip" ] && break
+  sleep 0.2
+done
+if [ -n "$tip" ]; then
+  read -r _ tx ty tw th _ <<< "$tip"
+  e2e_shot ctl options-tooltip
+  # Light text on the tooltip's dark ground.
+  lit=$(e2e_share ctl "$tx" "$ty" "$tw" "$th" 70)
+  awk -v l="${lit:-1}" 'BEGIN { exit !(l < 0.98) }' || e2e_fail "the options tool's tooltip shows no text"
+else
+  e2e_fail "no tooltip for the options tool"
+fi
+e2e_x ctl click "$tool_x" "$tool_y"
+e2e_x ctl move $((tool_x + 1)) $((tool_y + 1))
+panel_x=$((VX + VW / 2 - 170)) panel_y=$((VY + 60))
+e2e_find ctl 555555 20 $((panel_x + 90)) $((panel_y + 61)) 240 26 20 10 ||
+  e2e_die "the options panel did not open"
+# Time for a tooltip to come back, as it did before.
+sleep 1.5
+e2e_shot ctl options-panel
+black=$(e2e_share ctl "$panel_x" "$panel_y" 340 150 2)
+awk -v b="${black:-1}" 'BEGIN { exit !(b < 0.005) }' ||
+  e2e_fail "a black region over the options panel (${black:-?} of it black)"
+e2e_x ctl click "$tool_x" "$tool_y"
+e2e_x ctl move $((VX + 20)) $((VY + VH - 20))
+for _ in $(seq 25); do
+  e2e_has ctl 555555 20 $((panel_x + 90)) $((panel_y + 61)) 240 26 20 || break
+  sleep 0.2
+done
 # A point of the host's desktop clear of the host's own windows.
 read -r hw hh <<< "$(e2e_screen_size host)"
 hx=60 hy=$((hh - 60))

@@ -11,6 +11,9 @@
 #   e2e_start host [VAR=value...] # the program on that side, with its display and keyring
 #   e2e_x ctl click 10 10         # the X driver (xdrive.cc) on that side's display
 #   e2e_shot ctl name             # a screenshot under the build tree, numbered in order
+#
+# With QUORVALE_E2E_WM=openbox each display gets Debian's openbox as its window manager
+# (the test's name then ends in _openbox); without it there is none.
 #   e2e_in host secret-tool ...   # a command in that side's namespace and keyring session
 #
 # The programs are driven only through their windows; what a test learns of the host
@@ -21,7 +24,7 @@ E2E_SOURCE=${QUORVALE_SOURCE_DIR:-$(cd "$E2E_HERE/../.." && pwd)}
 . "$E2E_SOURCE/tests/support/netns.sh"
 
 E2E_CLIPS=()
-declare -A E2E_DISPLAY=() E2E_SIZE=() E2E_MAIN=() E2E_PID=() E2E_SESSION=() E2E_XVFB=()
+declare -A E2E_DISPLAY=() E2E_SIZE=() E2E_MAIN=() E2E_PID=() E2E_SESSION=() E2E_XVFB=() E2E_WM=()
 E2E_STEP=0
 E2E_FAILED=0
 
@@ -54,11 +57,16 @@ e2e_die() {
 
 e2e_init() {
   E2E_NAME=$1
+  E2E_WM_NAME=${QUORVALE_E2E_WM:-}
+  [ -n "$E2E_WM_NAME" ] && E2E_NAME=${1}_$E2E_WM_NAME
   E2E_PROGRAM=${QUORVALE_PROGRAM:?}
   E2E_XDRIVE=${QUORVALE_XDRIVE:?}
   netns_init || exit $?
   local tool
-  for tool in Xvfb gnome-keyring-daemon dbus-run-session secret-tool node; do
+  # xwd: the screen's picture as a screenshot tool takes it, window by window in each
+  # window's visual (the X driver reads the frame buffer alone).
+  for tool in Xvfb gnome-keyring-daemon dbus-run-session secret-tool node xwd convert xprop \
+    $E2E_WM_NAME; do
     command -v "$tool" > /dev/null || { echo "e2e: $tool is missing; skipped"; exit 77; }
   done
   E2E_DIR=$(mktemp -d /tmp/quorvale-e2e.XXXXXX)
@@ -85,6 +93,10 @@ e2e_cleanup() {
     touch "$E2E_DIR/$side.stop"
   done
   netns_cleanup
+  for side in "${!E2E_WM[@]}"; do
+    kill "${E2E_WM[$side]}" 2> /dev/null
+    wait "${E2E_WM[$side]}" 2> /dev/null
+  done
   for side in "${!E2E_XVFB[@]}"; do
     kill "${E2E_XVFB[$side]}" 2> /dev/null
     wait "${E2E_XVFB[$side]}" 2> /dev/null
@@ -148,6 +160,21 @@ e2e_xvfb() {
     wait "${E2E_XVFB[$side]}" 2> /dev/null
   done
   [ -n "${E2E_DISPLAY[$side]:-}" ] || e2e_die "no Xvfb for $side: $(cat "$E2E_DIR/$side.xvfb.log")"
+  [ -z "$E2E_WM_NAME" ] || e2e_wm "$side"
+}
+
+# The window manager on the side's display, until it has taken the screen.
+e2e_wm() {
+  local side=$1 i
+  DISPLAY=${E2E_DISPLAY[$side]} "$E2E_WM_NAME" > "$E2E_DIR/$side.wm.log" 2>&1 &
+  E2E_WM[$side]=$!
+  for i in $(seq 100); do
+    DISPLAY=${E2E_DISPLAY[$side]} xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null |
+      grep -q 'window id' && return 0
+    kill -0 "${E2E_WM[$side]}" 2> /dev/null || break
+    sleep 0.1
+  done
+  e2e_die "$E2E_WM_NAME did not start on $side: $(cat "$E2E_DIR/$side.wm.log")"
 }
 
 # e2e_side SIDE WxH: a display and a keyring session for one installation.
@@ -206,10 +233,34 @@ e2e_x() {
   DISPLAY=${E2E_DISPLAY[$side]} "$E2E_XDRIVE" "$@"
 }
 
-# e2e_shot SIDE NAME: the side's whole screen as NN-NAME-SIDE.png under the build tree.
+# e2e_shot SIDE NAME: the side's whole screen as NN-NAME-SIDE.png under the build tree, as
+# a screenshot tool sees it.
 e2e_shot() {
   E2E_STEP=$((E2E_STEP + 1))
-  e2e_x "$1" shot "$E2E_SHOTS/$(printf %02d "$E2E_STEP")-$2-$1.png"
+  DISPLAY=${E2E_DISPLAY[$1]} xwd -root -silent |
+    convert xwd:- "$E2E_SHOTS/$(printf %02d "$E2E_STEP")-$2-$1.png"
+}
+
+# e2e_painted SIDE X Y W H: whether the screen as a screenshot tool takes it shows a page in
+# that rectangle: light on the whole, with some dark pixels of text.
+e2e_painted() {
+  local side=$1 x=$2 y=$3 w=$4 h=$5 figures
+  figures=$(DISPLAY=${E2E_DISPLAY[$side]} xwd -root -silent |
+    convert xwd:- -crop "${w}x${h}+${x}+${y}" +repage -colorspace Gray \
+      \( +clone -threshold 45% -format '%[fx:1-mean] ' -write info: +delete \) \
+      -format '%[fx:mean]' info: 2> /dev/null)
+  read -r dark mean <<< "$figures"
+  PAINTED="mean $mean, dark $dark"
+  awk -v m="${mean:-0}" -v d="${dark:-0}" 'BEGIN { exit !(m > 0.6 && d > 0.002 && d < 0.4) }'
+}
+
+# e2e_share SIDE X Y W H PERCENT: the share of the rectangle's pixels darker than PERCENT
+# grey, on the screen as a screenshot tool takes it.
+e2e_share() {
+  local side=$1
+  DISPLAY=${E2E_DISPLAY[$side]} xwd -root -silent |
+    convert xwd:- -crop "${4}x${5}+${2}+${3}" +repage -colorspace Gray -threshold "$6%" \
+      -format '%[fx:1-mean]' info: 2> /dev/null
 }
 
 # What a side's own files say: its id from its config.db, its access password from its

@@ -115,6 +115,11 @@ done
 dialogs_placed || e2e_die "the two dialogs are not over their main windows: $(e2e_x a windows)"
 sleep 0.5
 e2e_shot a dialogs
+# Each over its own main window, as a screenshot tool takes the screen.
+e2e_painted a $((AX + 250)) $((AY + 195)) 380 210 ||
+  e2e_fail "the first installation's dialog does not show its page ($PAINTED)"
+e2e_painted a $((BX + 250)) $((BY + 195)) 380 210 ||
+  e2e_fail "the second installation's dialog does not show its page ($PAINTED)"
 DX=$((AX + 250)) DY=$((AY + 195))
 e2e_x a click $((DX + E2E_PASSWORD_X)) $((DY + E2E_PASSWORD_Y))
 click_focus "$(e2e_x a windows | grep " $DX $DY 380 210 \"连接\"$" | cut -d' ' -f1)"

@@ -21,6 +21,47 @@ e2e_host_desktop() {
   netns_spawn host env DISPLAY="${E2E_DISPLAY[host]}" "$E2E_XDRIVE" desktop "$E2E_DIR/desktop.log"
 }
 
+# The host's user works in another program: the desktop client covers the host's screen and
+# has its keyboard (given by a click, as its user would).
+e2e_host_covered() {
+  local i hw hh
+  e2e_host_desktop
+  e2e_wait_line "$E2E_DIR/desktop.log" '^ready' 10 || e2e_die "the desktop client did not start"
+  e2e_window host desktop 10 || e2e_die "the desktop client has no window"
+  read -r hw hh <<< "$(e2e_screen_size host)"
+  e2e_x host click 30 $((hh - 30))
+  e2e_wait_line "$E2E_DIR/desktop.log" '^button 1 ' 10 || e2e_die "the desktop client got no click"
+}
+
+# The host's request dialog (its view found, DX DY) came above the covering desktop client
+# and asks for attention: the urgency flag of its WM_HINTS, and under a window manager its
+# place in the manager's stacking list.
+e2e_request_noticed() {
+  local lines dialog desktop flags
+  lines=$(e2e_x host windows)
+  dialog=$(grep -n ' "连接"$' <<< "$lines" | tail -1 | cut -d: -f1)
+  desktop=$(grep -n ' "desktop"$' <<< "$lines" | tail -1 | cut -d: -f1)
+  [ -n "$dialog" ] && [ -n "$desktop" ] && [ "$dialog" -gt "$desktop" ] ||
+    e2e_fail "the request dialog is not above the covering window: $lines"
+  e2e_window host 连接 2 || return 1
+  flags=$(DISPLAY=${E2E_DISPLAY[host]} xprop -id "$WID" -f WM_HINTS 32c ' $0' WM_HINTS |
+    sed -n 's/^WM_HINTS([A-Z_]*) \([0-9]*\).*/\1/p')
+  [ -n "$flags" ] && [ $((flags & 256)) != 0 ] ||
+    e2e_fail "the request dialog asks for no attention (WM_HINTS flags ${flags:-none})"
+  if [ -n "$E2E_WM_NAME" ]; then
+    local stacking desktop_id id at=0 pd=0 pc=0
+    desktop_id=$(grep ' "desktop"$' <<< "$lines" | tail -1 | cut -d' ' -f1)
+    stacking=$(DISPLAY=${E2E_DISPLAY[host]} xprop -root _NET_CLIENT_LIST_STACKING)
+    for id in $(sed 's/.*# //; s/,/ /g' <<< "$stacking"); do
+      at=$((at + 1))
+      [ $((id)) = $((WID)) ] && pd=$at
+      [ $((id)) = $((desktop_id)) ] && pc=$at
+    done
+    [ $pd != 0 ] && [ $pc != 0 ] && [ $pd -gt $pc ] ||
+      e2e_fail "the window manager keeps the request dialog below the covering window: $stacking"
+  fi
+}
+
 # Both programs started, the host first; then e2e_both_shown.
 e2e_start_both() {
   e2e_start host
@@ -113,6 +154,7 @@ e2e_password_call() {
 # info has only the filled one.
 e2e_dialog_view() {
   local side=$1 view=$2 limit=${3:-20} start=$SECONDS field filled outlined s=$E2E_UI_SCALE
+  local painted_fail=
   while [ $((SECONDS - start)) -le "$limit" ]; do
     if e2e_window "$side" 连接 2 2> /dev/null; then
       DX=$WX DY=$WY
@@ -124,12 +166,17 @@ e2e_dialog_view() {
       e2e_has "$side" 3881f7 40 $((DX + 196 * s)) $((DY + 138 * s)) $((120 * s)) $((34 * s)) \
         $((150 * s * s)) && outlined=1
       case "$view:$field$filled$outlined" in
-        waiting:1??| request:011 | retry:011 | info:010) return 0 ;;
+        waiting:1??| request:011 | retry:011 | info:010)
+          # The frame buffer holds the page; a screenshot tool, reading window by window,
+          # must show it too.
+          e2e_painted "$side" "$DX" "$DY" $((380 * s)) $((210 * s)) && return 0
+          painted_fail="the screen's picture of the dialog is not its page ($PAINTED)"
+          ;;
       esac
     fi
     sleep 0.3
   done
-  e2e_log "the $side dialog never showed the $view view (field=$field filled=$filled outlined=$outlined)"
+  e2e_log "the $side dialog never showed the $view view (field=$field filled=$filled outlined=$outlined)${painted_fail:+: $painted_fail}"
   return 1
 }
 

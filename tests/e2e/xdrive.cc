@@ -3,7 +3,9 @@
 // provides a desktop client whose picture and received input the tests check.
 // Every command works on $DISPLAY and every wait is bounded.
 //
-//   xdrive windows                        id x y w h "title" for each mapped top-level
+//   xdrive windows                        id x y w h "title" for each mapped top-level, bottom
+//                                         to top (under a window manager: the program's
+//                                         window inside each frame)
 //   xdrive wait-window TITLE SECS         id x y w h of the topmost mapped top-level titled TITLE
 //   xdrive wait-no-window TITLE SECS      until no mapped top-level is titled TITLE
 //   xdrive close TITLE|0xID               a window manager's close for the topmost such window
@@ -84,6 +86,39 @@ std::string Title(Display* d, Window w) {
   return title;
 }
 
+bool HasWmState(Display* d, Window w) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool has = XGetWindowProperty(d, w, wm_state, 0, 1, False, AnyPropertyType, &type, &format,
+                                      &count, &after, &data) == Success &&
+                   type != None;
+  if (data)
+    XFree(data);
+  return has;
+}
+
+// Under a window manager a top-level is its frame: the program's window (the one the
+// manager gave WM_STATE) lies inside it. Without one, the window itself.
+Window ClientIn(Display* d, Window frame, int depth) {
+  if (HasWmState(d, frame))
+    return frame;
+  if (depth > 3)
+    return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(d, frame, &root, &parent, &children, &count)) {
+    for (unsigned int i = count; i-- > 0 && !found;)
+      found = ClientIn(d, children[i], depth + 1);
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
 // Bottom to top, as XQueryTree gives them.
 std::vector<TopLevel> TopLevels(Display* d) {
   std::vector<TopLevel> result;
@@ -96,10 +131,14 @@ std::vector<TopLevel> TopLevels(Display* d) {
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable ||
         a.c_class != InputOutput || a.width < 20 || a.height < 20)
       continue;
+    Window w = children[i];
+    if (Window client = a.override_redirect ? 0 : ClientIn(d, children[i], 0);
+        client && client != w && XGetWindowAttributes(d, client, &a) && a.map_state == IsViewable)
+      w = client;
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child);
-    result.push_back({children[i], x, y, a.width, a.height, Title(d, children[i])});
+    XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    result.push_back({w, x, y, a.width, a.height, Title(d, w)});
   }
   if (children)
     XFree(children);

@@ -11,6 +11,9 @@
 #include "platform/engine/sciter_window.h"
 #include "tests/platform/engine_test_support.h"
 
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <gdk/gdkx.h>
+
 namespace sciter {
 namespace {
 
@@ -409,6 +412,43 @@ TEST_F(EngineWindowTest, AnExtendedFrameTakesTheTitleBarAway) {
     EXPECT_EQ(gtk_window_get_decorated(gtk), c.decorated) << c.doc << " flags " << c.flags;
     w->request_close();
   }
+}
+
+// GTK's own choice for its windows is a GLX visual; a capture that follows each window's
+// visual then showed a window over another of ours black. Every window takes the screen's.
+TEST_F(EngineWindowTest, WindowsTakeTheScreensDefaultVisual) {
+  om::hasset<TestWindow> w = Open("visual.htm", "<p>visual");
+  w->expand();
+  GtkWindow* gtk = w->get_hwnd();
+  ASSERT_NE(gtk, nullptr);
+  ASSERT_TRUE(application::serve_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }, 5s));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
+  ASSERT_TRUE(GDK_IS_X11_WINDOW(gdk));
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  const VisualID own = XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
+  EXPECT_EQ(XVisualIDFromVisual(gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk))), own);
+  w->request_close();
+}
+
+// A window that comes while none of ours has the keyboard asks for attention; one that
+// comes while the user works in ours does not.
+TEST_F(EngineWindowTest, AWindowShownUnaskedAsksForAttention) {
+  om::hasset<TestWindow> first(new TestWindow(SW_TITLEBAR | SW_CONTROLS));
+  docs_.Put("first.htm", "<!doctype html><meta charset=utf-8><p>first");
+  ASSERT_TRUE(first->load_file("this://test/first.htm"));
+  ASSERT_TRUE(first->wait_document_ready(20s));
+  first->expand();
+  GtkWindow* gtk = first->get_hwnd();
+  EXPECT_TRUE(gtk_window_get_urgency_hint(gtk));
+  // Without a window manager the present itself gives the keyboard.
+  ASSERT_TRUE(application::serve_until([&] { return gtk_window_is_active(gtk); }, 5s));
+  om::hasset<TestWindow> second(new TestWindow(SW_TITLEBAR | SW_CONTROLS));
+  ASSERT_TRUE(second->load_file("this://test/first.htm"));
+  ASSERT_TRUE(second->wait_document_ready(20s));
+  second->expand();
+  EXPECT_FALSE(gtk_window_get_urgency_hint(second->get_hwnd()));
+  second->request_close();
+  first->request_close();
 }
 
 }  // namespace
