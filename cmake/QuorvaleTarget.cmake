@@ -1,6 +1,12 @@
 # Compile options for the project's own targets and the test helper.
 
-set(QUORVALE_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+# Warnings fail the build only where asked (the test command and CI): a distribution's newer
+# compiler warns of things this one does not, and its build should not stop there.
+option(QUORVALE_WERROR "Treat compiler warnings as errors" OFF)
+set(QUORVALE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(QUORVALE_WERROR)
+  list(APPEND QUORVALE_WARNINGS -Werror)
+endif()
 
 # Debug information is line tables only: backtraces, sanitizer reports and profiles keep
 # their file:line, and a unit compiles 10-25 % faster than with full information (no local

@@ -60,17 +60,20 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@") || status=1
 }
 
+# Here a warning is an error, unlike a plain configure (a packager's newer compiler).
+werror=(-DQUORVALE_WERROR=ON)
+
 # The trees built beside the tests, in the order their tests run.
 side=$here/build-side
 trees=(asan fuzz tsan)
 build_tree() {
   case $1 in
-    asan) QUORVALE_TEST_LABEL=sanitize bash scripts/build.sh build-asan \
+    asan) QUORVALE_TEST_LABEL=sanitize bash scripts/build.sh build-asan "${werror[@]}" \
       -DQUORVALE_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug ;;
     # Fuzz targets (clang, libFuzzer with ASan + UBSan): seed corpora and short runs.
-    fuzz) QUORVALE_TEST_LABEL=fuzz bash scripts/build.sh build-fuzz -DQUORVALE_FUZZ=ON \
+    fuzz) QUORVALE_TEST_LABEL=fuzz bash scripts/build.sh build-fuzz "${werror[@]}" -DQUORVALE_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
-    tsan) QUORVALE_TEST_LABEL=tsan bash scripts/build.sh build-tsan \
+    tsan) QUORVALE_TEST_LABEL=tsan bash scripts/build.sh build-tsan "${werror[@]}" \
       -DQUORVALE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug ;;
   esac
 }
@@ -110,7 +113,7 @@ wait_tree() {  # tree title
 
 begin "plain build"
 # A tree that ./run configured first has no tests yet.
-bash scripts/build.sh build -DQUORVALE_TESTS=ON
+bash scripts/build.sh build -DQUORVALE_TESTS=ON "${werror[@]}"
 end
 
 rm -rf "$side"
