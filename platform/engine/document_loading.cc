@@ -120,7 +120,7 @@ void WindowHost::InstallScripts() {
   const std::string token = "= BOOT;";
   size_t at = source.find(token);
   RTC_CHECK(at != std::string::npos);
-  source.replace(at, token.size(), "= " + ToJsonText(boot) + ";");
+  source.replace(at, token.size(), "= " + quorvale::WriteJsonText(boot) + ";");
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
