@@ -214,6 +214,10 @@ netns_wait_file() {
 
 netns_cleanup() {
   local pid name ns i left
+  # Every step is tried, also from a script under `set -e`: a kill of a process that has
+  # ended already fails, and must not end the clean-up before the namespaces go.
+  local -
+  set +e
   trap - EXIT INT TERM HUP
   for pid in "${NETNS_PIDS[@]}"; do
     kill -TERM "$pid" 2> /dev/null
