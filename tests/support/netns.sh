@@ -58,6 +58,11 @@ netns_add() {
   ns=$(netns_name "$1")
   ip netns add "$ns" || return 1
   NETNS_NAMES+=("$1")
+  # For the check of what a run left behind (scripts/leftovers.sh).
+  local record
+  local -a records
+  IFS=: read -r -a records <<< "${QUORVALE_NETNS_RECORD:-}"
+  for record in "${records[@]}"; do echo "$ns" >> "$record"; done
   ip -n "$ns" link set lo up
 }
 
