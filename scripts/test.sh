@@ -42,6 +42,19 @@ report() {
   echo "== stage times (min:s; $(nproc) cores, QUORVALE_JOBS=$jobs)"
   printf '%s\n' "${stages[@]}"
   printf '%-34s %7s\n' "whole run" "$(mmss "$total")"
+  # Whatever a test or a build started and left running (a server, an X server, a bus, a
+  # namespace) fails the run, by name, and is ended here.
+  if [ -n "${QUORVALE_TEST_MARK:-}" ]; then
+    echo "== left behind"
+    if leftovers_find QUORVALE_TEST_MARK "$netns_record" 15; then
+      echo "nothing"
+    else
+      leftovers_remove
+      echo "test.sh: the tests left the above behind" >&2
+      [ "$rc" != 0 ] || rc=1
+    fi
+    rm -f "$netns_record"
+  fi
   exit $rc
 }
 run_start=$(date +%s)
@@ -54,6 +67,11 @@ end
 
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 status=0
+
+# From here on every process carries this run's mark, and every namespace is recorded.
+. scripts/leftovers.sh
+netns_record=$(mktemp /tmp/quorvale-test-netns.XXXXXX)
+leftovers_mark QUORVALE_TEST_MARK "$netns_record"
 
 run_ctest() {
   local dir=$1; shift
