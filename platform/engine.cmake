@@ -66,7 +66,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc PR
 target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc quorvale_x11
   PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP
   quorvale_json
-  PRIVATE quorvale_owned_file quorvale_zip_archive quorvale_extension_directory)
+  PRIVATE quorvale_base quorvale_owned_file quorvale_zip_archive quorvale_extension_directory)
 # Whoever links the engine needs the extension beside it.
 add_dependencies(quorvale_engine quorvale_webext)
 # Its own folder: WebKit loads every module of the folder it is given.

@@ -78,7 +78,7 @@ wait_placed() {
 }
 wait_placed
 e2e_shot a side-by-side
-B_ID=$(sqlite3 "$two/b/.local/share/config.db" "SELECT devId FROM config" 2> /dev/null)
+B_ID=$(sqlite3 "$two/b/.local/share/quorvale/config.db" "SELECT devId FROM config" 2> /dev/null)
 [[ "$B_ID" =~ ^[0-9]{8,}$ ]] || e2e_die "the second installation stored no id"
 
 # Its password, as a newcomer would pass it on: its copy button's text.
