@@ -59,10 +59,21 @@ if(QUORVALE_LLD)
   endif()
 endif()
 
-# quorvale_target(<target>): our warnings, the source root on the include path.
+# The web-process extension's folder in the build tree.
+set(QUORVALE_WEBEXT_DIR ${PROJECT_BINARY_DIR}/webext)
+
+# quorvale_target(<target>): our warnings, the source root on the include path. Beside each
+# program of the tree lies the mark "quorvale-build-tree", naming the tree's extension
+# folder relative to it: a program finds its extension there, and an installed one (no mark
+# beside it) where the install rules put it. No path of the tree is compiled in.
 function(quorvale_target target)
   target_compile_options(${target} PRIVATE ${QUORVALE_WARNINGS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    file(RELATIVE_PATH _webext ${CMAKE_CURRENT_BINARY_DIR} ${QUORVALE_WEBEXT_DIR})
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quorvale-build-tree CONTENT "${_webext}\n")
+  endif()
 endfunction()
 
 # quorvale_test(NAME <folder.unit> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RUN_SERIAL])
