@@ -27,7 +27,9 @@ stop_run() {
     kill -0 "$RUN_PID" 2> /dev/null || break
     sleep 0.2
   done
-  # Its own process group, should it not end by itself.
+  # Its own process group, should it not end by itself (its namespaces would stay: a fault,
+  # scripts.run_two_ends checks every way to end it).
+  kill -0 "$RUN_PID" 2> /dev/null && e2e_fail "./run --two did not end within 20 s of SIGTERM"
   kill -KILL -- "-$RUN_PID" 2> /dev/null
   RUN_PID=
 }
