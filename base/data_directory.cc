@@ -1,6 +1,8 @@
 #include "base/data_directory.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,19 @@ bool IsDirectory(const std::string& path) {
 const char* NonEmptyEnv(const char* name) {
   const char* value = getenv(name);
   return value && value[0] ? value : nullptr;
+}
+
+// One step that fails with EEXIST instead of replacing `to`. A file system without
+// RENAME_NOREPLACE gets a hard link, which never replaces either, and then the unlink.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  if (link(from.c_str(), to.c_str()) != 0)
+    return false;
+  unlink(from.c_str());
+  return true;
 }
 
 }  // namespace
@@ -79,6 +94,37 @@ std::string GetConfigDirectory() {
 
 std::string GetFileDirectory() {
   return DataPath("file");
+}
+
+std::string RuntimeDirectory() {
+  const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR");
+  return runtime ? runtime : std::string();
+}
+
+std::string AppDataDirectory(const std::string& user_data) {
+  return user_data + "/quorvale";
+}
+
+ConfigDatabaseMove MoveOldConfigDatabase(const std::string& from, const std::string& to) {
+  const std::string old_db = from + "/config.db";
+  const std::string new_db = to + "/config.db";
+  if (!FileExists(old_db))
+    return ConfigDatabaseMove::kNothingToMove;
+  if (FileExists(new_db))
+    return ConfigDatabaseMove::kNewerKept;
+  if (MakeDirectory(to) != 0)
+    return ConfigDatabaseMove::kFailed;
+  // The database in one rename that fails, rather than replaces, when a newer one came
+  // meanwhile (another start); then its journals, which exist only after a crash in the
+  // middle of a write and must stay with it.
+  if (!MoveWithoutReplacing(old_db, new_db))
+    return errno == EEXIST ? ConfigDatabaseMove::kNewerKept : ConfigDatabaseMove::kFailed;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string source = old_db + suffix;
+    if (FileExists(source))
+      MoveWithoutReplacing(source, new_db + suffix);
+  }
+  return ConfigDatabaseMove::kMoved;
 }
 
 int MakeDirectory(const std::string& path) {

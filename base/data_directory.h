@@ -26,6 +26,21 @@ std::string GetLogDirectory();
 std::string GetConfigDirectory();
 std::string GetFileDirectory();
 
+// $XDG_RUNTIME_DIR, the user's own folder for sockets and locks on this machine; empty when
+// it is unset or empty.
+std::string RuntimeDirectory();
+
+// The program's own folder below the user's data folder (`user_data`, $XDG_DATA_HOME or
+// ~/.local/share): where the UI keeps config.db.
+std::string AppDataDirectory(const std::string& user_data);
+
+// An older version kept config.db right in the user's data folder. Moves `from`/config.db
+// (then its SQLite journal files) into the folder `to`, creating it, in one rename that
+// never replaces a file already there: a database in `to` is newer and wins, and the old
+// one then stays where it is.
+enum class ConfigDatabaseMove { kNothingToMove, kMoved, kNewerKept, kFailed };
+ConfigDatabaseMove MoveOldConfigDatabase(const std::string& from, const std::string& to);
+
 // Creates the folder and its missing parents: 0 when it is a folder afterwards.
 int MakeDirectory(const std::string& path);
 // Whether anything (file or folder) exists at the path.

@@ -37,22 +37,36 @@ fi
 . "$here/bench/glass/road.sh"
 netns_init || exit $?
 xpids=()
-stop_all() {
+stop_x() {
+  local p
   for p in "${xpids[@]}"; do kill "$p" 2> /dev/null; done
+  for p in "${xpids[@]}"; do wait "$p" 2> /dev/null; done
+  xpids=()
+}
+stop_all() {
+  stop_x
   netns_cleanup
 }
-trap stop_all EXIT
+# netns_cleanup takes every trap down with it: set again after each road.
+own_traps() {
+  trap stop_all EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+own_traps
 
-# A free display number, its server started with -noreset (see the X notes).
+# start_x VAR: a free display number into VAR, its server started with -noreset (see the X
+# notes). Not in a command substitution: the server's PID must reach this shell's xpids,
+# or stop_all never sees it.
 start_x() {
-  local n
+  local n i
   for n in $(seq $((4000 + RANDOM % 2000)) 6100); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1920x1080x24 -noreset -nolisten tcp > /dev/null 2>&1 &
     xpids+=($!)
-    local i
     for i in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { echo ":$n"; return 0; }
+      [ -e "/tmp/.X11-unix/X$n" ] && { printf -v "$1" ':%s' "$n"; return 0; }
       sleep 0.1
     done
     return 1
@@ -63,7 +77,7 @@ start_x() {
 road_vnc() {
   netns_pair view host || return 1
   local hd vd
-  hd=$(start_x) && vd=$(start_x) || { echo "compare: Xvfb did not start" >&2; return 1; }
+  start_x hd && start_x vd || { echo "compare: Xvfb did not start" >&2; return 1; }
   netns_spawn host x11vnc -display "$hd" -rfbport 5900 -listen "${NETNS_ADDR[host]}" -nopw \
     -forever -shared -quiet -noipv6
   local server=$NETNS_LAST_PID
@@ -87,9 +101,8 @@ road_vnc() {
   glass_reaction vnc "$hd" "$vd"
   kill "$viewer" "$server" 2> /dev/null
   netns_cleanup
-  NETNS_NAMES=()
-  NETNS_PIDS=()
-  trap stop_all EXIT
+  stop_x
+  own_traps
 }
 
 road_quorvale() {
@@ -104,7 +117,7 @@ road_quorvale() {
   quorvale_road_input
   glass_reaction quorvale "$QV_HD" "$QV_VD" host ctl
   quorvale_road_stop
-  trap stop_all EXIT
+  own_traps
 }
 
 road_vnc

@@ -23,7 +23,6 @@ done
 . "$here/tests/support/netns.sh"
 . "$here/bench/glass/road.sh"
 netns_init || exit $?
-trap netns_cleanup EXIT
 
 echo "== quorvale video window (native picture area, over WebRTC)"
 for size in $sizes; do
@@ -33,7 +32,7 @@ for size in $sizes; do
     quorvale_road_measure "$mode" "${size}"
   done
   quorvale_road_stop
-  trap netns_cleanup EXIT
+  netns_traps
 done
 
 echo

@@ -1,6 +1,12 @@
 # Compile options for the project's own targets and the test helper.
 
-set(QUORVALE_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+# Warnings fail the build only where asked (the test command and CI): a distribution's newer
+# compiler warns of things this one does not, and its build should not stop there.
+option(QUORVALE_WERROR "Treat compiler warnings as errors" OFF)
+set(QUORVALE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(QUORVALE_WERROR)
+  list(APPEND QUORVALE_WARNINGS -Werror)
+endif()
 
 # Debug information is line tables only: backtraces, sanitizer reports and profiles keep
 # their file:line, and a unit compiles 10-25 % faster than with full information (no local
@@ -53,10 +59,21 @@ if(QUORVALE_LLD)
   endif()
 endif()
 
-# quorvale_target(<target>): our warnings, the source root on the include path.
+# The web-process extension's folder in the build tree.
+set(QUORVALE_WEBEXT_DIR ${PROJECT_BINARY_DIR}/webext)
+
+# quorvale_target(<target>): our warnings, the source root on the include path. Beside each
+# program of the tree lies the mark "quorvale-build-tree", naming the tree's extension
+# folder relative to it: a program finds its extension there, and an installed one (no mark
+# beside it) where the install rules put it. No path of the tree is compiled in.
 function(quorvale_target target)
   target_compile_options(${target} PRIVATE ${QUORVALE_WARNINGS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    file(RELATIVE_PATH _webext ${CMAKE_CURRENT_BINARY_DIR} ${QUORVALE_WEBEXT_DIR})
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quorvale-build-tree CONTENT "${_webext}\n")
+  endif()
 endfunction()
 
 # quorvale_test(NAME <folder.unit> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RUN_SERIAL])

@@ -53,6 +53,10 @@ class ScreenRateEncoder : public ForwardingEncoder {
   int InitEncode(const VideoCodec* codec_settings, const Settings& settings) override {
     VideoCodec codec = *codec_settings;
     if (codec.codecType == kVideoCodecVP9) {
+      // Adaptive quantisation off: on screen content it costs encoder time, about 1.5 ms a
+      // 1080p frame, and buys nothing a user sees; the active map needs the segments it
+      // would take.
+      codec.VP9()->adaptiveQpMode = false;
       for (int i = 0; i < codec.VP9()->numberOfSpatialLayers && i < kMaxSpatialLayers; ++i) {
         codec.spatialLayers[i].maxFramerate =
             std::max(codec.spatialLayers[i].maxFramerate, static_cast<float>(codec.maxFramerate));
@@ -155,10 +159,8 @@ class FirstFrameDecoder : public VideoDecoder {
   int64_t decoded_ = 0;
 };
 
-// libvpx as WebRTC's VP9 encoder calls it, with adaptive quantisation off (on screen
-// content it costs encoder time, about 1.5 ms a 1080p frame, and buys nothing a user
-// sees; the active map needs the segments it would take), frame durations capped
-// (below), and only the changed blocks coded.
+// libvpx as WebRTC's VP9 encoder calls it, with frame durations capped (below) and only
+// the changed blocks coded.
 class ScreenVpx : public LibvpxInterface {
  public:
   // In the encoder's time base (90 kHz): a frame of a screen read every 30 ms or more.
@@ -231,21 +233,13 @@ class ScreenVpx : public LibvpxInterface {
   vpx_codec_err_t codec_destroy(vpx_codec_ctx_t* ctx) const override {
     return vpx_->codec_destroy(ctx);
   }
-  vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx,
-                                vp8e_enc_control_id id,
-                                uint32_t param) const override {
-    return vpx_->codec_control(ctx, id, id == VP9E_SET_AQ_MODE ? 0u : param);
-  }
-  vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx,
-                                vp8e_enc_control_id id,
-                                int param) const override {
-    return vpx_->codec_control(ctx, id, id == VP9E_SET_AQ_MODE ? 0 : param);
-  }
 #define QUORVALE_FORWARD_CONTROL(T)                                                    \
   vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx, vp8e_enc_control_id id, T param) \
       const override {                                                                 \
     return vpx_->codec_control(ctx, id, param);                                        \
   }
+  QUORVALE_FORWARD_CONTROL(uint32_t)
+  QUORVALE_FORWARD_CONTROL(int)
   QUORVALE_FORWARD_CONTROL(int*)
   QUORVALE_FORWARD_CONTROL(vpx_roi_map*)
   QUORVALE_FORWARD_CONTROL(vpx_active_map*)

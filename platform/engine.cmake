@@ -27,8 +27,7 @@ foreach(entry ${_engine_texts})
 endforeach()
 
 # The web-process extension: loaded by WebKit's own (uninstrumented) web
-# process, so it is never built with a sanitizer.
-set(QUORVALE_WEBEXT_DIR ${PROJECT_BINARY_DIR}/webext)
+# process, so it is never built with a sanitizer. In QUORVALE_WEBEXT_DIR (QuorvaleTarget).
 add_library(quorvale_webext MODULE ${CMAKE_CURRENT_LIST_DIR}/engine/webext/video_extension.cc)
 target_compile_options(quorvale_webext PRIVATE ${QUORVALE_WARNINGS} -fno-sanitize=all)
 target_link_options(quorvale_webext PRIVATE -fno-sanitize=all)
@@ -57,15 +56,15 @@ add_library(quorvale_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/zip_documents.cc
   ${_engine_text_sources})
 quorvale_target(quorvale_engine)
-# Only the unit that reads them sees the tree's absolute paths, so that the others stay the
-# same in every checkout for the shared compiler cache.
+# An installed program's extension, relative to the program: from the install rules alone.
 file(RELATIVE_PATH _webext_from_program ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/quorvale/webext)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine/sciter_engine.cc PROPERTIES
-  COMPILE_DEFINITIONS "QUORVALE_WEBEXT_DIR=\"${QUORVALE_WEBEXT_DIR}\";QUORVALE_BUILD_TREE=\"${PROJECT_BINARY_DIR}\";QUORVALE_WEBEXT_FROM_PROGRAM=\"${_webext_from_program}\"")
+  COMPILE_DEFINITIONS "QUORVALE_WEBEXT_FROM_PROGRAM=\"${_webext_from_program}\"")
 target_link_libraries(quorvale_engine PUBLIC quorvale_sciter_value quorvale_webrtc quorvale_x11
   PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::JSONCPP
-  PRIVATE quorvale_owned_file quorvale_zip_archive quorvale_extension_directory)
+  quorvale_json
+  PRIVATE quorvale_base quorvale_owned_file quorvale_zip_archive quorvale_extension_directory)
 # Whoever links the engine needs the extension beside it.
 add_dependencies(quorvale_engine quorvale_webext)
 # Its own folder: WebKit loads every module of the folder it is given.

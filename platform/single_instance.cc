@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/data_directory.h"
 #include "base/owned_file.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/logging.h"
@@ -126,7 +127,8 @@ struct ActivateState {
 class SingleInstanceLinux : public SingleInstance {
  public:
   SingleInstanceLinux(std::string folder, Options options)
-      : folder_(std::move(folder)),
+      : folder_(InstanceFolder(folder, options.runtime_folder)),
+        own_folder_(!options.runtime_folder.empty()),
         options_(options),
         queue_(options.main_queue ? options.main_queue : &GCDService::Shared()),
         state_(std::make_shared<ActivateState>()) {}
@@ -151,6 +153,8 @@ class SingleInstanceLinux : public SingleInstance {
   }
 
   Role Claim() override {
+    if (own_folder_ && !MakeOwnFolder())
+      return Role::kFailed;
     folder_fd_ = ScopedFd(open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     lock_ = ScopedFd(openat(folder_fd_.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock_.valid()) {
@@ -188,6 +192,22 @@ class SingleInstanceLinux : public SingleInstance {
   }
 
  private:
+  // The folder in the runtime folder, this user's alone: another user's, a link or one
+  // that others may write to is not used.
+  bool MakeOwnFolder() {
+    if (mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+      RTC_LOG(LS_WARNING) << "Claim, cannot make " << folder_ << ", err=" << strerror(errno);
+      return false;
+    }
+    struct stat info;
+    if (lstat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0) {
+      RTC_LOG(LS_WARNING) << "Claim, " << folder_ << " is not this user's own folder";
+      return false;
+    }
+    return true;
+  }
+
   bool BecomeFirst() {
     std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(lock_.get(), 0) != 0 || pwrite(lock_.get(), pid.data(), pid.size(), 0) < 0)
@@ -287,6 +307,7 @@ class SingleInstanceLinux : public SingleInstance {
   }
 
   const std::string folder_;
+  const bool own_folder_;
   const Options options_;
   GCDService* const queue_;
   const std::shared_ptr<ActivateState> state_;
@@ -304,7 +325,23 @@ class SingleInstanceLinux : public SingleInstance {
 SingleInstance::Options SingleInstance::DefaultOptions() {
   Options options;
   options.owner = getuid();
+  options.runtime_folder = RuntimeDirectory();
   return options;
+}
+
+std::string SingleInstance::InstanceFolder(const std::string& data_folder,
+                                           const std::string& runtime_folder) {
+  if (runtime_folder.empty())
+    return data_folder;
+  // FNV-1a: the same digits for the same folder in every build and every start.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : data_folder) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char digits[17];
+  snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+  return runtime_folder + "/quorvale-" + digits;
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Create(const std::string& data_folder,

@@ -1,6 +1,9 @@
-// One running installation per user and home folder. The first start holds a lock in the
-// data folder and listens on a socket beside it; a later start asks it to bring its main
-// window to the front, instead of running a second copy under the same id.
+// One running installation per user and home folder on a machine. The first start holds a
+// lock in the instance folder and listens on a socket beside it; a later start asks it to
+// bring its main window to the front, instead of running a second copy under the same id.
+// The instance folder is the user's runtime folder's own for this data folder, on this
+// machine (a home shared over NFS by two machines keeps a start on one from finding, or
+// waiting for, the other's), or the data folder itself when there is no runtime folder.
 #ifndef PLATFORM_SINGLE_INSTANCE_H_
 #define PLATFORM_SINGLE_INSTANCE_H_
 
@@ -17,7 +20,7 @@ class GCDService;
 
 class SingleInstance {
  public:
-  // In the data folder. The lock file may outlive its holder: only a held lock counts.
+  // In the instance folder. The lock file may outlive its holder: only a held lock counts.
   static constexpr char kLockName[] = "instance.lock";
   static constexpr char kSocketName[] = "instance.sock";
   // The one request a later start sends, and the answer once the window was brought up.
@@ -42,8 +45,16 @@ class SingleInstance {
     uid_t owner;
     // Where activation runs; null: the shared main queue.
     GCDService* main_queue = nullptr;
+    // $XDG_RUNTIME_DIR by default; empty: none.
+    std::string runtime_folder;
   };
   static Options DefaultOptions();
+
+  // runtime_folder + "/quorvale-" and 16 hexadecimal digits that stand for the data folder,
+  // made by Claim (mode 700) and used only while it is the user's alone; or the data folder
+  // when `runtime_folder` is empty.
+  static std::string InstanceFolder(const std::string& data_folder,
+                                    const std::string& runtime_folder);
 
   static std::unique_ptr<SingleInstance> Create(const std::string& data_folder,
                                                 Options options = DefaultOptions());

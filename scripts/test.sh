@@ -42,6 +42,19 @@ report() {
   echo "== stage times (min:s; $(nproc) cores, QUORVALE_JOBS=$jobs)"
   printf '%s\n' "${stages[@]}"
   printf '%-34s %7s\n' "whole run" "$(mmss "$total")"
+  # Whatever a test or a build started and left running (a server, an X server, a bus, a
+  # namespace) fails the run, by name, and is ended here.
+  if [ -n "${QUORVALE_TEST_MARK:-}" ]; then
+    echo "== left behind"
+    if leftovers_find QUORVALE_TEST_MARK "$netns_record" 15; then
+      echo "nothing"
+    else
+      leftovers_remove
+      echo "test.sh: the tests left the above behind" >&2
+      [ "$rc" != 0 ] || rc=1
+    fi
+    rm -f "$netns_record"
+  fi
   exit $rc
 }
 run_start=$(date +%s)
@@ -55,22 +68,30 @@ end
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 status=0
 
+# From here on every process carries this run's mark, and every namespace is recorded.
+. scripts/leftovers.sh
+netns_record=$(mktemp /tmp/quorvale-test-netns.XXXXXX)
+leftovers_mark QUORVALE_TEST_MARK "$netns_record"
+
 run_ctest() {
   local dir=$1; shift
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@") || status=1
 }
+
+# Here a warning is an error, unlike a plain configure (a packager's newer compiler).
+werror=(-DQUORVALE_WERROR=ON)
 
 # The trees built beside the tests, in the order their tests run.
 side=$here/build-side
 trees=(asan fuzz tsan)
 build_tree() {
   case $1 in
-    asan) QUORVALE_TEST_LABEL=sanitize bash scripts/build.sh build-asan \
+    asan) QUORVALE_TEST_LABEL=sanitize bash scripts/build.sh build-asan "${werror[@]}" \
       -DQUORVALE_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug ;;
     # Fuzz targets (clang, libFuzzer with ASan + UBSan): seed corpora and short runs.
-    fuzz) QUORVALE_TEST_LABEL=fuzz bash scripts/build.sh build-fuzz -DQUORVALE_FUZZ=ON \
+    fuzz) QUORVALE_TEST_LABEL=fuzz bash scripts/build.sh build-fuzz "${werror[@]}" -DQUORVALE_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
-    tsan) QUORVALE_TEST_LABEL=tsan bash scripts/build.sh build-tsan \
+    tsan) QUORVALE_TEST_LABEL=tsan bash scripts/build.sh build-tsan "${werror[@]}" \
       -DQUORVALE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug ;;
   esac
 }
@@ -110,7 +131,7 @@ wait_tree() {  # tree title
 
 begin "plain build"
 # A tree that ./run configured first has no tests yet.
-bash scripts/build.sh build -DQUORVALE_TESTS=ON
+bash scripts/build.sh build -DQUORVALE_TESTS=ON "${werror[@]}"
 end
 
 rm -rf "$side"

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -110,10 +112,33 @@ std::optional<int> ClaimInstallation(SingleInstance& instance) {
       return 1;
     case SingleInstance::Role::kFailed:
       fprintf(stderr, "quorvale: cannot tell whether quorvale runs already (lock in %s)\n",
-              GetDataDirectory().c_str());
+              SingleInstance::InstanceFolder(GetDataDirectory(), RuntimeDirectory()).c_str());
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+// config.db has its own folder in the user's data folder; an older version kept it in
+// the data folder itself. Before any document opens it, and only in the start that runs.
+void BringOldConfigDatabase() {
+  const std::string user_data = g_get_user_data_dir();
+  const std::string folder = AppDataDirectory(user_data);
+  switch (MoveOldConfigDatabase(user_data, folder)) {
+    case ConfigDatabaseMove::kNothingToMove:
+      break;
+    case ConfigDatabaseMove::kMoved:
+      RTC_LOG(LS_WARNING) << __FUNCTION__ << ", config.db moved from " << user_data << " to "
+                          << folder;
+      break;
+    case ConfigDatabaseMove::kNewerKept:
+      RTC_LOG(LS_INFO) << __FUNCTION__ << ", an older config.db stays in " << user_data
+                       << ", the one in " << folder << " is used";
+      break;
+    case ConfigDatabaseMove::kFailed:
+      RTC_LOG(LS_ERROR) << __FUNCTION__ << ", cannot move config.db from " << user_data << " to "
+                        << folder << ", err=" << strerror(errno);
+      break;
+  }
 }
 
 }  // namespace
@@ -134,6 +159,7 @@ int uimain(std::function<int()> run_loop, const UiMainParts& parts) {
   // settings ask for more).
   std::unique_ptr<ScopedFileLogging> logging =
       StartFileLogging(GetLogDirectory(), Settings::Get().log_severity);
+  BringOldConfigDatabase();
 
   // At error level, the one the log file holds by default.
   if (!parts.session.notice.empty()) {

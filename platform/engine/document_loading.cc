@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/data_directory.h"
 #include "platform/engine/sciter_engine.h"
 #include "rtc_base/checks.h"
 #include "rtc_base/logging.h"
@@ -52,9 +53,10 @@ Json::Value EnvFacts() {
   }
   Json::Value paths(Json::objectValue);
   paths["home"] = g_get_home_dir();
-  // A fresh account may have no data folder yet; documents keep their files in it.
-  const char* data_dir = g_get_user_data_dir();
-  if (g_mkdir_with_parents(data_dir, 0700) != 0)
+  // The program's own folder in the user's data folder (config.db lies there). A fresh
+  // account may have neither yet; documents keep their files in it.
+  const std::string data_dir = quorvale::AppDataDirectory(g_get_user_data_dir());
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0)
     RTC_LOG(LS_ERROR) << "Env, cannot make the data folder " << data_dir;
   paths["USER_APPDATA"] = data_dir;
   paths["temp"] = g_get_tmp_dir();
@@ -120,7 +122,7 @@ void WindowHost::InstallScripts() {
   const std::string token = "= BOOT;";
   size_t at = source.find(token);
   RTC_CHECK(at != std::string::npos);
-  source.replace(at, token.size(), "= " + ToJsonText(boot) + ";");
+  source.replace(at, token.size(), "= " + quorvale::WriteJsonText(boot) + ";");
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -1,37 +1,34 @@
 #include "platform/engine/extension_directory.h"
 
 #include <filesystem>
-#include <iterator>
+#include <fstream>
 #include <system_error>
 
 namespace sciter::engine {
 
 namespace {
 
-bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    // A trailing separator leaves an empty last element.
-    if (f->empty() && std::next(f) == folder.end())
-      break;
-    if (p == path.end() || *p != *f)
-      return false;
-  }
-  return p != path.end();
+// The mark's one line, a relative path; empty when there is no mark or it names none.
+std::string ReadMark(const std::filesystem::path& folder) {
+  std::ifstream mark(folder / kBuildTreeMark);
+  std::string line;
+  if (!mark || !std::getline(mark, line) || line.empty() || line.front() == '/')
+    return std::string();
+  return line;
 }
 
 }  // namespace
 
 std::string ExtensionDirectoryFor(const std::string& program,
-                                  const std::string& build_tree,
-                                  const std::string& tree_extension_dir,
                                   const std::string& installed_relative) {
   if (program.empty())
     return std::string();
-  const std::filesystem::path exe = std::filesystem::path(program).lexically_normal();
-  if (!build_tree.empty() && Inside(exe, std::filesystem::path(build_tree).lexically_normal()))
-    return tree_extension_dir;
-  return (exe.parent_path() / installed_relative).lexically_normal().string();
+  const std::filesystem::path folder =
+      std::filesystem::path(program).lexically_normal().parent_path();
+  const std::string tree_relative = ReadMark(folder);
+  return (folder / (tree_relative.empty() ? installed_relative : tree_relative))
+      .lexically_normal()
+      .string();
 }
 
 std::string RunningProgram() {

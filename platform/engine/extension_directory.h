@@ -6,11 +6,14 @@
 
 namespace sciter::engine {
 
-// For a program inside `build_tree`: `tree_extension_dir`. For any other (an installed one):
-// `installed_relative` taken from the program's own folder. Empty when `program` is empty.
+// The mark beside each program of a build tree: one line, the tree's extension folder
+// relative to the program's folder.
+inline constexpr char kBuildTreeMark[] = "quorvale-build-tree";
+
+// For a program with the build tree's mark beside it: the folder the mark names. For any
+// other (an installed one): `installed_relative` taken from the program's own folder. Empty
+// when `program` is empty.
 std::string ExtensionDirectoryFor(const std::string& program,
-                                  const std::string& build_tree,
-                                  const std::string& tree_extension_dir,
                                   const std::string& installed_relative);
 
 // The running program's file, links resolved; empty when it cannot be read.

@@ -116,8 +116,7 @@ void OnThisScheme(WebKitURISchemeRequest* request, gpointer) {
 std::string ExtensionDirectory() {
   if (const char* dir = g_getenv("QUORVALE_WEBEXT_DIR"); dir && *dir)
     return dir;
-  return engine::ExtensionDirectoryFor(engine::RunningProgram(), QUORVALE_BUILD_TREE,
-                                       QUORVALE_WEBEXT_DIR, QUORVALE_WEBEXT_FROM_PROGRAM);
+  return engine::ExtensionDirectoryFor(engine::RunningProgram(), QUORVALE_WEBEXT_FROM_PROGRAM);
 }
 
 // GTK gives its windows (ours, its tooltips and popup menus) a GLX visual of its choosing

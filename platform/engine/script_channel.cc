@@ -50,7 +50,8 @@ bool WindowHost::CallFunction(std::string_view name,
     return false;
   }
   value::array_type args(argv, argv + argc);
-  const std::string args_text = ToJsonText(Encode(value::make_array(std::move(args)), table_));
+  const std::string args_text =
+      quorvale::WriteJsonText(Encode(value::make_array(std::move(args)), table_));
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "n", "s", std::string(name).c_str());
@@ -79,7 +80,8 @@ bool WindowHost::CallFunction(std::string_view name,
         } else {
           char* text = jsc_value_to_string(v);
           Json::Value reply;
-          if (!text || !ParseJsonText(text, &reply) || !reply.isObject()) {
+          if (!text || !quorvale::ReadJsonText(text, &reply, nullptr, kPageJson) ||
+              !reply.isObject()) {
             call.result = value::make_error("CallFunction: malformed reply, name=" + ctx->name);
           } else if (reply.isMember("missing")) {
             call.result = value::make_error("CallFunction: no such function, name=" + ctx->name);
@@ -141,11 +143,11 @@ gboolean WindowHost::OnScriptMessage(WebKitUserContentManager*,
   std::optional<std::string> reply_text;
   Json::Value msg;
   char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  if (!text || !ParseJsonText(text, &msg) || !msg.isObject()) {
+  if (!text || !quorvale::ReadJsonText(text, &msg, nullptr, kPageJson) || !msg.isObject()) {
     RTC_LOG(LS_WARNING) << "OnScriptMessage, malformed message dropped";
     Json::Value r(Json::objectValue);
     r["e"] = "malformed message";
-    reply_text = ToJsonText(r);
+    reply_text = quorvale::WriteJsonText(r);
   } else {
     try {
       reply_text = host->Dispatch(msg, reply, jsc_value_get_context(message));
@@ -154,7 +156,7 @@ gboolean WindowHost::OnScriptMessage(WebKitUserContentManager*,
       RTC_LOG(LS_ERROR) << "OnScriptMessage, native error, err=" << e.what();
       Json::Value r(Json::objectValue);
       r["e"] = e.what();
-      reply_text = ToJsonText(r);
+      reply_text = quorvale::WriteJsonText(r);
     }
   }
   g_free(text);
@@ -172,7 +174,7 @@ std::string WindowHost::ReplyText(const value& result, AssetTable& table) {
     r["e"] = result.get_chars();
   else
     r["v"] = Encode(result, table);
-  return ToJsonText(r);
+  return quorvale::WriteJsonText(r);
 }
 
 std::optional<std::string> WindowHost::Dispatch(const Json::Value& msg,

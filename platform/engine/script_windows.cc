@@ -148,12 +148,12 @@ void WindowHost::Broadcast(const Json::Value& msg, std::unique_ptr<DeferredReply
   if (msg["d"].isString()) {
     Json::Value parsed;
     if (msg["d"].asString().size() > kMaxEventData ||
-        !ParseJsonText(msg["d"].asString(), &parsed)) {
+        !quorvale::ReadJsonText(msg["d"].asString(), &parsed, nullptr, kPageJson)) {
       RTC_LOG(LS_WARNING) << "Broadcast, bad data dropped, name=" << name.substr(0, 64);
       sent->Finish();
       return;
     }
-    data = ToJsonText(parsed);
+    data = quorvale::WriteJsonText(parsed);
   }
   if (name.empty() || name.size() > kMaxEventName) {
     RTC_LOG(LS_WARNING) << "Broadcast, bad event name dropped";

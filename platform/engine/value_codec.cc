@@ -266,28 +266,4 @@ value Decode(const Json::Value& j, const AssetTable& table) {
   return DecodeAt(j, table, 0);
 }
 
-std::string ToJsonText(const Json::Value& j) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, j);
-}
-
-bool ParseJsonText(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder b;
-  b["collectComments"] = false;
-  b["stackLimit"] = 200;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  std::string errors;
-  try {
-    if (r->parse(text.data(), text.data() + text.size(), out, &errors))
-      return true;
-  } catch (const std::exception&) {
-    // jsoncpp throws on nesting past its stack limit: text from a page must
-    // never unwind through the main loop.
-  }
-  *out = Json::Value();
-  return false;
-}
-
 }  // namespace sciter::engine

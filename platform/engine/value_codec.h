@@ -6,12 +6,9 @@
 #include <map>
 #include <string>
 
+#include "base/json_text.h"
 #include "platform/engine/sciter_om.h"
 #include "platform/engine/sciter_value.h"
-
-namespace Json {
-class Value;
-}
 
 namespace sciter::engine {
 
@@ -56,9 +53,8 @@ Json::Value EncodeFixed(const value& v, AssetTable& table);
 // Unknown handles and malformed tags become undefined; depth is bounded.
 value Decode(const Json::Value& j, const AssetTable& table);
 
-std::string ToJsonText(const Json::Value& j);
-// False (and `out` null) when the text is not JSON.
-bool ParseJsonText(const std::string& text, Json::Value* out);
+// Text between the native side and the page is JSON.stringify's: its root may be any value.
+inline constexpr quorvale::JsonReadOptions kPageJson{.strict = false};
 
 }  // namespace sciter::engine
 

@@ -156,7 +156,7 @@ void WindowHost::RequestClose(std::optional<value> close_value, bool wait) {
   g_variant_dict_init(&dict, nullptr);
   // Only strings cross as arguments (booleans are refused).
   g_variant_dict_insert(&dict, "hv", "s", close_value ? "1" : "");
-  g_variant_dict_insert(&dict, "v", "s", ToJsonText(encoded).c_str());
+  g_variant_dict_insert(&dict, "v", "s", quorvale::WriteJsonText(encoded).c_str());
   struct Ctx {
     uint64_t host, round;
     std::optional<value> asked;
@@ -212,7 +212,7 @@ void WindowHost::OnCloseAnswer(JSCValue* answer, const std::optional<value>& ask
   value close_value = asked_value.value_or(value());
   char* text = answer && jsc_value_is_string(answer) ? jsc_value_to_string(answer) : nullptr;
   Json::Value reply;
-  if (text && ParseJsonText(text, &reply) && reply.isObject()) {
+  if (text && quorvale::ReadJsonText(text, &reply, nullptr, kPageJson) && reply.isObject()) {
     ok = !reply["ok"].isBool() || reply["ok"].asBool();
     // The document's own close() inside its handler chose the value.
     if (reply["hv"].isBool() && reply["hv"].asBool())

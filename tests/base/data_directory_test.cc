@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/shell/scoped_temp_dir.h"
@@ -178,6 +180,90 @@ TEST_F(DataDirectoryTest, FileExistsAndRemoveFile) {
   EXPECT_FALSE(RemoveFile(Path("tree")));
   EXPECT_TRUE(fs::is_directory(Path("folder")));
   EXPECT_TRUE(fs::is_directory(Path("tree/inner")));
+}
+
+TEST_F(DataDirectoryTest, RuntimeFolderIsXdgRuntimeDirWhenSet) {
+  const char* old = getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(RuntimeDirectory(), "/run/user/1000");
+  setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(RuntimeDirectory(), "");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(RuntimeDirectory(), "");
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  EXPECT_EQ(AppDataDirectory("/home/u/.local/share"), "/home/u/.local/share/quorvale");
+}
+
+// The old config.db (in the user's data folder itself) comes into the program's folder once,
+// with its journal, and never over a database already there.
+TEST_F(DataDirectoryTest, OldConfigDatabaseMovesOnceAndNeverOverANewerOne) {
+  const struct {
+    const char* name;
+    std::vector<std::string> before;  // files under the root: old/..., new/...
+    ConfigDatabaseMove want;
+    std::vector<std::string> after;  // what each file holds afterwards ("path=text")
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"nothing to move", {}, ConfigDatabaseMove::kNothingToMove, {}, {"new/config.db"}},
+      {"moved, the folder made",
+       {"old/config.db=old"},
+       ConfigDatabaseMove::kMoved,
+       {"new/config.db=old"},
+       {"old/config.db"}},
+      {"moved with its journal, other files stay",
+       {"old/config.db=old", "old/config.db-journal=journal", "old/other.db=other"},
+       ConfigDatabaseMove::kMoved,
+       {"new/config.db=old", "new/config.db-journal=journal", "old/other.db=other"},
+       {"old/config.db", "old/config.db-journal"}},
+      {"a newer one is kept, the old stays",
+       {"old/config.db=old", "new/config.db=new"},
+       ConfigDatabaseMove::kNewerKept,
+       {"new/config.db=new", "old/config.db=old"},
+       {}},
+      {"only the new one",
+       {"new/config.db=new"},
+       ConfigDatabaseMove::kNothingToMove,
+       {"new/config.db=new"},
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = Path("case" + std::to_string(n++));
+    ASSERT_EQ(MakeDirectory(root + "/old"), 0);
+    for (const std::string& file : c.before) {
+      const size_t eq = file.find('=');
+      ASSERT_EQ(MakeDirectory(fs::path(root + "/" + file.substr(0, eq)).parent_path()), 0);
+      std::ofstream(root + "/" + file.substr(0, eq)) << file.substr(eq + 1);
+    }
+    EXPECT_EQ(MoveOldConfigDatabase(root + "/old", root + "/new"), c.want);
+    for (const std::string& file : c.after) {
+      const size_t eq = file.find('=');
+      std::ifstream in(root + "/" + file.substr(0, eq));
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, file.substr(eq + 1)) << file;
+    }
+    for (const std::string& file : c.gone)
+      EXPECT_FALSE(fs::exists(root + "/" + file)) << file;
+    // Once: a second call finds nothing more to do, or keeps the newer one.
+    const ConfigDatabaseMove again = MoveOldConfigDatabase(root + "/old", root + "/new");
+    EXPECT_TRUE(again == ConfigDatabaseMove::kNothingToMove ||
+                again == ConfigDatabaseMove::kNewerKept);
+    if (c.want == ConfigDatabaseMove::kMoved) {
+      EXPECT_EQ(static_cast<int>(fs::status(root + "/new").permissions() & fs::perms::all), 0700);
+    }
+  }
+}
+
+TEST_F(DataDirectoryTest, AConfigDatabaseThatCannotMoveIsReported) {
+  ASSERT_EQ(MakeDirectory(Path("old")), 0);
+  WriteFile(Path("old/config.db"));
+  // The program's folder cannot be made: a file stands in its place.
+  WriteFile(Path("new"));
+  EXPECT_EQ(MoveOldConfigDatabase(Path("old"), Path("new")), ConfigDatabaseMove::kFailed);
+  EXPECT_TRUE(fs::exists(Path("old/config.db")));
 }
 
 }  // namespace

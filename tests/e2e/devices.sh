@@ -44,7 +44,7 @@ fi
 e2e_window host 正在被远控中 20 || e2e_fail "no \"being controlled\" window on the host"
 e2e_shot ctl connected-from-card
 
-db=$(e2e_in ctl bash -c 'echo "$XDG_DATA_HOME/config.db"')
+db=$(e2e_in ctl bash -c 'echo "$XDG_DATA_HOME/quorvale/config.db"')
 [ -f "$db" ] || e2e_die "the controller has no config.db"
 stored=$(sqlite3 "$db" "SELECT devPwd FROM config")"|"$(sqlite3 "$db" "SELECT count(*) FROM nodes WHERE pwd <> ''")
 [ "$stored" = "|0" ] || e2e_fail "config.db holds a password: $stored"

@@ -268,7 +268,7 @@ e2e_share() {
 e2e_own_id() {
   local i id
   for i in $(seq 100); do
-    id=$(e2e_in "$1" bash -c 'sqlite3 "$XDG_DATA_HOME/config.db" "SELECT devId FROM config" 2> /dev/null')
+    id=$(e2e_in "$1" bash -c 'sqlite3 "$XDG_DATA_HOME/quorvale/config.db" "SELECT devId FROM config" 2> /dev/null')
     [[ "$id" =~ ^[0-9]{8,}$ ]] && { echo "$id"; return 0; }
     sleep 0.2
   done

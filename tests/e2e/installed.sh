@@ -36,6 +36,15 @@ installed_files "$E2E_DIR/staged/usr"
 [ ! -e "$prefix/usr" ] && [ -z "$(find "$E2E_DIR/staged" -mindepth 1 -maxdepth 1 ! -name usr)" ] ||
   e2e_fail "DESTDIR: files outside DESTDIR/usr"
 
+# Nothing of the tree that built it is compiled into the program (its debug information,
+# which a package strips or maps, aside): it finds what it needs from where it lies.
+objcopy --strip-debug "$prefix/bin/quorvale" "$E2E_DIR/quorvale.stripped" ||
+  e2e_die "objcopy could not read the installed program"
+for path in "$(cd "$tree" && pwd)" "$(cd "$E2E_SOURCE" && pwd)"; do
+  grep -qaF "$path" "$E2E_DIR/quorvale.stripped" &&
+    e2e_fail "the installed program holds the path $path: $(grep -aoF "$path" "$E2E_DIR/quorvale.stripped" | head -3)"
+done
+
 desktop=$prefix/share/applications/quorvale.desktop
 desktop-file-validate "$desktop" > "$E2E_DIR/validate.log" 2>&1 ||
   e2e_fail "desktop-file-validate: $(cat "$E2E_DIR/validate.log")"

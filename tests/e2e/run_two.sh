@@ -27,7 +27,9 @@ stop_run() {
     kill -0 "$RUN_PID" 2> /dev/null || break
     sleep 0.2
   done
-  # Its own process group, should it not end by itself.
+  # Its own process group, should it not end by itself (its namespaces would stay: a fault,
+  # scripts.run_two_ends checks every way to end it).
+  kill -0 "$RUN_PID" 2> /dev/null && e2e_fail "./run --two did not end within 20 s of SIGTERM"
   kill -KILL -- "-$RUN_PID" 2> /dev/null
   RUN_PID=
 }
@@ -78,7 +80,7 @@ wait_placed() {
 }
 wait_placed
 e2e_shot a side-by-side
-B_ID=$(sqlite3 "$two/b/.local/share/config.db" "SELECT devId FROM config" 2> /dev/null)
+B_ID=$(sqlite3 "$two/b/.local/share/quorvale/config.db" "SELECT devId FROM config" 2> /dev/null)
 [[ "$B_ID" =~ ^[0-9]{8,}$ ]] || e2e_die "the second installation stored no id"
 
 # Its password, as a newcomer would pass it on: its copy button's text.

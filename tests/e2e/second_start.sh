@@ -62,7 +62,7 @@ grep -q "did not answer" "$SECOND_OUT" || e2e_fail "the second start did not say
 # Killed: its lock goes with it, its socket file stays and does not matter.
 e2e_quit ctl kill
 e2e_quit_done kill
-e2e_in ctl bash -c 'test -S "$HOME"/.quorvale/data/instance.sock' ||
+e2e_in ctl bash -c 'test -S "$XDG_RUNTIME_DIR"/quorvale-*/instance.sock' ||
   e2e_fail "the killed program left no socket file: the case is not tested"
 e2e_start ctl
 e2e_main ctl

@@ -95,7 +95,9 @@ TEST_F(EnvTest, TheValuesDocumentsRead) {
   ASSERT_EQ(g_rmdir(g_get_user_data_dir()), 0) << g_get_user_data_dir();
   auto w = Open("env.htm", kEnvDoc);
   value f = Call(*w, "facts");
-  EXPECT_TRUE(g_file_test(g_get_user_data_dir(), G_FILE_TEST_IS_DIR));
+  // The program's own folder in it, where config.db lies.
+  const std::string app_data = std::string(g_get_user_data_dir()) + "/quorvale";
+  EXPECT_TRUE(g_file_test(app_data.c_str(), G_FILE_TEST_IS_DIR));
   char domain[256] = {};
   std::string expected_domain;
   if (getdomainname(domain, sizeof domain - 1) == 0 && strcmp(domain, "(none)") != 0)
@@ -105,8 +107,8 @@ TEST_F(EnvTest, TheValuesDocumentsRead) {
   EXPECT_EQ(f.get_item("domainName"), value(expected_domain));
   EXPECT_EQ(f.get_item("PLATFORM"), value("Linux"));  // documents treat only "OSX" as macOS
   EXPECT_EQ(f.get_item("OS"), value("Linux"));
-  // An XDG folder: the private one the test's session set up.
-  EXPECT_EQ(f.get_item("appData"), value(g_get_user_data_dir()));
+  // Below an XDG folder: the private one the test's session set up.
+  EXPECT_EQ(f.get_item("appData"), value(app_data));
   // A language code such as "en" or "zh", without country or encoding.
   EXPECT_TRUE(std::regex_match(f.get_item("language").to_string(), std::regex("[a-z]{2,3}")))
       << f.get_item("language").to_string();

@@ -346,7 +346,7 @@ TEST_F(EngineWindowTest, ModulesAndEngineModules) {
   EXPECT_EQ(r.get_item(2), value(g_get_host_name()));
   EXPECT_EQ(r.get_item(3), value("Linux"));
   EXPECT_EQ(r.get_item(4), value("function"));
-  EXPECT_EQ(r.get_item(5), value(g_get_user_data_dir()));
+  EXPECT_EQ(r.get_item(5), value(std::string(g_get_user_data_dir()) + "/quorvale"));
 }
 
 TEST_F(EngineWindowTest, MissingDocumentsAndForeignNavigation) {

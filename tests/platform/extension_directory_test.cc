@@ -1,35 +1,61 @@
 // The web extension is found from the running program's own file: in the tree that built it
-// while it runs from there, beside it once installed, and never from the current folder.
+// while it runs from there (the mark beside it says so), beside it once installed, and never
+// from the current folder.
 #include "platform/engine/extension_directory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "tests/shell/scoped_temp_dir.h"
 
 namespace sciter::engine {
 namespace {
 
+// Real folders: a build tree's program has the mark beside it, an installed one has none.
 TEST(ExtensionDirectory, FollowsWhereTheProgramLies) {
+  const quorvale::ScopedTempDir root("quorvale-extension");
+  const std::filesystem::path r = root.path();
+  const auto mark = [&](const std::string& folder, const std::string& text) {
+    std::filesystem::create_directories(r / folder);
+    std::ofstream(r / folder / kBuildTreeMark) << text;
+  };
+  mark("src/build/shell", "../webext\n");
+  mark("src/build/tests", "../webext\n");
+  // A mark that names an absolute folder, or nothing, is no mark.
+  mark("odd/bin", "/somewhere/else\n");
+  mark("empty/bin", "");
+  std::filesystem::create_directories(r / "prefix/bin");
   const struct {
-    const char* program;
-    const char* want;
+    std::string program;
+    std::string want;
   } cases[] = {
-      {"/src/build/shell/quorvale", "/src/build/webext"},
-      {"/src/build/tests/platform/test_platform_engine_video", "/src/build/webext"},
-      {"/usr/bin/quorvale", "/usr/lib/quorvale/webext"},
-      {"/tmp/prefix/bin/quorvale", "/tmp/prefix/lib/quorvale/webext"},
-      // A sibling folder whose name starts like the tree's is not the tree.
-      {"/src/build-asan/shell/quorvale", "/src/build-asan/lib/quorvale/webext"},
-      {"/src/build/../stage/bin/quorvale", "/src/stage/lib/quorvale/webext"},
-      {"", ""},
+      {"src/build/shell/quorvale", "src/build/webext"},
+      {"src/build/tests/test_platform_engine_video", "src/build/webext"},
+      {"prefix/bin/quorvale", "prefix/lib/quorvale/webext"},
+      {"src/build/../../prefix/bin/quorvale", "prefix/lib/quorvale/webext"},
+      {"odd/bin/quorvale", "odd/lib/quorvale/webext"},
+      {"empty/bin/quorvale", "empty/lib/quorvale/webext"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    EXPECT_EQ(ExtensionDirectoryFor(c.program, "/src/build", "/src/build/webext",
-                                    "../lib/quorvale/webext"),
-              c.want);
+    EXPECT_EQ(ExtensionDirectoryFor((r / c.program).string(), "../lib/quorvale/webext"),
+              (r / c.want).string());
   }
+  EXPECT_EQ(ExtensionDirectoryFor("", "../lib/quorvale/webext"), "");
+}
+
+// This test lies in the tree that built it: its mark names the tree's extension folder.
+TEST(ExtensionDirectory, ATreesProgramFindsTheTreesExtension) {
+  const char* tree = getenv("QUORVALE_BINARY_DIR");
+  if (!tree)
+    GTEST_SKIP() << "run through CTest, which names the tree";
+  EXPECT_EQ(ExtensionDirectoryFor(RunningProgram(), "../lib/quorvale/webext"),
+            (std::filesystem::path(tree) / "webext").lexically_normal().string());
 }
 
 TEST(ExtensionDirectory, TheRunningProgramIsThisTestsOwnFile) {

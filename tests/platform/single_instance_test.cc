@@ -34,9 +34,16 @@ class SingleInstanceTest : public ::testing::Test {
   std::string folder() const { return dir_.path().string(); }
   std::string socket_path() const { return folder() + "/" + SingleInstance::kSocketName; }
 
+  // Without a runtime folder: the lock and the socket in the data folder itself.
   SingleInstance::Options Options(std::chrono::milliseconds bound = 5000ms) const {
     SingleInstance::Options options = SingleInstance::DefaultOptions();
     options.answer_bound = bound;
+    options.runtime_folder.clear();
+    return options;
+  }
+  SingleInstance::Options RuntimeOptions() const {
+    SingleInstance::Options options = Options();
+    options.runtime_folder = runtime_.path().string();
     return options;
   }
 
@@ -87,7 +94,78 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   ScopedTempDir dir_{"quorvale-instance"};
+  ScopedTempDir runtime_{"quorvale-runtime"};
 };
+
+TEST_F(SingleInstanceTest, DefaultRuntimeFolderIsXdgRuntimeDir) {
+  const char* old = getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  EXPECT_EQ(SingleInstance::DefaultOptions().runtime_folder, "/run/user/4242");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(SingleInstance::DefaultOptions().runtime_folder, "");
+  if (old)
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+TEST_F(SingleInstanceTest, TheInstanceFolderStandsForTheDataFolder) {
+  const std::string a = SingleInstance::InstanceFolder("/home/a/.quorvale/data", "/run/user/1");
+  EXPECT_EQ(a.rfind("/run/user/1/quorvale-", 0), 0u) << a;
+  EXPECT_EQ(a.size(), std::string("/run/user/1/quorvale-").size() + 16) << a;
+  EXPECT_EQ(SingleInstance::InstanceFolder("/home/a/.quorvale/data", "/run/user/1"), a);
+  EXPECT_NE(SingleInstance::InstanceFolder("/home/b/.quorvale/data", "/run/user/1"), a);
+  EXPECT_EQ(SingleInstance::InstanceFolder("/home/a/.quorvale/data", ""), "/home/a/.quorvale/data");
+}
+
+// With a runtime folder the socket and the lock lie there, in a folder of the user's alone;
+// the data folder (an NFS home another machine shares) holds neither.
+TEST_F(SingleInstanceTest, TheSocketAndTheLockLieInTheRuntimeFolder) {
+  const std::string instance = SingleInstance::InstanceFolder(folder(), runtime_.path().string());
+  auto first = SingleInstance::Create(folder(), RuntimeOptions());
+  ASSERT_EQ(first->Claim(), Role::kFirst);
+  int activations = 0;
+  first->SetActivateHandler([&] { ++activations; });
+  struct stat st;
+  ASSERT_EQ(lstat(instance.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((instance + "/" + SingleInstance::kSocketName).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(access((instance + "/" + SingleInstance::kLockName).c_str(), F_OK), 0);
+  EXPECT_NE(access(socket_path().c_str(), F_OK), 0);
+  EXPECT_NE(access((folder() + "/" + SingleInstance::kLockName).c_str(), F_OK), 0);
+
+  auto later = SingleInstance::Create(folder(), RuntimeOptions());
+  EXPECT_EQ(ClaimServing(*later), Role::kHandedOver);
+  EXPECT_EQ(activations, 1);
+  later.reset();
+  // Another home folder of the same user (./run --two): a first start of its own.
+  ScopedTempDir other_home("quorvale-instance-other");
+  auto other = SingleInstance::Create(other_home.path().string(), RuntimeOptions());
+  EXPECT_EQ(other->Claim(), Role::kFirst);
+  EXPECT_EQ(activations, 1);
+  first.reset();
+  EXPECT_NE(access((instance + "/" + SingleInstance::kSocketName).c_str(), F_OK), 0);
+}
+
+// A folder in its place that is not the user's own (open to others, or a link) is not used:
+// nothing is known of other starts, and nothing is written there.
+TEST_F(SingleInstanceTest, AnInstanceFolderNotTheUsersOwnIsRefused) {
+  const std::string instance = SingleInstance::InstanceFolder(folder(), runtime_.path().string());
+  ASSERT_EQ(mkdir(instance.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(instance.c_str(), 0777), 0);
+  auto open_folder = SingleInstance::Create(folder(), RuntimeOptions());
+  EXPECT_EQ(open_folder->Claim(), Role::kFailed);
+  EXPECT_NE(access((instance + "/" + SingleInstance::kLockName).c_str(), F_OK), 0);
+  ASSERT_EQ(rmdir(instance.c_str()), 0);
+
+  ScopedTempDir elsewhere("quorvale-instance-elsewhere");
+  ASSERT_EQ(chmod(elsewhere.path().c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), instance.c_str()), 0);
+  auto linked = SingleInstance::Create(folder(), RuntimeOptions());
+  EXPECT_EQ(linked->Claim(), Role::kFailed);
+  EXPECT_NE(access((elsewhere.path().string() + "/" + SingleInstance::kLockName).c_str(), F_OK), 0);
+}
 
 TEST_F(SingleInstanceTest, ALaterStartHandsOverToTheRunningOne) {
   auto first = SingleInstance::Create(folder(), Options());

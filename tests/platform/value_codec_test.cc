@@ -23,7 +23,7 @@ TEST(ValueCodec, HandlesThatNameNoObjectAreUndefined) {
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     Json::Value json;
-    ASSERT_TRUE(ParseJsonText(text, &json));
+    ASSERT_TRUE(quorvale::ReadJsonText(text, &json, nullptr, kPageJson));
     value decoded;
     EXPECT_NO_THROW(decoded = Decode(json, table));
     EXPECT_TRUE(decoded.is_undefined() || (decoded.is_asset() && !decoded.get_asset()));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,45 @@ TEST_F(ProgramTest, DataFoldersAndAQuietLogFile) {
   std::ifstream log(data + "/log/quorvale_0");
   std::string content((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content.find("app running"), std::string::npos) << content;
+}
+
+// An older version's config.db, right in the user's data folder, is the one the program
+// uses from then on, in its own folder; one already there is newer and is never replaced.
+TEST_F(ProgramTest, AnOldConfigDatabaseMovesIntoTheProgramsFolderOnce) {
+  const char* data_home = getenv("XDG_DATA_HOME");
+  ASSERT_NE(data_home, nullptr);
+  const std::filesystem::path old_db = std::filesystem::path(data_home) / "config.db";
+  const std::filesystem::path new_db = std::filesystem::path(data_home) / "quorvale" / "config.db";
+  const auto sql = [](const std::filesystem::path& db, const std::string& statement) {
+    const std::string command = "sqlite3 '" + db.string() + "' \"" + statement + "\" 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof(buffer), p))
+        out += buffer;
+      pclose(p);
+    }
+    return out;
+  };
+  // What earlier starts made: gone, as on a machine that had only the older version.
+  std::filesystem::remove(new_db);
+  std::filesystem::remove(new_db.string() + "-journal");
+  ASSERT_EQ(sql(old_db, "CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('old');"), "");
+  ASSERT_NE(Start(), 0u);
+  kill(pid_, SIGTERM);
+  ASSERT_EQ(WaitExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(old_db));
+  EXPECT_EQ(sql(new_db, "SELECT v FROM kept"), "old\n");
+  // The program's own tables went into the same file.
+  EXPECT_EQ(sql(new_db, "SELECT count(*) FROM sqlite_master WHERE name = 'config'"), "1\n");
+
+  // Once moved, an old file that turns up again stays where it is.
+  ASSERT_EQ(sql(old_db, "CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('older');"), "");
+  ASSERT_NE(Start(), 0u);
+  kill(pid_, SIGTERM);
+  ASSERT_EQ(WaitExit(), 0);
+  EXPECT_EQ(sql(new_db, "SELECT v FROM kept"), "old\n");
+  EXPECT_EQ(sql(old_db, "SELECT v FROM kept"), "older\n");
 }
 
 // Before any window or folder: no display is needed and the home folder stays empty.

@@ -4,7 +4,7 @@
 # Source it from a bash test driver (needs root and iproute2):
 #
 #   . tests/support/netns.sh
-#   netns_init || exit $?            # unique prefix, cleanup trap on EXIT/INT/TERM/HUP;
+#   netns_init || exit $?            # unique prefix, cleanup trap on EXIT (INT/TERM/HUP exit);
 #                                    # 77 (CTest's skip code) when not root
 #   netns_pair ctl host              # ctl 192.0.2.1 <-> host 192.0.2.2, one veth link
 #   netns_routed ctl host relay off  # ctl 198.51.100.2 - relay - 203.0.113.2 host,
@@ -45,10 +45,17 @@ netns_init() {
   command -v ip > /dev/null || { netns_log "iproute2 (ip) is missing"; return 1; }
   # Namespace names are at most ~15 characters in interface-free uses; keep it short.
   NETNS_PREFIX="qv$$$(printf '%04x' $((RANDOM % 65536)))-"
+  netns_traps
+}
+
+# The clean-up on every way out: a signal ends the script through its EXIT trap, so that a
+# script's own EXIT trap (netns_cleanup and its temporary folder) runs then too.
+# netns_cleanup takes them down: a script that cleans up half-way and goes on sets them again.
+netns_traps() {
   trap netns_cleanup EXIT
-  trap 'netns_cleanup; exit 130' INT
-  trap 'netns_cleanup; exit 143' TERM
-  trap 'netns_cleanup; exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
 }
 
 netns_name() { echo "${NETNS_PREFIX}$1"; }
@@ -58,6 +65,11 @@ netns_add() {
   ns=$(netns_name "$1")
   ip netns add "$ns" || return 1
   NETNS_NAMES+=("$1")
+  # For the check of what a run left behind (scripts/leftovers.sh).
+  local record
+  local -a records
+  IFS=: read -r -a records <<< "${QUORVALE_NETNS_RECORD:-}"
+  for record in "${records[@]}"; do echo "$ns" >> "$record"; done
   ip -n "$ns" link set lo up
 }
 
@@ -218,7 +230,13 @@ netns_wait_file() {
 
 netns_cleanup() {
   local pid name ns i left
-  trap - EXIT INT TERM HUP
+  # Every step is tried, also from a script under `set -e`: a kill of a process that has
+  # ended already fails, and must not end the clean-up before the namespaces go.
+  local -
+  set +e
+  # A second Ctrl-C does not cut it short.
+  trap - EXIT
+  trap '' INT TERM HUP
   for pid in "${NETNS_PIDS[@]}"; do
     kill -TERM "$pid" 2> /dev/null
   done

@@ -272,7 +272,8 @@ TEST_F(CallWindowsTest, ACancelRightAfterTheRequestClosesTheDialog) {
 // A settings store that cannot be opened (its file replaced by a folder) still lets the
 // dialog draw its view from the parameters, and closing it still refuses the caller.
 TEST_F(CallWindowsTest, ADialogWhoseStoreCannotOpenStillShowsAndRefuses) {
-  const std::filesystem::path db = std::filesystem::path(g_get_user_data_dir()) / "config.db";
+  const std::filesystem::path db =
+      std::filesystem::path(g_get_user_data_dir()) / "quorvale" / "config.db";
   const std::filesystem::path kept = db.string() + ".kept";
   ASSERT_TRUE(std::filesystem::exists(db)) << db;
   std::filesystem::rename(db, kept);
