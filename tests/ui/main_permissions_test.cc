@@ -63,9 +63,7 @@ TEST_F(MainPermissionsTest, TheSettingsButtonOpensThePermissionWindow) {
   ASSERT_EQ(Eval(*window_, "document.querySelector('#welcome button.settings') !== null"), "true");
   testing::Screenshot("ui_main_permission_hint");
 
-  int x = 0, y = 0;
-  ASSERT_TRUE(testing::ElementCentre(*window_, "#welcome button.settings", &x, &y));
-  input_.Click(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, "#welcome button.settings"));
   sciter::om::hasset<sciter::window> auth = testing::WaitWindow("setAuth.htm", 10s);
   ASSERT_NE(auth.get(), nullptr);
   const char kRows[] =
