@@ -81,7 +81,7 @@ TEST_F(MainPermissionsTest, TheSettingsButtonOpensThePermissionWindow) {
   // From the keyboard: the button has the focus, Return opens another window (nothing
   // keeps track of an open one).
   window_->expand();
-  testing::Pump(300ms);
+  ASSERT_TRUE(WaitFor([&] { return Eval(*window_, "document.hasFocus()") == "true"; }, 10s));
   Eval(*window_, "document.querySelector('#welcome button.settings').focus()");
   ASSERT_TRUE(WaitFor(
       [&] { return Eval(*window_, "document.activeElement.className") == "icon-button settings"; },
