@@ -91,42 +91,51 @@ const PICTURES = {
   screen: "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 30 30'%3E%3Crect width='30' height='30' rx='10' fill='%23f5a623'/%3E%3Crect x='7' y='8' width='16' height='11' rx='1.5' fill='none' stroke='%23fff' stroke-width='2'/%3E%3Cpath d='M11 23h8M15 19v4' stroke='%23fff' stroke-width='2'/%3E%3C/svg%3E",
 };
 
-// Draws the rows into `list`; the theme is read at every redraw.
+// Draws the rows into `list`; the theme is read at every redraw. The rows are made once
+// and then only changed: a row made anew at a poll would lose a click whose press came
+// before it and whose release after.
 export async function drawPermissions(doc, list, auth) {
   const theme = (await auth.frame.isDarkMode()) ? 'dark' : 'light';
   console.log('currentThemeStyle' + theme);
   doc.documentElement.setAttribute('theme', theme);
-  list.replaceChildren();
   for (const row of PERMISSION_ROWS) {
+    const item = list.querySelector(`.perm-row[data-key="${row.key}"]`) ||
+      list.appendChild(makePermissionRow(doc, auth, row));
     const granted = auth.granted[row.key];
-    const item = doc.createElement('div');
-    item.className = 'perm-row';
-    item.dataset.key = row.key;
-    const pic = doc.createElement('img');
-    pic.className = 'perm-picture';
-    pic.src = PICTURES[row.key];
-    pic.alt = '';
-    const body = doc.createElement('div');
-    body.className = 'perm-body';
-    const textEl = doc.createElement('div');
-    textEl.className = 'perm-text';
-    textEl.textContent = row.text;
-    const state = doc.createElement('div');
-    state.className = 'perm-state';
-    const dot = doc.createElement('span');
-    dot.className = 'perm-dot ' + (granted ? 'granted' : 'missing');
-    const word = doc.createElement('span');
-    word.className = 'perm-word';
-    word.textContent = granted ? '已授权' : '未授权';
-    const button = doc.createElement('button');
-    button.className = 'perm-button' + (granted ? ' inactive' : '');
-    button.textContent = '前往授权';
-    button.addEventListener('click', () => {
-      auth.openPane(row.key).catch((e) => console.log('openPrivacySettingPane failed: ' + e.message));
-    });
-    state.append(dot, word, button);
-    body.append(textEl, state);
-    item.append(pic, body);
-    list.append(item);
+    item.querySelector('.perm-dot').className = 'perm-dot ' + (granted ? 'granted' : 'missing');
+    item.querySelector('.perm-word').textContent = granted ? '已授权' : '未授权';
+    item.querySelector('.perm-button').className = 'perm-button' + (granted ? ' inactive' : '');
   }
+}
+
+function makePermissionRow(doc, auth, row) {
+  const item = doc.createElement('div');
+  item.className = 'perm-row';
+  item.dataset.key = row.key;
+  const pic = doc.createElement('img');
+  pic.className = 'perm-picture';
+  pic.src = PICTURES[row.key];
+  pic.alt = '';
+  const body = doc.createElement('div');
+  body.className = 'perm-body';
+  const textEl = doc.createElement('div');
+  textEl.className = 'perm-text';
+  textEl.textContent = row.text;
+  const state = doc.createElement('div');
+  state.className = 'perm-state';
+  const dot = doc.createElement('span');
+  dot.className = 'perm-dot';
+  const word = doc.createElement('span');
+  word.className = 'perm-word';
+  const button = doc.createElement('button');
+  button.className = 'perm-button';
+  button.textContent = '前往授权';
+  // Whether it opens anything is decided at the click, from the state then.
+  button.addEventListener('click', () => {
+    auth.openPane(row.key).catch((e) => console.log('openPrivacySettingPane failed: ' + e.message));
+  });
+  state.append(dot, word, button);
+  body.append(textEl, state);
+  item.append(pic, body);
+  return item;
 }

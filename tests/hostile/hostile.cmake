@@ -26,6 +26,6 @@ foreach(entry before_accept:BeforeAccept passwords:Passwords malformed:Malformed
   add_test(NAME hostile.${name}
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hostile.sh $<TARGET_FILE:test_hostile_node> ${test}
       ${host})
-  set_tests_properties(hostile.${name} PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
+  set_tests_properties(hostile.${name} PROPERTIES TIMEOUT 480 SKIP_RETURN_CODE 77
     LABELS "netns;sanitize")
 endforeach()

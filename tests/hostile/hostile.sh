@@ -29,7 +29,7 @@ netns_spawn atk env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$ATK_SIDE:
   "$NODE" --gtest_filter="Hostile.$CASE" > "$DIR/atk.log" 2>&1
 ATK_PID=$NETNS_LAST_PID
 
-netns_wait_pid "$ATK_PID" 100
+netns_wait_pid "$ATK_PID" 400
 ATK_RC=$?
 touch "$DIR/done"
 netns_wait_pid "$HOST_PID" 15

@@ -163,7 +163,7 @@ void RunHost(PeerFactory factory = {},
   WriteFile("host-ready", "");
   for (int n = 1;; ++n) {
     const std::string probe = "probe-" + std::to_string(n);
-    ASSERT_TRUE(gcd.WaitServingMainQueue([&] { return Exists(probe) || Exists("done"); }, 150s));
+    ASSERT_TRUE(gcd.WaitServingMainQueue([&] { return Exists(probe) || Exists("done"); }, 400s));
     if (!Exists(probe))
       break;
     const std::string command = ReadFile(probe);
@@ -556,7 +556,8 @@ TEST_F(Hostile, Malformed) {
     EXPECT_TRUE(WaitUntil([&] { return HostLogCount(cut.log) > before; }, 5s));
   }
 
-  // Above the largest message the host puts together, on both channels.
+  // Above the largest message the host puts together, on both channels: 16 MB, which a
+  // loaded machine's SCTP took over 30 s to carry (the bound is a failure limit).
   const std::string huge(kMaxAssembledMessageSize + 1000, 'x');
   for (const char* label : {kCustom, kInput}) {
     SCOPED_TRACE(label);
@@ -569,7 +570,7 @@ TEST_F(Hostile, Malformed) {
                      HostLogCount("queue full, packet dropped") >
                  before;
         },
-        30s));
+        150s));
   }
   // Broken framing: an unknown marker, a piece with nothing before it, a message that never
   // ends, a message too short for its code.

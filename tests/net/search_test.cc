@@ -190,7 +190,7 @@ TEST_F(SearchTest, AProbeIsAnsweredWithTheOtherInstallationsId) {
   // the stop.
   const int reported = static_cast<int>(reports.ids().size());
   // The watcher reads the group on a thread of its own and may still be behind the responder.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (watcher.probes() < reported && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const int probes = watcher.probes();
@@ -207,8 +207,8 @@ TEST_F(SearchTest, TheFirstProbeLeavesAtOnceAndEachAnswerIsReportedOnce) {
   SearchClient client;
   client.set_callback(&reports);
   In(a_, [&] { ASSERT_EQ(client.start(60 * 1000), 0); });
-  // Long before the first interval has passed.
-  EXPECT_EQ(reports.WaitFor(1, 3s), std::vector<std::string>{"42"});
+  // Long before the first interval (60 s) has passed.
+  EXPECT_EQ(reports.WaitFor(1, 20s), std::vector<std::string>{"42"});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(reports.ids(), std::vector<std::string>{"42"});
   client.stop();

@@ -31,7 +31,13 @@ if [ "$MODE" = turn ]; then
   TURN_ENV=(QUORVALE_TURN_USER=test QUORVALE_TURN_PASSWORD="$TURN_PASS" QUORVALE_NETNS_RELAY_ONLY=1)
   ENV_CTL=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST=198.51.100.1 QUORVALE_TURN_HOST=198.51.100.1 "${TURN_ENV[@]}")
   ENV_HOST=(QUORVALE_NETNS_DIR="$DIR" QUORVALE_STUN_HOST=203.0.113.1 QUORVALE_TURN_HOST=203.0.113.1 "${TURN_ENV[@]}")
-  sleep 0.3
+  # Before a peer gathers its candidates: the relay answers on both of its addresses.
+  turn_listening() {
+    local sockets
+    sockets=$(netns_exec relay ss -Hlun 'sport = :3478')
+    [[ $sockets == *198.51.100.1:3478* && $sockets == *203.0.113.1:3478* ]]
+  }
+  netns_until 60 turn_listening || { echo "turnserver did not listen"; cat "$DIR/turnserver.log"; exit 1; }
 else
   netns_pair ctl host || exit 1
 fi

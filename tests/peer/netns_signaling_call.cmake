@@ -16,5 +16,5 @@ target_link_libraries(test_peer_netns_signaling_call_node PRIVATE quorvale_peer_
 add_test(NAME peer.netns_signaling_call
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_signaling_call.sh
     $<TARGET_FILE:test_peer_netns_signaling_call_node>)
-set_tests_properties(peer.netns_signaling_call PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+set_tests_properties(peer.netns_signaling_call PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
   LABELS "netns;sanitize")

@@ -34,8 +34,9 @@ netns_spawn ctl env "${COMMON[@]}" QUORVALE_NETNS_SERVER_URL="https://$CTL_SIDE:
   "$NODE" --gtest_filter=NetnsSignalingCall.Controller > "$DIR/ctl.log" 2>&1
 CTL_PID=$NETNS_LAST_PID
 
-# The controller asks for the host to vanish during its third call.
-netns_call_kill_host "$DIR" "$HOST_PID" "$CTL_PID" 90 60
+# The controller asks for the host to vanish during its third call. Failure bounds: three
+# calls of a loaded sanitizer run take minutes at worst, not the seconds they take here.
+netns_call_kill_host "$DIR" "$HOST_PID" "$CTL_PID" 300 150
 
 for f in connected-1 connected-2 connected-3 failed-after; do
   [ -e "$DIR/$f" ] && echo "netns_signaling_call: $f $(cat "$DIR/$f") ms"

@@ -43,7 +43,8 @@ rtc::scoped_refptr<PeerInterface> MakeTestPeer(SignalingEmitter* signaling) {
 
 class Installation : public NetnsInstallation<NetnsTestPeer> {
  public:
-  Installation() : NetnsInstallation(&MakeTestPeer, 5000) {}
+  // A failure bound for each connect: a loaded sanitizer run's TLS handshake takes seconds.
+  Installation() : NetnsInstallation(&MakeTestPeer, 20000) {}
 };
 
 class NetnsSignalingCall : public ::testing::Test {
@@ -83,7 +84,7 @@ TEST_F(NetnsSignalingCall, Host) {
   EXPECT_FALSE(peer->controlling());
   rtc::Thread* const signaling_thread = peer->threads().signaling();
   // Connected is not yet logged in: a call before the server has the id would find it offline.
-  ASSERT_TRUE(WaitUntil([&] { return peer->logged_in(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return peer->logged_in(); }, 60s));
   Mark("host-ready");
 
   for (int call = 1; call <= 3; ++call) {
@@ -91,7 +92,7 @@ TEST_F(NetnsSignalingCall, Host) {
     ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, call, 30s))
         << Show(host.States(kControllerId));
     if (kCallProtocol) {
-      ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_PEER_REQ_CONN, call, 10s))
+      ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_PEER_REQ_CONN, call, 30s))
           << Show(host.States(kControllerId));
     }
     const size_t asked_at = host.States(kControllerId).size();
@@ -105,7 +106,7 @@ TEST_F(NetnsSignalingCall, Host) {
           return ChannelOpen(peer, "custom-message") && ChannelOpen(peer, "mouse-keyboard") &&
                  ChannelOpen(peer, "file-transport");
         },
-        10s));
+        30s));
     EXPECT_TRUE(dynamic_cast<CustomMessageChannel*>(peer->GetChannel("custom-message").get()));
     EXPECT_TRUE(dynamic_cast<MouseKeyboardDataChannel*>(peer->GetChannel("mouse-keyboard").get()));
     EXPECT_FALSE(dynamic_cast<WorkerDataChannel*>(peer->GetChannel("file-transport").get()));
@@ -117,7 +118,7 @@ TEST_F(NetnsSignalingCall, Host) {
       // The exiting flag comes first; the channels go with the connection right after.
       ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 30s))
           << Show(host.States(kControllerId));
-      EXPECT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 10s));
+      EXPECT_TRUE(WaitUntil([&] { return !peer->GetChannel("custom-message"); }, 30s));
       EXPECT_FALSE(peer->SendCustomData(TestMessage(2, 'h')));
       const std::vector<int> states = host.States(kControllerId);
       EXPECT_EQ(std::vector<int>(states.begin() + asked_at, states.end()),
@@ -127,8 +128,9 @@ TEST_F(NetnsSignalingCall, Host) {
     }
   }
   MarkHostOk();
-  // Waits for the test driver to kill this process (a peer that vanishes).
-  std::this_thread::sleep_for(60s);
+  // Waits for the test driver to kill this process (a peer that vanishes), as long as the
+  // driver waits for the controller's mark.
+  std::this_thread::sleep_for(300s);
   ADD_FAILURE() << "never killed";
 }
 
@@ -154,7 +156,7 @@ void RunCall(Installation& ctl, int call, NetnsTestPeer** out) {
         return ChannelOpen(peer, "custom-message") && ChannelOpen(peer, "mouse-keyboard") &&
                ChannelOpen(peer, "file-transport");
       },
-      10s));
+      30s));
 
   const int frames_before = peer->frames();
   SendTestMessages(peer, 'c');
@@ -168,7 +170,7 @@ TEST_F(NetnsSignalingCall, Controller) {
   ASSERT_EQ(ctl.Connect(kControllerId), 0);
   // The own id is no callee.
   EXPECT_EQ(ctl->start(kControllerId, "", 0, 0, true), -1);
-  ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 20s));
+  ASSERT_TRUE(WaitUntil([] { return Exists("host-ready"); }, 60s));
 
   // Anyone who knows the host's id can relay it anything before a call: data nested far too
   // deep is dropped there, and the calls below find the host still serving.
@@ -190,9 +192,9 @@ TEST_F(NetnsSignalingCall, Controller) {
     return;
   rtc::Thread* const signaling_thread = first->threads().signaling();
   EXPECT_EQ(ctl->hangup(kHostId, 2), 0);
-  ASSERT_TRUE(WaitUntil([&] { return first->exiting(); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return first->exiting(); }, 30s));
   // The channels go with the clear that follows the hang-up, not with it.
-  EXPECT_TRUE(WaitUntil([&] { return !first->GetChannel("custom-message"); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return !first->GetChannel("custom-message"); }, 30s));
   // Unbound, its threads stay for the next call.
   first->UnBind();
   EXPECT_FALSE(first->bound());
@@ -226,8 +228,8 @@ TEST_F(NetnsSignalingCall, Controller) {
   ASSERT_TRUE(WaitUntil([&] { return third->exiting(); }, 30s)) << Show(ctl.States(kHostId));
   Mark("failed-after",
        std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - killed).count()));
-  ASSERT_TRUE(
-      WaitUntil([&] { return ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_OFFLINE); }, 5s))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_OFFLINE); }, 30s))
       << Show(ctl.States(kHostId));
   const std::vector<int> states = ctl.States(kHostId);
   Mark("ctl-states", Show(states));

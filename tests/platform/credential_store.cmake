@@ -14,4 +14,4 @@ add_test(NAME platform.credential_store_absent
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/keyring_session.sh bus
     $<TARGET_FILE:test_platform_credential_store> --gtest_filter=NoSecretService.*)
 set_tests_properties(platform.credential_store platform.credential_store_absent PROPERTIES
-  TIMEOUT 60 LABELS "sanitize")
+  TIMEOUT 180 LABELS "sanitize")

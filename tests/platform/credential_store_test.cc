@@ -35,10 +35,13 @@ class LineCounter : public rtc::LogSink {
   std::string text_;
 };
 
-// The daemon publishes its login keyring a little after its bus name.
+// The daemon publishes its login keyring a little after its bus name (seconds later on a
+// loaded machine, where it first derives the new keyring's key); 30 s is a failure bound.
 std::unique_ptr<CredentialStore> ReadyStore() {
   auto store = CredentialStore::Create();
-  for (int i = 0; i < 100 && store->Get("probe").status == Status::kUnavailable; ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (store->Get("probe").status == Status::kUnavailable &&
+         std::chrono::steady_clock::now() < deadline)
     g_usleep(50 * 1000);
   return store;
 }

@@ -1,10 +1,12 @@
-# Test support for the real engine: a private Xvfb and in-memory documents.
+# Test support for the real engine: a private Xvfb, in-memory documents, and pointer input
+# given when the page takes it.
 add_library(quorvale_engine_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_session.cc
-  ${CMAKE_CURRENT_LIST_DIR}/engine_test_support.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/engine_test_support.cc
+  ${CMAKE_CURRENT_LIST_DIR}/page_pointer.cc)
 quorvale_target(quorvale_engine_test_support)
 target_link_libraries(quorvale_engine_test_support PUBLIC quorvale_engine GTest::gtest
-  quorvale_test_zip_writer)
+  quorvale_test_zip_writer PkgConfig::X11LIBS)
 
 quorvale_test(NAME platform.engine_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_window_test.cc

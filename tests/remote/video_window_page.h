@@ -9,20 +9,14 @@
 #include <string>
 
 #include "platform/engine/sciter_window.h"
+#include "tests/platform/page_pointer.h"
 
 namespace quorvale::testing {
 
 // The text of a script expression in the window's document; "" when it throws or the
 // window is gone.
 inline std::string EvalInPage(sciter::window& window, const std::string& expression) {
-  if (!window.get_hwnd())
-    return "";
-  const sciter::value code("(() => { try { return String(" + expression +
-                           "); } catch (e) { return ''; } })()");
-  sciter::value out;
-  if (!window.call_function("eval", &code, 1, &out))
-    return "";
-  return out.is_string() ? out.get_chars() : out.to_string();
+  return EvalText(window, expression);
 }
 
 // The window's place and size on the screen.

@@ -14,12 +14,31 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # A tree with the script alone (no signaling server, so no npm step).
 mkdir -p "$tmp/tree/scripts" "$tmp/bin"
 cp "$src/scripts/install-deps.sh" "$tmp/tree/scripts/"
-# dpkg-query: a package is installed unless named in $tmp/missing ("*": none is).
+# dpkg-query -W -f=FORMAT PACKAGE...: a package is installed unless named in $tmp/missing
+# ("*": none is); a missing one is unknown to it, as a package never installed is to dpkg.
+# Its ${Package} and ${Status} are filled in; \n ends a line.
 cat >"$tmp/bin/dpkg-query" <<'STUB'
-#!/bin/sh
-for p; do :; done
-grep -qxF -e "$p" -e '*' "$STUB_DIR/missing" 2>/dev/null && exit 1
-printf 'install ok installed'
+#!/usr/bin/env bash
+format= rc=0
+declare -A missing=()
+while read -r m; do [ -n "$m" ] && missing[$m]=1; done <"$STUB_DIR/missing"
+for a; do
+  case $a in
+    -W) ;;
+    -f=* | --showformat=*) format=${a#*=} ;;
+    -*) echo "dpkg-query stand-in: unexpected $a" >&2; exit 2 ;;
+    *)
+      if [ -n "${missing[$a]:-}${missing['*']:-}" ]; then
+        echo "dpkg-query: no packages found matching $a" >&2
+        rc=1
+      else
+        line=${format//'${Package}'/$a}
+        printf '%b' "${line//'${Status}'/install ok installed}"
+      fi
+      ;;
+  esac
+done
+exit $rc
 STUB
 printf '#!/bin/sh\necho "$*" >>"$STUB_DIR/apt.log"\n' >"$tmp/bin/apt-get"
 printf '#!/bin/sh\n[ "$1" = -u ] && echo "$STUB_UID" && exit 0\nexec /usr/bin/id "$@"\n' >"$tmp/bin/id"
@@ -42,7 +61,8 @@ deps() {
   [ ! -e "$tmp/apt.log" ] ||
     installed=$(sed -n 's/^install -y -q --no-install-recommends //p' "$tmp/apt.log" | tr ' ' '\n')
 }
-has() { grep -qxF "$1" <<<"$installed"; }
+# Builtins only: on a busy machine every process started costs.
+has() { [[ $'\n'$installed$'\n' == *$'\n'"$1"$'\n'* ]]; }
 
 # What a desktop user needs for ./run, and what only the tests need.
 program_only=(build-essential cmake ninja-build libtgowt-dev libwebkit2gtk-4.1-dev libboost-dev

@@ -102,8 +102,8 @@ class ProgramTest : public ::testing::Test {
     XCloseDisplay(display_);
   }
 
-  // Starts the program and waits (bounded) until its main window is shown
-  // and its document has had time to run.
+  // Starts the program and waits (bounded) until its main window is shown with the title
+  // its document gives it: the document has run by then.
   Window Start() {
     pid_ = fork();
     if (pid_ == 0) {
@@ -123,7 +123,6 @@ class ProgramTest : public ::testing::Test {
       }
     }
     EXPECT_NE(w, 0u) << "no main window";
-    std::this_thread::sleep_for(500ms);
     return w;
   }
 

@@ -76,8 +76,10 @@ inner() {
     printf 'quorvale-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
       >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
     keyring_pid=$!
-    local ok=
-    for _ in $(seq 100); do
+    # 60 s is a failure bound: a loaded machine starting many sessions at once is slow.
+    local ok= until=$((SECONDS + 60))
+    while [ $SECONDS -lt $until ]; do
+      kill -0 "$keyring_pid" 2>/dev/null || break
       if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
          grep -q 'boolean true'; then ok=1; break; fi

@@ -141,11 +141,7 @@ netns_signaling_server() {
     > "$3/certs.log" 2>&1 || { cat "$3/certs.log"; return 1; }
   netns_spawn router node "$server_js" --port "$4" --host 0.0.0.0 --cert-dir "$3/certs" \
     --state-dir "$3/signaling-state" "${NETNS_TEST_IDS[@]}" "${@:5}" > "$3/server.log" 2>&1
-  local i
-  for i in $(seq 1 200); do
-    grep -q listening "$3/server.log" && return 0
-    sleep 0.05
-  done
+  netns_until 60 grep -q listening "$3/server.log" && return 0
   echo "server did not start"
   cat "$3/server.log"
   return 1
@@ -172,14 +168,21 @@ netns_lossy() {
   netns_spawn "$3" "$6" la lb "$4" "$5" > "$out"
   NETNS_LOSSY_OUT=$out
   NETNS_LOSSY_PID=$NETNS_LAST_PID
-  local i
-  for i in $(seq 1 100); do
-    grep -q "lossy link up" "$out" && return 0
-    kill -0 "$NETNS_LOSSY_PID" 2> /dev/null || break
-    sleep 0.05
-  done
+  lossy_up() { grep -q "lossy link up" "$out" || ! kill -0 "$NETNS_LOSSY_PID" 2> /dev/null; }
+  netns_until 30 lossy_up && grep -q "lossy link up" "$out" && return 0
   netns_log "lossy link did not come up: $(cat "$out")"
   return 1
+}
+
+# netns_until SECONDS CMD...: true once CMD succeeds, tried every 50 ms; false after SECONDS
+# (a failure bound, generous: a loaded machine starts a server in seconds, not in 100 ms).
+netns_until() {
+  local until=$((SECONDS + $1))
+  shift
+  while ! "$@"; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.05
+  done
 }
 
 netns_exec() {

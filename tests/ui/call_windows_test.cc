@@ -47,14 +47,9 @@ class CallWindowsTest : public testing::MainWindowFixture {
       ADD_FAILURE() << "the dialog shows \"" << Text(*d, "#body") << "\", not \"" << text << "\"";
       return sciter::om::hasset<sciter::window>();
     }
-    testing::Pump(200ms);
     return d;
   }
-  void Click(sciter::window& w, const std::string& selector) {
-    int x = 0, y = 0;
-    ASSERT_TRUE(testing::ElementCentre(w, selector, &x, &y)) << selector;
-    input_.Click(x, y);
-  }
+  void Click(sciter::window& w, const std::string& selector) { input_.Click(w, selector); }
   // The button whose text starts with `text`.
   void ClickButtonText(sciter::window& w, const std::string& text) {
     ASSERT_EQ(Eval(w,

@@ -63,9 +63,7 @@ TEST_F(MainPermissionsTest, TheSettingsButtonOpensThePermissionWindow) {
   ASSERT_EQ(Eval(*window_, "document.querySelector('#welcome button.settings') !== null"), "true");
   testing::Screenshot("ui_main_permission_hint");
 
-  int x = 0, y = 0;
-  ASSERT_TRUE(testing::ElementCentre(*window_, "#welcome button.settings", &x, &y));
-  input_.Click(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, "#welcome button.settings"));
   sciter::om::hasset<sciter::window> auth = testing::WaitWindow("setAuth.htm", 10s);
   ASSERT_NE(auth.get(), nullptr);
   const char kRows[] =
@@ -83,7 +81,7 @@ TEST_F(MainPermissionsTest, TheSettingsButtonOpensThePermissionWindow) {
   // From the keyboard: the button has the focus, Return opens another window (nothing
   // keeps track of an open one).
   window_->expand();
-  testing::Pump(300ms);
+  ASSERT_TRUE(WaitFor([&] { return Eval(*window_, "document.hasFocus()") == "true"; }, 10s));
   Eval(*window_, "document.querySelector('#welcome button.settings').focus()");
   ASSERT_TRUE(WaitFor(
       [&] { return Eval(*window_, "document.activeElement.className") == "icon-button settings"; },

@@ -100,9 +100,10 @@ TEST_F(MainWindowTest, SevenDigitsShowTheButtonButDoNotConnect) {
   input_.Type("1234567");
   ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 7"; }, 10s));
   ASSERT_TRUE(Shown("connect"));
-  int x = 0, y = 0;
-  ASSERT_TRUE(testing::ElementCentre(*window_, "#connect", &x, &y));
-  input_.Click(x, y);
+  // Disabled: the page takes the click but no click event comes of it.
+  ASSERT_NO_FATAL_FAILURE(input_.Point(*window_, "#connect"));
+  input_.Press();
+  input_.Release();
   input_.Type("\n");
   testing::Pump(300ms);
   EXPECT_TRUE(backend_->calls().empty());
@@ -111,7 +112,7 @@ TEST_F(MainWindowTest, SevenDigitsShowTheButtonButDoNotConnect) {
   input_.Key(XK_End);  // the click put the caret where it landed
   input_.Type("8");
   ASSERT_TRUE(WaitFor([&] { return Field("remote-id") == "123 456 78"; }, 10s));
-  input_.Click(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, "#connect"));
   EXPECT_TRUE(WaitFor([&] { return backend_->Has("Start(12345678,,0)"); }, 5s));
 }
 
@@ -185,9 +186,7 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   testing::Screenshot("ui_main_device_card");
 
   // Rename through the card's menu, with the pointer and the keyboard.
-  int x = 0, y = 0;
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
-  input_.MoveTo(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Point(*window_, ".device .background"));
   ASSERT_TRUE(WaitFor(
       [&] {
         return Eval(
@@ -195,12 +194,10 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
                    ".display") != "none";
       },
       3s));
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
-  input_.Click(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, ".device .more"));
   ASSERT_TRUE(WaitFor(
       [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 10s));
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:first-child", &x, &y));
-  input_.Click(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, ".device .menu div:first-child"));
   ASSERT_TRUE(
       WaitFor([&] { return Eval("document.activeElement.className") == "name editing"; }, 10s));
   input_.Key(XK_Shift_L);
@@ -215,8 +212,7 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
   // The card's connect button, held down while newer device information (another
   // platform now) refreshes the list: the card under the pointer is updated, not replaced,
   // so the click still lands. Then delete.
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
-  input_.MoveTo(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Point(*window_, ".device .background"));
   ASSERT_TRUE(WaitFor(
       [&] {
         return Eval(
@@ -224,8 +220,7 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
                    ".display") != "none";
       },
       3s));
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .go", &x, &y));
-  input_.MoveTo(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Point(*window_, ".device .go"));
   input_.Press();
   const std::string newer = R"({"type":"device-info","id":"444555666","display":[],)"
                             R"("system":{"platform":"OSX","userName":"lin"}})";
@@ -246,8 +241,7 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
       << ::testing::PrintToString(backend_->calls());
   ASSERT_TRUE(
       WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "1"; }, 5s));
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .background", &x, &y));
-  input_.MoveTo(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Point(*window_, ".device .background"));
   // The button shows while the pointer is over the card: a click before that misses it.
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -256,12 +250,10 @@ TEST_F(MainWindowTest, DeviceCardsFromDeviceInformationRenameAndDelete) {
                    ".display") != "none";
       },
       5s));
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .more", &x, &y));
-  input_.Click(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, ".device .more"));
   ASSERT_TRUE(WaitFor(
       [&] { return Eval("document.querySelectorAll('.device .menu div').length") == "2"; }, 10s));
-  ASSERT_TRUE(testing::ElementCentre(*window_, ".device .menu div:last-child", &x, &y));
-  input_.Click(x, y);
+  ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, ".device .menu div:last-child"));
   EXPECT_TRUE(
       WaitFor([&] { return Eval("document.querySelectorAll('.device').length") == "0"; }, 5s));
 }
@@ -274,9 +266,7 @@ TEST_F(MainWindowTest, CopyTextHasTheDownloadLineOnlyWithADownloadSite) {
     const std::string id = window_->id();
     const std::string password = Field("password");
     ASSERT_EQ(password.size(), 6u);
-    int x = 0, y = 0;
-    ASSERT_TRUE(testing::ElementCentre(*window_, "#copy", &x, &y));
-    input_.Click(x, y);
+    ASSERT_NO_FATAL_FAILURE(input_.Click(*window_, "#copy"));
     ASSERT_TRUE(
         WaitFor([&] { return Eval("document.getElementById('toast').hidden") == "false"; }, 5s));
     EXPECT_EQ(Eval("document.getElementById('toast').textContent"), "已复制设备协助ID和密码");

@@ -12,6 +12,7 @@
 #include "platform/engine/sciter_window.h"
 #include "shell/frame.h"
 #include "tests/platform/engine_test_support.h"
+#include "tests/platform/page_pointer.h"
 #include "tests/platform/xvfb_session.h"
 #include "tests/ui/ui_documents.h"
 
@@ -77,7 +78,10 @@ class UiWindowTest : public ::testing::Test {
     gtk_window_set_resizable(w->get_hwnd(), TRUE);
     gtk_window_resize(w->get_hwnd(), width, height);
     gtk_window_move(w->get_hwnd(), 40, 30);
-    Pause(500ms);
+    // The page laid out at that size before anything is read or clicked.
+    ASSERT_TRUE(WaitFor("innerWidth === " + std::to_string(width) +
+                        " && innerHeight === " + std::to_string(height)))
+        << Eval("innerWidth + 'x' + innerHeight").to_string();
   }
 
   static void Pause(std::chrono::milliseconds t) {
@@ -92,26 +96,18 @@ class UiWindowTest : public ::testing::Test {
     return sciter::application::serve_until([&] { return Eval(js) == value(true); }, t);
   }
 
-  // A real click in the middle of the element that `selector` finds.
+  // A real click in the middle of the element that `selector` finds, once the page has
+  // it under the pointer; it has landed there when this returns.
   void Click(const std::string& selector) {
-    value r =
-        Eval("(() => { const b = document.querySelector(" + Quote(selector) +
-             ").getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
-    int ox = 0, oy = 0, vx = 0, vy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w_->get_hwnd())), &ox, &oy);
-    gtk_widget_translate_coordinates(GTK_WIDGET(w_->get_web_view()), GTK_WIDGET(w_->get_hwnd()), 0,
-                                     0, &vx, &vy);
-    ox += vx;
-    oy += vy;
-    int x = ox + static_cast<int>(r.get_item(0).to_float());
-    int y = oy + static_cast<int>(r.get_item(1).to_float());
-    XTestFakeMotionEvent(display_, -1, x, y, 0);
-    XTestFakeButtonEvent(display_, 1, True, 0);
-    XTestFakeButtonEvent(display_, 1, False, 0);
-    XFlush(display_);
-    Pause(300ms);
+    ASSERT_TRUE(testing::ClickAt(display_, *w_, selector)) << "no click reached " << selector;
   }
-  static std::string Quote(const std::string& s) { return "'" + s + "'"; }
+  // The permission window's next poll has run (and drawn its rows).
+  void WaitPoll() {
+    Eval(
+        "window.polls = 0; { const tick = setAuth.tick.bind(setAuth);"
+        " setAuth.tick = async () => { await tick(); ++window.polls; }; } 1");
+    ASSERT_TRUE(WaitFor("window.polls >= 1"));
+  }
 
   void Screenshot(const std::string& name) {
     Pause(400ms);
@@ -147,7 +143,7 @@ TEST_F(UiWindowTest, NotGrantedSettingShowsBothMissingAndEachButtonOpensItsPane)
   EXPECT_EQ(shared->panes,
             (std::vector<std::string>{"Privacy_Accessibility", "Privacy_ScreenCapture"}));
   // Still watching: nothing was granted.
-  Pause(1200ms);
+  ASSERT_NO_FATAL_FAILURE(WaitPoll());
   EXPECT_EQ(Eval(kRowState), value("accessibility:未授权,screen:未授权"));
 }
 
@@ -171,10 +167,10 @@ TEST_F(UiWindowTest, GrantedRowsButtonDoesNothingAndAGrantTurnsTheRow) {
   EXPECT_EQ(Eval("document.documentElement.getAttribute('theme')"), value("dark"));
   Screenshot("ui_permission_dark_one_granted.png");
 
-  Click(".perm-row[data-key=accessibility] .perm-button");
-  Pause(300ms);
+  ASSERT_NO_FATAL_FAILURE(Click(".perm-row[data-key=accessibility] .perm-button"));
   EXPECT_TRUE(shared->panes.empty());
-  Click(".perm-row[data-key=screen] .perm-button");
+  // The pane asked for after the first click's would come first.
+  ASSERT_NO_FATAL_FAILURE(Click(".perm-row[data-key=screen] .perm-button"));
   ASSERT_TRUE(sciter::application::serve_until([&] { return !shared->panes.empty(); }, 5s));
   EXPECT_EQ(shared->panes, std::vector<std::string>{"Privacy_ScreenCapture"});
 
@@ -185,8 +181,31 @@ TEST_F(UiWindowTest, GrantedRowsButtonDoesNothingAndAGrantTurnsTheRow) {
       << Eval("typeof Window.post + ' ' + window.welcomes + ' ' + window.setAuth.stopped")
              .to_string();
 
-  Pause(2200ms);
+  // Stopped, with no poll to come: no second welcome can follow.
+  ASSERT_TRUE(WaitFor("setAuth.stopped === true && setAuth.timer === null"));
   EXPECT_EQ(Eval("window.welcomes"), value(1));
+}
+
+// A press held while the once-a-second poll redraws the rows, and the release after it:
+// still a click on the button, as the rows are changed in place, not made anew.
+TEST_F(UiWindowTest, APressHeldAcrossAPollStillOpensThePane) {
+  auto shared = std::make_shared<RecordingQueries::Shared>();
+  shared->use_program = false;
+  Open(
+      new frame(std::make_shared<NoPeerFrameBackend>(), std::make_unique<RecordingQueries>(shared)),
+      "this://test/setAuth.htm", 400, 300);
+  ASSERT_TRUE(WaitFor("document.querySelectorAll('.perm-row').length === 2"));
+  const char* button = ".perm-row[data-key=screen] .perm-button";
+  ASSERT_TRUE(testing::PointAt(display_, *w_, button));
+  Eval("window.pressed = 0; document.addEventListener('mousedown', () => ++window.pressed), 1");
+  XTestFakeButtonEvent(display_, 1, True, 0);
+  XFlush(display_);
+  ASSERT_TRUE(WaitFor("window.pressed === 1"));
+  ASSERT_NO_FATAL_FAILURE(WaitPoll());
+  XTestFakeButtonEvent(display_, 1, False, 0);
+  XFlush(display_);
+  ASSERT_TRUE(sciter::application::serve_until([&] { return !shared->panes.empty(); }, 10s));
+  EXPECT_EQ(shared->panes, std::vector<std::string>{"Privacy_ScreenCapture"});
 }
 
 // A top-level X window by its title, as a person would find it on the screen.
@@ -237,20 +256,22 @@ TEST_F(UiWindowTest, OpenedByTheMainWindowItReachesTheMainWindowsFrame) {
       [&] { return FindWindow(display_, "系统权限访问授权", &a); }, 10s));
   EXPECT_EQ(a.width, 400);
   EXPECT_EQ(a.height, 300);
-  Pause(1500ms);
+  sciter::om::hasset<sciter::window> auth = testing::FindWindow("setAuth.htm");
+  ASSERT_TRUE(auth);
+  ASSERT_TRUE(sciter::application::serve_until(
+      [&] {
+        return testing::EvalText(*auth, "document.querySelectorAll('.perm-row').length") == "2";
+      },
+      10s));
   Screenshot("ui_permission_opened.png");
-  // The two buttons, where the layout puts them. On a loaded machine the new window's page
-  // may not take input yet when the first click comes: a click that opened nothing is made
-  // again, a few times at most.
-  for (int row_y : {136, 250}) {
+  // The two buttons, each clicked once the new window's page has it under the pointer.
+  for (const char* key : {"accessibility", "screen"}) {
     const size_t before = shared->panes.size();
-    for (int attempt = 0; attempt < 4 && shared->panes.size() == before; ++attempt) {
-      XTestFakeMotionEvent(display_, -1, a.x + 305, a.y + row_y, 0);
-      XTestFakeButtonEvent(display_, 1, True, 0);
-      XTestFakeButtonEvent(display_, 1, False, 0);
-      XFlush(display_);
-      sciter::application::serve_until([&] { return shared->panes.size() > before; }, 3s);
-    }
+    const std::string button = std::string(".perm-row[data-key=") + key + "] .perm-button";
+    ASSERT_TRUE(testing::ClickAt(display_, *auth, button)) << button;
+    ASSERT_TRUE(
+        sciter::application::serve_until([&] { return shared->panes.size() > before; }, 10s))
+        << key;
   }
   ASSERT_EQ(shared->panes.size(), 2u);
   EXPECT_EQ(shared->panes,

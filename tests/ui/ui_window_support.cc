@@ -2,11 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <thread>
 
 #include "platform/credential_store.h"
-#include "platform/engine/window_host.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/logging.h"
 #include "shell/app_archive_loader.h"
@@ -132,6 +130,15 @@ void XInput::Click(int x, int y) {
   Release();
 }
 
+void XInput::Point(sciter::window& window, const std::string& selector) {
+  ASSERT_TRUE(PointAt(display_, window, selector))
+      << "the page never had the pointer over " << selector;
+}
+
+void XInput::Click(sciter::window& window, const std::string& selector) {
+  ASSERT_TRUE(ClickAt(display_, window, selector)) << "no click reached " << selector;
+}
+
 void XInput::Press() {
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
   XFlush(display_);
@@ -185,35 +192,6 @@ void Pump(std::chrono::milliseconds how_long) {
   WaitFor([] { return false; }, how_long);
 }
 
-std::string EvalText(sciter::window& window, const std::string& expression) {
-  if (!window.get_hwnd())
-    return "";
-  const sciter::value code("(() => { try { return String(" + expression +
-                           "); } catch (e) { return ''; } })()");
-  sciter::value out;
-  if (!window.call_function("eval", &code, 1, &out))
-    return "";
-  return out.is_string() ? out.get_chars() : out.to_string();
-}
-
-bool ElementCentre(sciter::window& window, const std::string& selector, int* x, int* y) {
-  const std::string rect = EvalText(
-      window, "(() => { const r = document.querySelector(" + std::string("'") + selector +
-                  "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
-                  "Math.round(r.top + r.height / 2); })()");
-  int cx = 0, cy = 0;
-  if (sscanf(rect.c_str(), "%d,%d", &cx, &cy) != 2)
-    return false;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.get_hwnd()));
-  if (!gdk)
-    return false;
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(gdk, &ox, &oy);
-  *x = ox + cx;
-  *y = oy + cy;
-  return true;
-}
-
 bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height) {
   GtkWindow* gtk = window.get_hwnd();
   GdkWindow* gdk = gtk ? gtk_widget_get_window(GTK_WIDGET(gtk)) : nullptr;
@@ -223,25 +201,6 @@ bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height)
   *width = gdk_window_get_width(gdk);
   *height = gdk_window_get_height(gdk);
   return true;
-}
-
-sciter::om::hasset<sciter::window> FindWindow(const std::string& document) {
-  for (sciter::engine::WindowHost* host : sciter::engine::WindowHost::All()) {
-    if (!host->view() || !host->gtk_window() ||
-        !gtk_widget_get_visible(GTK_WIDGET(host->gtk_window())))
-      continue;
-    const char* uri = webkit_web_view_get_uri(host->view());
-    std::string address = uri ? uri : "";
-    for (char& c : address)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string want = document;
-    for (char& c : want)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (address.size() >= want.size() &&
-        address.compare(address.size() - want.size(), want.size(), want) == 0)
-      return sciter::om::hasset<sciter::window>(host->owner());
-  }
-  return sciter::om::hasset<sciter::window>();
 }
 
 sciter::om::hasset<sciter::window> WaitWindow(const std::string& document,
@@ -293,10 +252,8 @@ void MainWindowFixture::OpenMainWindow(sciter::value parameters) {
 }
 
 void MainWindowFixture::GiveKeyboard(sciter::window& w, const std::string& selector) {
-  int x = 0, y = 0;
-  ASSERT_TRUE(ElementCentre(w, selector, &x, &y)) << selector;
-  input_.Click(x, y);
-  ASSERT_TRUE(WaitFor([&] { return EvalText(w, "document.hasFocus()") == "true"; }, 3s));
+  ASSERT_NO_FATAL_FAILURE(input_.Click(w, selector));
+  ASSERT_TRUE(WaitFor([&] { return EvalText(w, "document.hasFocus()") == "true"; }, 10s));
   // The first key after the pointer arrives only gives the window the keyboard.
   input_.Key(XK_Shift_L);
 }

@@ -17,6 +17,7 @@
 #include "platform/engine/sciter_value.h"
 #include "shell/frame.h"
 #include "tests/platform/engine_test_support.h"
+#include "tests/platform/page_pointer.h"
 
 typedef struct _XDisplay Display;
 
@@ -79,6 +80,11 @@ class XInput {
   ~XInput();
   void MoveTo(int x, int y);
   void Click(int x, int y);
+  // The pointer over the element, once the page has it there; fails the test when it never does.
+  void Point(sciter::window& window, const std::string& selector);
+  // A click on the element once the page has it under the pointer; fails the test when
+  // the page never takes it or the click does not land there.
+  void Click(sciter::window& window, const std::string& selector);
   // The first button down and up where the pointer is.
   void Press();
   void Release();
@@ -94,21 +100,10 @@ class XInput {
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 void Pump(std::chrono::milliseconds how_long);
 
-// The script value of `expression` in the window's document as text ("" when it
-// throws or the window is gone).
-std::string EvalText(sciter::window& window, const std::string& expression);
-
-// The centre of the element that `selector` finds, in screen coordinates.
-bool ElementCentre(sciter::window& window, const std::string& selector, int* x, int* y);
-
 // The screen rectangle of the window's content.
 bool WindowRect(sciter::window& window, int* x, int* y, int* width, int* height);
 
-// A shown window whose document address ends with `document` (a window that a
-// document opened, found through the engine's hosts), or null.
-// Held by reference, so that a window closing meanwhile is never used after it went.
-sciter::om::hasset<sciter::window> FindWindow(const std::string& document);
-// Waits (serving the main loop) for such a window; null after `limit`.
+// Waits (serving the main loop) for a window that FindWindow finds; null after `limit`.
 sciter::om::hasset<sciter::window> WaitWindow(const std::string& document,
                                               std::chrono::milliseconds limit);
 
