@@ -157,7 +157,12 @@ TEST(VpxMemory, EncodersMadeAtOnceLeaveTheirTokenBuffersUnwritten) {
   }
   for (const auto& encoder : encoders)
     ASSERT_TRUE(encoder->ok);
+#if !defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the resident memory is mostly its shadow: nothing of the allocator.
   EXPECT_LT(Resident() - before, size_t{60} << 20);
+#else
+  (void)before;
+#endif
   // Each codes on its own thread what the others code.
   std::vector<std::vector<std::vector<uint8_t>>> out(encoders.size());
   std::vector<std::thread> coders;
