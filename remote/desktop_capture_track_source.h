@@ -56,10 +56,11 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
  public:
   // No two screen reads closer than this; the loop's turn when the screen is busy.
   static constexpr int kCaptureIntervalMs = 30;
-  // An unchanged picture goes out again this often, for this long after it last changed
-  // (the encoder has refined it by then; a still screen then costs nothing).
+  // An unchanged picture goes out again this often, for this long after it last changed:
+  // the encoder codes a repeat whole, so a few of them refine every block and mend what a
+  // lost packet left stale; a still screen then costs nothing.
   static constexpr int kRepeatIntervalMs = 1000;
-  static constexpr int kRepeatForMs = 5000;
+  static constexpr int kRepeatForMs = 3000;
 
   // Builds the capture pipeline on `capture_thread` (waiting for it when called from
   // elsewhere) and selects the first display. The thread must outlive the source.
