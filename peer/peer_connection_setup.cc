@@ -75,11 +75,9 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory
       // send up to 150 ms of its rate at once, so a frame leaves whole instead of spread
       // over the frame interval (the receiver waited ~15 ms a frame for its last packet at
       // 40 ms), and so does a call's first key frame (70 KB at 1080p waited 120-130 ms in
-      // the pacer at 40 ms, 55-65 at 150). While a still screen sends nothing, the bandwidth
-      // estimator probes every 30 s instead of every 5 (a probe is 9-10 KB: 15 kbit/s).
+      // the pacer at 40 ms, 55-65 at 150).
       webrtc::FieldTrials::CreateNoGlobal(
-          "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-BurstyPacer/burst:150ms/"
-          "WebRTC-Bwe-ProbingConfiguration/alr_interval:30s/"));
+          "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-BurstyPacer/burst:150ms/"));
 }
 
 DataChannelMap CreateControllingChannels(webrtc::PeerConnectionInterface* connection,
