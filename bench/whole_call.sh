@@ -4,7 +4,8 @@
 # (PSS) of all of each side's processes while it shows its main window, the time from
 # Enter in the password field until the host's screen shows in the controller's video
 # window, each side's memory during that 1920x1080 call, and the CPU of both programs in
-# the call while the host's screen does not change. By hand, never in CI; the
+# the call while the host's screen does not change. Before the call, the CPU of the host's
+# processes while its main window waits (WHOLE_CALL_IDLE_SECONDS, 30 by default). By hand, never in CI; the
 # machine's load average is printed beside the figures.
 #
 #   bench/whole_call.sh [BUILD_DIR]     (root)
@@ -28,6 +29,39 @@ memory() {  # SIDE WHEN
     "$(glass_pss_parts "${E2E_PID[$1]}") MB load=$(load)"
 }
 
+# The program's process and those it started (Xvfb aside).
+side_pids() {
+  local pids=("$1") i=0 p
+  while [ "$i" -lt "${#pids[@]}" ]; do
+    # shellcheck disable=SC2207
+    pids+=($(pgrep -P "${pids[$i]}"))
+    i=$((i + 1))
+  done
+  for p in "${pids[@]}"; do
+    [ "$(cat "/proc/$p/comm" 2> /dev/null)" = Xvfb ] || echo "$p"
+  done
+}
+# idle_cpu SIDE SECONDS: the CPU of each of the side's processes, and their busiest threads.
+idle_cpu() {
+  local work p t0 t1 ms line
+  work=$(mktemp -d /tmp/quorvale-whole-idle.XXXXXX)
+  mapfile -t pids < <(side_pids "${E2E_PID[$1]}")
+  for p in "${pids[@]}"; do glass_thread_ticks "$p" | sed "s/^/$p:/" > "$work/$p.0"; done
+  t0=$(date +%s%N)
+  sleep "$2"
+  t1=$(date +%s%N)
+  for p in "${pids[@]}"; do glass_thread_ticks "$p" | sed "s/^/$p:/" > "$work/$p.1"; done
+  ms=$(((t1 - t0) / 1000000))
+  line=""
+  for p in "${pids[@]}"; do
+    line+="$(cat "/proc/$p/comm" 2> /dev/null) $(join <(sort "$work/$p.0") <(sort "$work/$p.1") |
+      awk -v hz="$glass_hz" -v ms="$ms" '{d += $5 - $3} END {printf "%.2f", d / hz / (ms / 1000) * 100}')%, "
+  done
+  echo "  $1 idle CPU over ${2} s: ${line%, } load=$(load)"
+  echo "    busiest threads: $(glass_busiest <(cat "$work"/*.0) <(cat "$work"/*.1) "$ms")"
+  rm -rf "$work"
+}
+
 e2e_init whole-call
 e2e_network on
 e2e_signaling
@@ -40,6 +74,7 @@ sleep 10
 echo "== idle, main window shown"
 memory ctl idle
 memory host idle
+idle_cpu host "${WHOLE_CALL_IDLE_SECONDS:-30}"
 
 echo "== Enter in the password field until the host's screen (green) shows in the video window"
 e2e_type_remote_id "$HOST_ID"

@@ -24,6 +24,15 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst xrandr xfixes x
 # WebRTC from libtgowt-dev. The library was built with its checks on: every unit that
 # includes its headers must see DCHECK_ALWAYS_ON, or class layouts differ and the heap breaks.
 add_library(quorvale_webrtc INTERFACE)
+# libvpx linked statically in place of the shared library WebRTC names, its allocation
+# family taken over at link time by the program's own (base/vpx_memory.h): a shared libvpx
+# calls its own. The family must be wrapped in every link that takes libvpx in.
+get_target_property(_owt_libs tg_owt::tg_owt INTERFACE_LINK_LIBRARIES)
+find_library(QUORVALE_VPX_STATIC NAMES libvpx.a REQUIRED)
+list(TRANSFORM _owt_libs REPLACE "^.*/libvpx\\.so$" "${QUORVALE_VPX_STATIC};quorvale_vpx_memory")
+set_target_properties(tg_owt::tg_owt PROPERTIES INTERFACE_LINK_LIBRARIES "${_owt_libs}")
+target_link_options(quorvale_webrtc INTERFACE -Wl,--wrap=vpx_malloc,--wrap=vpx_calloc
+  -Wl,--wrap=vpx_memalign,--wrap=vpx_free)
 target_link_libraries(quorvale_webrtc INTERFACE tg_owt::tg_owt PkgConfig::X11LIBS Threads::Threads)
 target_compile_definitions(quorvale_webrtc INTERFACE DCHECK_ALWAYS_ON)
 # WebRTC's headers are not ours to keep warning-free.

@@ -4,7 +4,6 @@ add_library(quorvale_peer_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/changed_blocks.cc
   ${CMAKE_CURRENT_LIST_DIR}/prepared_encoder.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_codec_factory.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vpx_token_buffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/peer_connection_setup.cc)
 quorvale_target(quorvale_peer_connection)
 target_link_libraries(quorvale_peer_connection PUBLIC quorvale_data_channel quorvale_frame_changes

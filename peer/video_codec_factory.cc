@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 #include "absl/strings/match.h"
 #include "api/transport/field_trial_based_config.h"
@@ -15,7 +14,6 @@
 #include "modules/video_coding/codecs/vp9/libvpx_vp9_encoder.h"
 #include "peer/changed_blocks.h"
 #include "peer/forwarding_encoder.h"
-#include "peer/vpx_token_buffer.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -208,19 +206,7 @@ class ScreenVpx : public LibvpxInterface {
     wanted_threads_ = cfg->g_threads;
     threads_choice_ = EncoderThreads();
     threads_refused_ = false;
-    const int64_t before_us = rtc::TimeMicros();
-    const Vp9TokenBuffers tokens(static_cast<int>(cfg->g_w), static_cast<int>(cfg->g_h));
-    int64_t looking_us = rtc::TimeMicros() - before_us;
-    const vpx_codec_err_t result = vpx_->codec_enc_init(ctx, iface, cfg, flags);
-    if (result == VPX_CODEC_OK) {
-      const int64_t after_us = rtc::TimeMicros();
-      const size_t released = tokens.ReleaseNew();
-      looking_us += rtc::TimeMicros() - after_us;
-      RTC_LOG(LS_INFO) << "codec_enc_init, " << cfg->g_w << "x" << cfg->g_h
-                       << ", token buffer pages given back: " << released / 1024
-                       << " KB, looking took us=" << looking_us;
-    }
-    return result;
+    return vpx_->codec_enc_init(ctx, iface, cfg, flags);
   }
   vpx_codec_err_t codec_enc_init_multi(vpx_codec_ctx_t* ctx,
                                        vpx_codec_iface_t* iface,
@@ -276,15 +262,7 @@ class ScreenVpx : public LibvpxInterface {
     duration = std::min<uint64_t>(duration, kMaxFrameDuration);
     SetActiveMap(ctx, *img, flags);
     SetThreads(ctx);
-    // The encoder makes its frame buffers at its first frame.
-    std::optional<Vp9FrameBuffers> frames;
-    if (!pts_)
-      frames.emplace(static_cast<int>(img->d_w), static_cast<int>(img->d_h));
     const vpx_codec_err_t result = vpx_->codec_encode(ctx, img, pts_, duration, flags, deadline);
-    if (frames) {
-      RTC_LOG(LS_INFO) << "codec_encode, first frame, frame buffer pages given back: "
-                       << frames->ReleaseZeroPagesOfNew() / 1024 << " KB";
-    }
     pts_ += duration;
     return result;
   }

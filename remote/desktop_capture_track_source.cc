@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/sequence_checker.h"
 #include "api/units/time_delta.h"
-#include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
-#include "libyuv.h"
 #include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/linux/x11/screen_capturer_x11.h"
 #include "rtc_base/logging.h"
@@ -17,110 +16,7 @@ namespace {
 
 constexpr int64_t kSlowTurnUs = 200 * 1000;
 
-std::vector<webrtc::DesktopRect> Layout(const DisplayDevice::DisplayList& displays) {
-  std::vector<webrtc::DesktopRect> layout;
-  for (const auto& d : displays) {
-    layout.push_back(webrtc::DesktopRect::MakeXYWH(d->x, d->y, static_cast<int32_t>(d->width),
-                                                   static_cast<int32_t>(d->height)));
-  }
-  return layout;
-}
-
-bool SameLayout(const std::vector<webrtc::DesktopRect>& a,
-                const std::vector<webrtc::DesktopRect>& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!a[i].equals(b[i]))
-      return false;
-  }
-  return true;
-}
-
-webrtc::VideoFrame::UpdateRect Bounds(const webrtc::DesktopRegion& region) {
-  webrtc::VideoFrame::UpdateRect bounds{0, 0, 0, 0};
-  for (webrtc::DesktopRegion::Iterator it(region); !it.IsAtEnd(); it.Advance()) {
-    const webrtc::DesktopRect& r = it.rect();
-    bounds.Union({r.left(), r.top(), r.width(), r.height()});
-  }
-  return bounds;
-}
-
-// DesktopFrame pixels are B, G, R, A bytes: libyuv's "ARGB".
-bool ConvertWhole(const webrtc::DesktopFrame& frame, webrtc::I420Buffer& buffer) {
-  return libyuv::ARGBToI420(frame.data(), frame.stride(), buffer.MutableDataY(), buffer.StrideY(),
-                            buffer.MutableDataU(), buffer.StrideU(), buffer.MutableDataV(),
-                            buffer.StrideV(), frame.size().width(), frame.size().height()) == 0;
-}
-
-void CopyPicture(const webrtc::I420Buffer& from, webrtc::I420Buffer& to) {
-  libyuv::I420Copy(from.DataY(), from.StrideY(), from.DataU(), from.StrideU(), from.DataV(),
-                   from.StrideV(), to.MutableDataY(), to.StrideY(), to.MutableDataU(), to.StrideU(),
-                   to.MutableDataV(), to.StrideV(), from.width(), from.height());
-}
-
-// Converts only `region` of the frame into `buffer`, of the frame's size.
-bool ConvertRegion(const webrtc::DesktopFrame& frame,
-                   const webrtc::DesktopRegion& region,
-                   webrtc::I420Buffer& buffer) {
-  const webrtc::DesktopRect bounds = webrtc::DesktopRect::MakeSize(frame.size());
-  for (webrtc::DesktopRegion::Iterator it(region); !it.IsAtEnd(); it.Advance()) {
-    // Out to even edges: a chroma sample is made from all of its 2x2 pixels.
-    const webrtc::DesktopRect& c = it.rect();
-    webrtc::DesktopRect r = webrtc::DesktopRect::MakeLTRB(
-        c.left() & ~1, c.top() & ~1, c.right() + (c.right() & 1), c.bottom() + (c.bottom() & 1));
-    r.IntersectWith(bounds);
-    if (r.is_empty())
-      continue;
-    const int x = r.left(), y = r.top();
-    if (libyuv::ARGBToI420(frame.GetFrameDataAtPos(r.top_left()), frame.stride(),
-                           buffer.MutableDataY() + y * buffer.StrideY() + x, buffer.StrideY(),
-                           buffer.MutableDataU() + y / 2 * buffer.StrideU() + x / 2,
-                           buffer.StrideU(),
-                           buffer.MutableDataV() + y / 2 * buffer.StrideV() + x / 2,
-                           buffer.StrideV(), r.width(), r.height()) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
-
-// Between the composer and the screen capturer: a turn that wants no screen read still
-// runs the cursor monitor, while the screen is left alone and the turn's result is empty.
-class DesktopCaptureTrackSource::GatedCapturer : public webrtc::DesktopCapturer {
- public:
-  explicit GatedCapturer(std::unique_ptr<webrtc::DesktopCapturer> inner)
-      : inner_(std::move(inner)) {}
-
-  void set_open(bool open) { open_ = open; }
-
-  void Start(Callback* callback) override {
-    callback_ = callback;
-    inner_->Start(callback);
-  }
-  void CaptureFrame() override {
-    if (open_)
-      inner_->CaptureFrame();
-    else if (callback_)
-      callback_->OnCaptureResult(Result::ERROR_TEMPORARY, nullptr);
-  }
-  void SetSharedMemoryFactory(
-      std::unique_ptr<webrtc::SharedMemoryFactory> shared_memory_factory) override {
-    inner_->SetSharedMemoryFactory(std::move(shared_memory_factory));
-  }
-  void SetExcludedWindow(webrtc::WindowId window) override { inner_->SetExcludedWindow(window); }
-  bool GetSourceList(SourceList* sources) override { return inner_->GetSourceList(sources); }
-  bool SelectSource(SourceId id) override { return inner_->SelectSource(id); }
-  bool FocusOnSelectedSource() override { return inner_->FocusOnSelectedSource(); }
-  bool IsOccluded(const webrtc::DesktopVector& pos) override { return inner_->IsOccluded(pos); }
-
- private:
-  const std::unique_ptr<webrtc::DesktopCapturer> inner_;
-  Callback* callback_ = nullptr;
-  bool open_ = true;
-};
 
 CaptureSourceDeps CaptureSourceDeps::ForScreen() {
   CaptureSourceDeps deps;
@@ -130,35 +26,11 @@ CaptureSourceDeps CaptureSourceDeps::ForScreen() {
   deps.damage = [](std::function<void()> on_damage) {
     return ScreenDamage::Create(std::move(on_damage));
   };
+  deps.displays = [](std::function<void()> on_change) {
+    return DisplayChanges::Create(std::move(on_change));
+  };
   deps.clock = webrtc::Clock::GetRealTimeClock();
   return deps;
-}
-
-MyDesktopAndCursorComposer::MyDesktopAndCursorComposer(
-    std::unique_ptr<webrtc::DesktopCapturer> capturer,
-    const webrtc::DesktopCaptureOptions& options)
-    : webrtc::DesktopAndCursorComposer(std::move(capturer), options) {}
-
-void MyDesktopAndCursorComposer::OnMouseCursor(webrtc::MouseCursor* cursor) {
-  last_cursor_.reset(cursor);
-  // Shapes always go out; the peer decides whether to relay them.
-  if (observer_ && last_cursor_)
-    observer_->OnMouseCursor(last_cursor_.get());
-}
-
-void MyDesktopAndCursorComposer::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
-  if (forward_) {
-    if (observer_)
-      observer_->OnMouseCursorPosition(position);
-    return;
-  }
-  webrtc::DesktopAndCursorComposer::OnMouseCursorPosition(webrtc::DesktopVector(-1, -1));
-}
-
-void MyDesktopAndCursorComposer::SetShowRemoteCursor(bool show) {
-  if (show && last_cursor_ && observer_)
-    observer_->OnMouseCursor(last_cursor_.get());
-  forward_ = show;
 }
 
 DesktopCaptureTrackSource::DesktopCaptureTrackSource(rtc::Thread* capture_thread)
@@ -168,8 +40,11 @@ DesktopCaptureTrackSource::DesktopCaptureTrackSource(rtc::Thread* capture_thread
                                                      CaptureSourceDeps deps)
     : rtc::AdaptedVideoTrackSource(/*required_alignment=*/1),
       capture_thread_(capture_thread),
-      deps_(std::move(deps)),
-      clock_(deps_.clock ? deps_.clock : webrtc::Clock::GetRealTimeClock()) {
+      changes_(std::move(deps.changes)),
+      clock_(deps.clock ? deps.clock : webrtc::Clock::GetRealTimeClock()),
+      make_capturer_(std::move(deps.capturer)),
+      damage_(std::move(deps.damage)),
+      displays_(std::move(deps.displays)) {
   if (capture_thread_->IsCurrent())
     BuildPipeline();
   else
@@ -181,13 +56,14 @@ DesktopCaptureTrackSource::DesktopCaptureTrackSource(rtc::Thread* capture_thread
 DesktopCaptureTrackSource::~DesktopCaptureTrackSource() = default;
 
 void DesktopCaptureTrackSource::BuildPipeline() {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
   // XDamage: only the changed regions are read, and the frame says which they are. No
   // differ wrapper: comparing whole frames costs what damage saves.
   options.set_use_update_notifications(true);
   options.set_detect_updated_region(false);
   std::unique_ptr<webrtc::DesktopCapturer> capturer =
-      deps_.capturer ? deps_.capturer(options) : nullptr;
+      make_capturer_ ? make_capturer_(options) : nullptr;
   if (!capturer) {
     RTC_LOG(LS_ERROR) << "DesktopCaptureTrackSource"
                       << ", no X11 screen capturer";
@@ -216,6 +92,7 @@ void DesktopCaptureTrackSource::Start(CaptureSourceObserver* observer) {
 }
 
 void DesktopCaptureTrackSource::StartOnCaptureThread(CaptureSourceObserver* observer) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   if (state_.load() == kLive || !composer_)
     return;
   observer_ = observer;
@@ -228,12 +105,8 @@ void DesktopCaptureTrackSource::StartOnCaptureThread(CaptureSourceObserver* obse
   ++generation_;
   dirty_ = send_whole_ = true;
   read_once_ = false;
-  if (deps_.damage && !damage_) {
-    damage_safety_ = webrtc::PendingTaskSafetyFlag::CreateDetached();
-    damage_ = deps_.damage([this, thread = capture_thread_, safety = damage_safety_] {
-      thread->PostTask(webrtc::SafeTask(safety, [this] { OnDamage(); }));
-    });
-  }
+  damage_.Start(capture_thread_, [this] { OnDamage(); });
+  displays_.Start(capture_thread_);
   ScheduleCapture(clock_->TimeInMilliseconds());
 }
 
@@ -245,6 +118,7 @@ void DesktopCaptureTrackSource::Stop() {
 }
 
 void DesktopCaptureTrackSource::StopOnCaptureThread() {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   state_.store(kEnded);
   // A pending capture finds another generation and ends the loop.
   ++generation_;
@@ -252,17 +126,15 @@ void DesktopCaptureTrackSource::StopOnCaptureThread() {
   observer_ = nullptr;
   if (composer_)
     composer_->set_observer(nullptr);
-  // Joins the damage thread; a report it posted before is dropped.
-  damage_.reset();
-  if (damage_safety_)
-    damage_safety_->SetNotAlive();
-  damage_safety_ = nullptr;
-  last_buffer_ = nullptr;
+  damage_.Stop();
+  displays_.Stop();
+  pictures_.Forget();
   ++stops_;
   delivering_ = was_delivering_ = false;
 }
 
 void DesktopCaptureTrackSource::ScheduleCapture(int64_t turn_ms) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
   // The interval runs from one turn's start to the next, so that the time a turn takes
   // does not lower the rate; a late turn is not made up for.
@@ -274,6 +146,7 @@ void DesktopCaptureTrackSource::ScheduleCapture(int64_t turn_ms) {
 }
 
 void DesktopCaptureTrackSource::CaptureTick(uint64_t generation) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   if (state_.load() != kLive || generation != generation_)
     return;
   const int64_t now = clock_->TimeInMilliseconds();
@@ -283,6 +156,7 @@ void DesktopCaptureTrackSource::CaptureTick(uint64_t generation) {
 }
 
 void DesktopCaptureTrackSource::OnDamage() {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   dirty_ = true;
   if (state_.load() != kLive || !composer_)
     return;
@@ -306,6 +180,7 @@ void DesktopCaptureTrackSource::SetDelivering(bool delivering) {
 }
 
 void DesktopCaptureTrackSource::SetDeliveringOnCaptureThread(bool delivering) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   const bool starts = delivering && !delivering_;
   delivering_ = delivering;
   // The turn notices the start and sends the picture whole; the user who just accepted
@@ -318,6 +193,7 @@ void DesktopCaptureTrackSource::SetDeliveringOnCaptureThread(bool delivering) {
 }
 
 void DesktopCaptureTrackSource::TurnNow(int64_t now) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   const uint64_t generation = ++generation_;
   Turn(now);
   if (state_.load() == kLive && generation == generation_)
@@ -325,14 +201,22 @@ void DesktopCaptureTrackSource::TurnNow(int64_t now) {
 }
 
 bool DesktopCaptureTrackSource::MayRead(int64_t now) const {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   return !read_once_ || now - last_read_ms_ >= kCaptureIntervalMs;
 }
 
 bool DesktopCaptureTrackSource::Delivering() const {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   return observer_ && delivering_;
 }
 
+bool DesktopCaptureTrackSource::RepeatDue(int64_t now) const {
+  RTC_DCHECK_RUN_ON(capture_thread_);
+  return now - last_delivery_ms_ >= kRepeatIntervalMs && now - last_change_ms_ <= kRepeatForMs;
+}
+
 void DesktopCaptureTrackSource::Turn(int64_t now) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   ++counts_.turns;
   LogStats();
   CheckDisplays();
@@ -342,12 +226,12 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
     first_of_call_ = true;
   }
   if (!delivering)
-    last_buffer_ = nullptr;
+    pictures_.Forget();
   was_delivering_ = delivering;
   // Without damage reports every turn reads; a side that shows nobody its screen reads
   // only to see a change of its displays.
-  const bool wanted =
-      !read_once_ || check_displays_ || (delivering && (dirty_ || send_whole_ || !damage_));
+  const bool wanted = !read_once_ || check_displays_ ||
+                      (delivering && (dirty_ || send_whole_ || !damage_.active()));
   const bool read = wanted && MayRead(now);
   if (read) {
     dirty_ = check_displays_ = false;
@@ -371,47 +255,44 @@ void DesktopCaptureTrackSource::Turn(int64_t now) {
   gate_->set_open(true);
   // Also after a read that found nothing changed: damage that left the pixels as they
   // were must not hold the repeat back.
-  if (counts_.delivered == delivered_before && delivering && last_buffer_ &&
-      now - last_delivery_ms_ >= kRepeatIntervalMs) {
+  if (counts_.delivered == delivered_before && delivering && pictures_.last() && RepeatDue(now)) {
     ++counts_.repeats;
     last_delivery_ms_ = now;
-    DeliverBuffer(last_buffer_, webrtc::DesktopRegion());
+    DeliverBuffer(pictures_.last(), webrtc::DesktopRegion());
   }
 }
 
 void DesktopCaptureTrackSource::CheckDisplays() {
-  // What the displays look like now; a new layout makes the capturer's list follow, so a
-  // display that went away cannot stop the capture for good.
-  current_displays_ = DisplayDevice::GetDisplayList();
-  std::vector<webrtc::DesktopRect> layout = Layout(current_displays_);
-  if (!SameLayout(layout, layout_)) {
-    // The peer hears of displays that came or went even when the frames keep their size.
-    layout_changed_ = layout_changed_ || !layout_.empty();
-    layout_ = std::move(layout);
+  RTC_DCHECK_RUN_ON(capture_thread_);
+  // A new layout makes the capturer's list follow, so a display that went away cannot stop
+  // the capture for good.
+  if (displays_.Look()) {
     RefreshSources();
     check_displays_ = send_whole_ = true;
   }
-  if (!current_displays_.empty() && !displays_.empty() &&
-      current_displays_.front()->multiple != displays_.front()->multiple)
-    check_displays_ = true;
-  if (screen_ppi_.load() != ppi_)
+  if (displays_.ScaleChanged() || screen_ppi_.load() != ppi_)
     check_displays_ = true;
 }
 
 void DesktopCaptureTrackSource::RequestRefreshFrame() {
   rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
-  capture_thread_->PostTask([self] { self->dirty_ = self->send_whole_ = true; });
+  capture_thread_->PostTask([self] {
+    RTC_DCHECK_RUN_ON(self->capture_thread_);
+    self->dirty_ = self->send_whole_ = true;
+  });
 }
 
 DesktopCaptureTrackSource::Counts DesktopCaptureTrackSource::counts() {
-  if (capture_thread_->IsCurrent())
+  return capture_thread_->BlockingCall([this] {
+    RTC_DCHECK_RUN_ON(capture_thread_);
     return counts_;
-  return capture_thread_->BlockingCall([this] { return counts_; });
+  });
 }
 
 void DesktopCaptureTrackSource::SetShowRemoteCursor(bool show) {
   rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
   capture_thread_->PostTask([self, show] {
+    RTC_DCHECK_RUN_ON(self->capture_thread_);
     if (self->composer_)
       self->composer_->SetShowRemoteCursor(show);
   });
@@ -420,6 +301,7 @@ void DesktopCaptureTrackSource::SetShowRemoteCursor(bool show) {
 void DesktopCaptureTrackSource::SetActiveScreen(int32_t index) {
   rtc::scoped_refptr<DesktopCaptureTrackSource> self(this);
   capture_thread_->PostTask([self, index] {
+    RTC_DCHECK_RUN_ON(self->capture_thread_);
     if (!self->composer_ || static_cast<uint32_t>(index) >= self->sources_.size())
       return;
     self->selected_ = static_cast<size_t>(index);
@@ -429,6 +311,7 @@ void DesktopCaptureTrackSource::SetActiveScreen(int32_t index) {
 }
 
 void DesktopCaptureTrackSource::RefreshSources() {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   webrtc::DesktopCapturer::SourceList fresh;
   if (!composer_->GetSourceList(&fresh) || fresh.empty())
     return;
@@ -451,6 +334,7 @@ void DesktopCaptureTrackSource::RefreshSources() {
 
 void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result result,
                                                 std::unique_ptr<webrtc::DesktopFrame> frame) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   if (state_.load() != kLive || !observer_)
     return;
   // A display that has just gone away is reported as an empty frame: no size to take. A
@@ -470,20 +354,7 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
     frame_width_ = width;
     frame_height_ = height;
   }
-  const DisplayDevice::DisplayList& current = current_displays_;
-  if (displays_.empty())
-    displays_ = current;
-  bool changed = false;
-  // Only the first display's scale counts, as the peer's device information reports it.
-  if (!current.empty() && !displays_.empty() &&
-      current.front()->multiple != displays_.front()->multiple) {
-    displays_ = current;
-    changed = true;
-  }
-  if (layout_changed_) {
-    layout_changed_ = false;
-    changed = true;
-  }
+  bool changed = displays_.TakeChange();
   const int32_t ppi = screen_ppi_.load();
   if (ppi != ppi_) {
     ppi_ = ppi;
@@ -515,55 +386,35 @@ void DesktopCaptureTrackSource::OnCaptureResult(webrtc::DesktopCapturer::Result 
 
 void DesktopCaptureTrackSource::Deliver(const webrtc::DesktopFrame& frame,
                                         const webrtc::DesktopRegion& changed) {
-  const int w = frame.size().width();
-  const int h = frame.size().height();
-  if (w <= 0 || h <= 0)
-    return;
+  RTC_DCHECK_RUN_ON(capture_thread_);
   const int64_t convert_start_us = rtc::TimeMicros();
-  // The frame's pixels outside its changes are those of the last picture read, which
-  // went out whole or changed in its turn: only the changes need converting.
-  const bool partial = last_buffer_ && last_buffer_->width() == w && last_buffer_->height() == h &&
-                       !changed.Equals(webrtc::DesktopRegion(webrtc::DesktopRect::MakeWH(w, h)));
-  // Given back to the pool, which keeps it while the size stays: once the encoder is done
-  // with it, the pool hands it out again and the changes go straight into it.
-  webrtc::I420Buffer* const last = partial ? last_buffer_.get() : nullptr;
-  if (partial)
-    last_buffer_ = nullptr;
-  // Pooled: a fresh 1080p buffer per frame costs page faults worth a tenth of a core.
-  rtc::scoped_refptr<webrtc::I420Buffer> buffer = buffer_pool_.CreateI420Buffer(w, h);
-  // Every buffer still on its way to the encoder: this frame is dropped, and its changes
-  // go out with the next one.
+  rtc::scoped_refptr<webrtc::I420Buffer> buffer = pictures_.Make(frame, changed);
+  // Every picture still on its way to the encoder, or a failed conversion: this frame is
+  // dropped, and its changes go out with the next one.
   if (!buffer) {
-    send_whole_ = dirty_ = true;
-    if (partial)
-      last_buffer_ = last;  // repeats go on
-    return;
-  }
-  if (last && buffer.get() != last)
-    CopyPicture(*last, *buffer);
-  if (!(partial ? ConvertRegion(frame, changed, *buffer) : ConvertWhole(frame, *buffer))) {
     send_whole_ = dirty_ = true;
     return;
   }
   send_whole_ = false;
-  CountFrame(capture_us_, rtc::TimeMicros() - convert_start_us);
+  const int64_t convert_us = rtc::TimeMicros() - convert_start_us;
+  CountFrame(capture_us_, convert_us);
   if (std::exchange(first_of_call_, false)) {
-    RTC_LOG(LS_INFO) << "Deliver, first frame of the call, " << w << "x" << h
-                     << ", capture_us=" << capture_us_
-                     << ", convert_us=" << rtc::TimeMicros() - convert_start_us;
+    RTC_LOG(LS_INFO) << "Deliver, first frame of the call, " << buffer->width() << "x"
+                     << buffer->height() << ", capture_us=" << capture_us_
+                     << ", convert_us=" << convert_us;
   }
-  last_buffer_ = buffer;
-  last_delivery_ms_ = clock_->TimeInMilliseconds();
+  last_delivery_ms_ = last_change_ms_ = clock_->TimeInMilliseconds();
   DeliverBuffer(std::move(buffer), changed);
 }
 
 void DesktopCaptureTrackSource::DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
                                               const webrtc::DesktopRegion& changed) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   ++counts_.delivered;
   // The frame carries the rectangle around its changes; the changes themselves go beside
   // it, under its id.
-  const uint16_t id = deps_.changes ? deps_.changes->Add(buffer->width(), buffer->height(), changed)
-                                    : webrtc::VideoFrame::kNotSetId;
+  const uint16_t id = changes_ ? changes_->Add(buffer->width(), buffer->height(), changed)
+                               : webrtc::VideoFrame::kNotSetId;
   OnFrame(webrtc::VideoFrame::Builder()
               .set_video_frame_buffer(buffer)
               .set_timestamp_rtp(0)
@@ -575,12 +426,14 @@ void DesktopCaptureTrackSource::DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buf
 }
 
 void DesktopCaptureTrackSource::CountFrame(int64_t capture_us, int64_t convert_us) {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   ++window_frames_;
   window_capture_us_ += capture_us;
   window_convert_us_ += convert_us;
 }
 
 void DesktopCaptureTrackSource::LogStats() {
+  RTC_DCHECK_RUN_ON(capture_thread_);
   constexpr int64_t kWindowUs = 5 * rtc::kNumMicrosecsPerSec;
   const int64_t now = rtc::TimeMicros();
   if (window_start_us_ == 0) {

@@ -1,8 +1,9 @@
 // The local screen as a video track source, looked at every 30 ms on the peer's signaling
 // thread; also where a peer notices that its own displays changed. Only changed pixels
-// cost work: the screen is read when the server reports damage, a frame without changes
-// is neither converted nor delivered, and the last frame goes out again once a second so
-// the encoder can refine it.
+// cost work: the screen is read when the server reports damage, the display list when it
+// reports a display change, a frame without changes is neither converted nor delivered,
+// and the last frame goes out again once a second for a few seconds so the encoder can
+// refine it.
 #ifndef REMOTE_DESKTOP_CAPTURE_TRACK_SOURCE_H_
 #define REMOTE_DESKTOP_CAPTURE_TRACK_SOURCE_H_
 
@@ -13,51 +14,36 @@
 #include <vector>
 
 #include "absl/types/optional.h"
-#include "api/task_queue/pending_task_safety_flag.h"
 #include "api/video/i420_buffer.h"
-#include "common_video/include/video_frame_buffer_pool.h"
 #include "media/base/adapted_video_track_source.h"
-#include "modules/desktop_capture/desktop_and_cursor_composer.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
 #include "modules/desktop_capture/desktop_capturer.h"
-#include "modules/desktop_capture/mouse_cursor.h"
+#include "platform/x11/display_changes.h"
 #include "platform/x11/screen_damage.h"
+#include "remote/capture_composer.h"
+#include "remote/capture_pictures.h"
 #include "remote/capture_source_observer.h"
-#include "remote/display_device.h"
+#include "remote/capture_watch.h"
+#include "remote/display_watch.h"
 #include "remote/frame_changes.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/thread_annotations.h"
 #include "system_wrappers/include/clock.h"
 
 namespace quorvale {
-
-// The screen capturer wrapped for cursor handling: shapes and positions go to the
-// observer; the cursor is never drawn into the frames.
-class MyDesktopAndCursorComposer : public webrtc::DesktopAndCursorComposer {
- public:
-  MyDesktopAndCursorComposer(std::unique_ptr<webrtc::DesktopCapturer> capturer,
-                             const webrtc::DesktopCaptureOptions& options);
-
-  void set_observer(webrtc::MouseCursorMonitor::Callback* observer) { observer_ = observer; }
-  // On: the last shape goes out again at once, then positions are forwarded.
-  void SetShowRemoteCursor(bool show);
-
-  void OnMouseCursor(webrtc::MouseCursor* cursor) override;
-  void OnMouseCursorPosition(const webrtc::DesktopVector& position) override;
-
- private:
-  bool forward_ = false;
-  std::unique_ptr<webrtc::MouseCursor> last_cursor_;
-  webrtc::MouseCursorMonitor::Callback* observer_ = nullptr;  // not owned
-};
 
 // What a capture source is built from. The defaults are this machine's screen.
 struct CaptureSourceDeps {
   // The screen capturer for the options given; its frames carry the regions that
   // changed since the last frame.
-  std::function<std::unique_ptr<webrtc::DesktopCapturer>(const webrtc::DesktopCaptureOptions&)>
-      capturer;
+  using Capturer =
+      std::function<std::unique_ptr<webrtc::DesktopCapturer>(const webrtc::DesktopCaptureOptions&)>;
+  Capturer capturer;
   // Reports changed pixels; may be empty or give null (then every turn reads the screen).
-  std::function<std::unique_ptr<ScreenDamage>(std::function<void()> on_damage)> damage;
+  CaptureWatch<ScreenDamage>::Factory damage;
+  // Reports display changes; may be empty or give null (then every turn reads the display
+  // list).
+  CaptureWatch<DisplayChanges>::Factory displays;
   webrtc::Clock* clock = nullptr;  // not owned; must outlive the source
   // Told what each delivered frame changed, which the frame's id then names; may be null.
   rtc::scoped_refptr<FrameChanges> changes;
@@ -70,8 +56,11 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
  public:
   // No two screen reads closer than this; the loop's turn when the screen is busy.
   static constexpr int kCaptureIntervalMs = 30;
-  // An unchanged picture goes out again this often.
+  // An unchanged picture goes out again this often, for this long after it last changed:
+  // the encoder codes a repeat whole, so a few of them refine every block and mend what a
+  // lost packet left stale; a still screen then costs nothing.
   static constexpr int kRepeatIntervalMs = 1000;
+  static constexpr int kRepeatForMs = 3000;
 
   // Builds the capture pipeline on `capture_thread` (waiting for it when called from
   // elsewhere) and selects the first display. The thread must outlive the source.
@@ -121,8 +110,6 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
                        std::unique_ptr<webrtc::DesktopFrame> frame) override;
 
  private:
-  class GatedCapturer;
-
   void BuildPipeline();
   void StartOnCaptureThread(CaptureSourceObserver* observer);
   void StopOnCaptureThread();
@@ -136,13 +123,15 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   void TurnNow(int64_t now_ms);
   // Never two screen reads within one capture interval.
   bool MayRead(int64_t now_ms) const;
-  // Reads the display list; a change of layout, first-display scale or PPI makes the
-  // next turn read the screen, where the change is reported.
+  // Looks at the displays; a change of layout, first-display scale or PPI makes the next
+  // turn read the screen, where the change is reported.
   void CheckDisplays();
   bool Delivering() const;
   // The display set changed: follow the capturer's new source list, keeping the selected
   // display when it is still there, else the first.
   void RefreshSources();
+  // A repeat of the still picture is due.
+  bool RepeatDue(int64_t now_ms) const;
   void Deliver(const webrtc::DesktopFrame& frame, const webrtc::DesktopRegion& changed);
   void DeliverBuffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer,
                      const webrtc::DesktopRegion& changed);
@@ -152,57 +141,52 @@ class DesktopCaptureTrackSource : public rtc::AdaptedVideoTrackSource,
   void LogStats();
 
   rtc::Thread* const capture_thread_;
-  CaptureSourceDeps deps_;
+  const rtc::scoped_refptr<FrameChanges> changes_;
   webrtc::Clock* const clock_;
   std::atomic<SourceState> state_{kEnded};
   std::atomic<int32_t> screen_ppi_{0};
   // Counts the Stops, so that a SetDelivering posted before one cannot outlive it.
   std::atomic<uint64_t> stops_{0};
 
-  // Capture thread only.
-  CaptureSourceObserver* observer_ = nullptr;
-  std::unique_ptr<MyDesktopAndCursorComposer> composer_;
-  GatedCapturer* gate_ = nullptr;  // owned by the composer
-  std::unique_ptr<ScreenDamage> damage_;
-  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> damage_safety_;
-  DisplayDevice::DisplayList current_displays_;
+  const CaptureSourceDeps::Capturer make_capturer_;
+  CaptureSourceObserver* observer_ RTC_GUARDED_BY(capture_thread_) = nullptr;
+  std::unique_ptr<MyDesktopAndCursorComposer> composer_ RTC_GUARDED_BY(capture_thread_);
+  GatedCapturer* gate_ RTC_GUARDED_BY(capture_thread_) = nullptr;  // owned by the composer
+  CaptureWatch<ScreenDamage> damage_ RTC_GUARDED_BY(capture_thread_);
+  DisplayWatch displays_ RTC_GUARDED_BY(capture_thread_);
+  CapturePictures pictures_ RTC_GUARDED_BY(capture_thread_);
   // The screen may differ from the last frame read.
-  bool dirty_ = true;
+  bool dirty_ RTC_GUARDED_BY(capture_thread_) = true;
   // Something the frame size shows may have changed: the next turn reads, delivering or
   // not, and reports it.
-  bool check_displays_ = true;
-  bool reading_ = false;
+  bool check_displays_ RTC_GUARDED_BY(capture_thread_) = true;
+  bool reading_ RTC_GUARDED_BY(capture_thread_) = false;
   // The next frame read goes out whole, changed or not (start, acceptance, a new size,
   // a frame that could not go out, a refresh request).
-  bool send_whole_ = true;
-  bool delivering_ = false;
-  bool was_delivering_ = false;
-  bool first_of_call_ = false;
-  int64_t last_read_ms_ = 0;
-  bool read_once_ = false;
-  int64_t last_delivery_ms_ = 0;
-  rtc::scoped_refptr<webrtc::I420Buffer> last_buffer_;
-  Counts counts_;
-  bool composer_started_ = false;
-  uint64_t generation_ = 0;
-  webrtc::DesktopCapturer::SourceList sources_;
-  size_t selected_ = 0;
-  DisplayDevice::DisplayList displays_;
-  std::vector<webrtc::DesktopRect> layout_;
-  // The layout changed since the last frame that was read; reported with that frame.
-  bool layout_changed_ = false;
-  int32_t frame_width_ = 0;
-  int32_t frame_height_ = 0;
-  int32_t ppi_ = 0;
-  webrtc::VideoFrameBufferPool buffer_pool_{/*zero_initialize=*/false,
-                                            /*max_number_of_buffers=*/8};
-  int64_t tick_start_us_ = 0;
-  int64_t capture_us_ = 0;
-  int64_t window_start_us_ = 0;
-  Counts window_counts_;
-  int64_t window_frames_ = 0;
-  int64_t window_capture_us_ = 0;
-  int64_t window_convert_us_ = 0;
+  bool send_whole_ RTC_GUARDED_BY(capture_thread_) = true;
+  bool delivering_ RTC_GUARDED_BY(capture_thread_) = false;
+  bool was_delivering_ RTC_GUARDED_BY(capture_thread_) = false;
+  bool first_of_call_ RTC_GUARDED_BY(capture_thread_) = false;
+  int64_t last_read_ms_ RTC_GUARDED_BY(capture_thread_) = 0;
+  bool read_once_ RTC_GUARDED_BY(capture_thread_) = false;
+  int64_t last_delivery_ms_ RTC_GUARDED_BY(capture_thread_) = 0;
+  // When the picture last changed: repeats stop after a few seconds of a still screen.
+  int64_t last_change_ms_ RTC_GUARDED_BY(capture_thread_) = 0;
+  Counts counts_ RTC_GUARDED_BY(capture_thread_);
+  bool composer_started_ RTC_GUARDED_BY(capture_thread_) = false;
+  uint64_t generation_ RTC_GUARDED_BY(capture_thread_) = 0;
+  webrtc::DesktopCapturer::SourceList sources_ RTC_GUARDED_BY(capture_thread_);
+  size_t selected_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int32_t frame_width_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int32_t frame_height_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int32_t ppi_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int64_t tick_start_us_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int64_t capture_us_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int64_t window_start_us_ RTC_GUARDED_BY(capture_thread_) = 0;
+  Counts window_counts_ RTC_GUARDED_BY(capture_thread_);
+  int64_t window_frames_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int64_t window_capture_us_ RTC_GUARDED_BY(capture_thread_) = 0;
+  int64_t window_convert_us_ RTC_GUARDED_BY(capture_thread_) = 0;
 };
 
 }  // namespace quorvale

@@ -16,7 +16,13 @@ class ConnectDialog {
     this.setTheme(params.themeCurrent);
     this.logic = new ConnectWindowLogic({
       params, win: Window.this, bus, clock: systemClock, log,
-      view: {elapsed: (t) => { $('elapsed').textContent = t; }},
+      // Only a new text is written: the same one written again is redrawn all the same,
+      // which a host's screen capture then reads and encodes as a change.
+      view: {elapsed: (t) => {
+        const elapsed = $('elapsed');
+        if (elapsed.textContent !== t)
+          elapsed.textContent = t;
+      }},
       close: () => Window.this.close(),
     });
     $('peer').textContent = this.logic.peerText();

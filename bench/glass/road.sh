@@ -126,22 +126,35 @@ glass_busiest() {
     sort -k2 -rn | head -6 | awk '{printf "%s%s %s%%", (NR > 1 ? ", " : ""), $1, $2}'
 }
 
+# What the host's side has sent over its link (namespace "host", device v0); empty without
+# that link.
+glass_host_tx_bytes() {
+  declare -F netns_exec > /dev/null || return 0
+  netns_exec host cat /sys/class/net/v0/statistics/tx_bytes 2> /dev/null
+}
+
 # glass_idle ROAD HOST_PID VIEW_PID: CPU of both sides while nothing on the host changes,
 # with the host's and the viewer's busiest threads.
 glass_idle() {
-  local road=$1 hpid=$2 vpid=$3 h0 v0 t0 h1 v1 t1 ms hcpu vcpu work
+  local road=$1 hpid=$2 vpid=$3 h0 v0 t0 h1 v1 t1 ms hcpu vcpu work b0 b1 wire=""
   work=$(mktemp -d /tmp/quorvale-idle.XXXXXX)
   sleep 2  # what the last content sent has left
   glass_thread_ticks "$hpid" > "$work/h0"; glass_thread_ticks "$vpid" > "$work/v0"
   h0=$(glass_ticks "$hpid"); v0=$(glass_ticks "$vpid"); t0=$(date +%s%N)
+  b0=$(glass_host_tx_bytes)
   sleep "$seconds"
   h1=$(glass_ticks "$hpid"); v1=$(glass_ticks "$vpid"); t1=$(date +%s%N)
+  b1=$(glass_host_tx_bytes)
   glass_thread_ticks "$hpid" > "$work/h1"; glass_thread_ticks "$vpid" > "$work/v1"
   ms=$(((t1 - t0) / 1000000))
   hcpu=$(glass_cpu_percent $((h1 - h0)) "$ms")
   vcpu=$(glass_cpu_percent $((v1 - v0)) "$ms")
+  # The bytes the host's side sent meanwhile, where its link is the benchmark's own.
+  if [ -n "$b0" ] && [ -n "$b1" ]; then
+    wire=" wire=$(awk -v b=$((b1 - b0)) -v ms="$ms" 'BEGIN{printf "%.1f", b * 8 / (ms / 1000) / 1e3}')kbit/s"
+  fi
   glass_idle_cpu+=("$road $hcpu $vcpu")
-  echo "  $road unchanging screen: host_cpu=${hcpu}% viewer_cpu=${vcpu}% load=$(cut -d' ' -f1 /proc/loadavg)"
+  echo "  $road unchanging screen: host_cpu=${hcpu}% viewer_cpu=${vcpu}%$wire load=$(cut -d' ' -f1 /proc/loadavg)"
   echo "    host threads:   $(glass_busiest "$work/h0" "$work/h1" "$ms")"
   echo "    viewer threads: $(glass_busiest "$work/v0" "$work/v1" "$ms")"
   rm -rf "$work"

@@ -18,6 +18,7 @@
 #include "libyuv.h"
 #include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/mouse_cursor.h"
+#include "platform/x11/display_changes.h"
 #include "remote/desktop_capture_track_source.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/include/clock.h"
@@ -754,6 +755,30 @@ TEST_F(ScriptedCaptureTest, UnchangedPictureRepeatsOnceASecond) {
   EXPECT_EQ(source_->counts().repeats, 2);
 }
 
+// A still screen's repeats end a few seconds after its last change; a change starts them
+// again.
+TEST_F(ScriptedCaptureTest, RepeatsOfAStillScreenEnd) {
+  constexpr int kRepeats =
+      DesktopCaptureTrackSource::kRepeatForMs / DesktopCaptureTrackSource::kRepeatIntervalMs;
+  StartDelivering();
+  for (int i = 1; i <= kRepeats; ++i) {
+    clock_.AdvanceTimeMilliseconds(DesktopCaptureTrackSource::kRepeatIntervalMs);
+    ASSERT_TRUE(Until([i](const Counts& c) { return c.repeats == i; }));
+  }
+  clock_.AdvanceTimeMilliseconds(DesktopCaptureTrackSource::kRepeatIntervalMs);
+  Turns();
+  clock_.AdvanceTimeMilliseconds(60 * DesktopCaptureTrackSource::kRepeatIntervalMs);
+  Turns();
+  EXPECT_EQ(source_->counts().repeats, kRepeats);
+  EXPECT_EQ(source_->counts().delivered, 1 + kRepeats);
+
+  screen_.Change({webrtc::DesktopRect::MakeXYWH(1, 1, 2, 2)});
+  damage_.Fire();
+  ASSERT_TRUE(Until([](const Counts& c) { return c.delivered == 2 + kRepeats; }));
+  clock_.AdvanceTimeMilliseconds(DesktopCaptureTrackSource::kRepeatIntervalMs);
+  ASSERT_TRUE(Until([](const Counts& c) { return c.repeats == kRepeats + 1; }));
+}
+
 // Damage that changed nothing does not hold the repeat back.
 TEST_F(ScriptedCaptureTest, RepeatComesThroughDamageThatChangedNothing) {
   StartDelivering();
@@ -915,6 +940,21 @@ TEST(ScreenDamageTest, ReportsAWindowThatGoesAway) {
   const int before = reports.load();
   painter.reset();  // closes its connection: the window is destroyed
   ASSERT_TRUE(WaitFor([&] { return reports.load() > before; }));
+}
+
+// Each kind of display change is reported: the capture loop reads the display list only
+// then.
+TEST(DisplayChangesTest, ReportsMonitorsThatComeAndGo) {
+  std::atomic<int> reports{0};
+  auto changes = DisplayChanges::Create([&] { ++reports; });
+  ASSERT_TRUE(changes);
+  for (const char* change :
+       {"--setmonitor WATCHED 1920/508x1080/286+1920+0 none", "--delmonitor WATCHED"}) {
+    SCOPED_TRACE(change);
+    const int before = reports.load();
+    ASSERT_TRUE(server->Xrandr(change));
+    EXPECT_TRUE(WaitFor([&] { return reports.load() > before; }));
+  }
 }
 
 }  // namespace
