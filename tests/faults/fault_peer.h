@@ -9,7 +9,7 @@
 
 #include "api/scoped_refptr.h"
 #include "base/framing.h"
-#include "peer/signaling_messages.h"
+#include "peer/call/signaling_messages.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"

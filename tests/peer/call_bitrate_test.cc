@@ -3,9 +3,9 @@
 
 #include "api/peer_connection_interface.h"
 #include "base/settings.h"
-#include "peer/call_settings.h"
-#include "peer/peer_connection_setup.h"
-#include "peer/peer_threads.h"
+#include "peer/call/call_settings.h"
+#include "peer/call/peer_connection_setup.h"
+#include "peer/call/peer_threads.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "peer/call_protocol.h"
-#include "peer/connect_state.h"
+#include "peer/call/call_protocol.h"
+#include "peer/call/connect_state.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/time_utils.h"
 #include "tests/peer/fake_call_peer.h"

@@ -8,7 +8,7 @@
 
 #include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/mouse_cursor.h"
-#include "peer/call_protocol.h"
+#include "peer/call/call_protocol.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/recording_controlled.h"

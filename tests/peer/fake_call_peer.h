@@ -15,10 +15,10 @@
 
 #include "api/make_ref_counted.h"
 #include "base/framing.h"
-#include "peer/call_peer.h"
-#include "peer/call_protocol.h"
-#include "peer/password_lockout.h"
-#include "peer/peer_object_callback.h"
+#include "peer/call/call_peer.h"
+#include "peer/call/call_protocol.h"
+#include "peer/call/password_lockout.h"
+#include "peer/call/peer_object_callback.h"
 #include "remote/input_tracker.h"
 #include "tests/peer/recording_controlled.h"
 

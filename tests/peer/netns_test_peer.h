@@ -10,7 +10,7 @@
 #include "api/make_ref_counted.h"
 #include "api/media_stream_interface.h"
 #include "base/framing.h"
-#include "peer/peer_object.h"
+#include "peer/call/peer_object.h"
 #include "tests/peer/netns_support.h"
 
 namespace netns_support {

@@ -1,4 +1,4 @@
-#include "peer/peer_connection_setup.h"
+#include "peer/call/peer_connection_setup.h"
 
 #include <dirent.h>
 
@@ -11,10 +11,10 @@
 #include "api/jsep.h"
 #include "base/settings.h"
 #include "gtest/gtest.h"
-#include "peer/custom_message_channel.h"
-#include "peer/file_transfor_channel.h"
-#include "peer/mouse_keyboard_data_channel.h"
-#include "peer/video_codec_factory.h"
+#include "peer/call/custom_message_channel.h"
+#include "peer/call/file_transfor_channel.h"
+#include "peer/call/mouse_keyboard_data_channel.h"
+#include "peer/media/video_codec_factory.h"
 
 namespace {
 

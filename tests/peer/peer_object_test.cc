@@ -1,6 +1,6 @@
 // The peer object's routing and state rules, on real WebRTC connections that
 // never reach the network: candidates are only captured, never applied.
-#include "peer/peer_object.h"
+#include "peer/call/peer_object.h"
 
 #include <json/json.h>
 
@@ -18,7 +18,7 @@
 
 #include "base/file_rotating_log_sink.h"
 #include "gtest/gtest.h"
-#include "peer/call_session.h"
+#include "peer/call/call_session.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"

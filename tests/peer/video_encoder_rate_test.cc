@@ -12,7 +12,7 @@
 #include "api/video_codecs/video_encoder.h"
 #include "media/engine/internal_encoder_factory.h"
 #include "modules/video_coding/include/video_error_codes.h"
-#include "peer/video_codec_factory.h"
+#include "peer/media/video_codec_factory.h"
 #include "tests/peer/screen_encoder.h"
 
 namespace {

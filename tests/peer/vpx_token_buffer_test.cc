@@ -2,7 +2,7 @@
 // the zero pages of the frame buffers its first frame made, and the encoder codes exactly
 // as one whose buffers were left alone; buffers of encoders made before are not touched. Real
 // libvpx, as WebRTC configures it for a screen.
-#include "peer/vpx_token_buffer.h"
+#include "peer/media/vpx_token_buffer.h"
 
 #include <gtest/gtest.h>
 
