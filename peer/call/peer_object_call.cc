@@ -98,7 +98,9 @@ void peer_object::SetVideoWindow(rtc::scoped_refptr<CallVideoWindow> window) {
 }
 
 void peer_object::DestoryVideoWindow() {
-  if (rtc::scoped_refptr<CallVideoWindow> window = TakeVideoWindow())
+  // The window stays the peer's until the call is cleared: its close request then ends the
+  // call as the user's close does.
+  if (rtc::scoped_refptr<CallVideoWindow> window = GetVideoWindow())
     window->Destory();
 }
 
