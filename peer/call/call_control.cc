@@ -156,6 +156,7 @@ void CallControl::OnRequestConnect(std::string_view body) {
     request_caller_ = peer_.RemoteId();
   }
   peer_.SetConnectionType(static_cast<uint8_t>(body[1]));
+  peer_.OnCallRequested();
   ReportBlockingOnMain(body[0] == 1 ? CONNECT_STATE_PEER_REQ_CONN_PWD
                                     : CONNECT_STATE_PEER_REQ_CONN);
 }

@@ -81,6 +81,8 @@ class CallPeer {
   // Tells the call's session, at each change, whether the host's screen goes out (only
   // while the call is accepted); never waits.
   virtual void SetCallAccepted(bool accepted) = 0;
+  // Host: the caller asked to be let in (its user is asked now); never waits.
+  virtual void OnCallRequested() = 0;
   // Applies the limits to the peer connection on the peer's own thread, without waiting;
   // nothing happens without a peer connection. See ApplyBitrateSettings.
   virtual void ApplyBitrate(const webrtc::BitrateSettings& settings) = 0;

@@ -336,6 +336,31 @@ void peer_object::OnCallLost(CallLoss loss) {
                    << ", remote=" << remote_id() << ", " << ToString(loss);
 }
 
+void peer_object::PrepareEncoder() {
+  if (encoder_prepared_ || controlling_.load() || !prepared_encoder_)
+    return;
+  encoder_prepared_ = true;
+  quorvale::DisplayDevice::DisplayList displays;
+  {
+    webrtc::MutexLock lock(&lock_);
+    displays = bound_displays_;
+  }
+  if (displays.empty() || !displays.front())
+    return;
+  // The screen a host shows first is its first display: its encoder is made once the
+  // caller has asked, while the host's user decides, and fed only once the host has
+  // accepted. A caller that never asks costs no encoder.
+  const quorvale::DisplayDevice::Display& first = *displays.front();
+  const int scale = std::max(first.multiple, 100);
+  const rtc::scoped_refptr<quorvale::FrameChanges> changes = frame_changes_;
+  prepared_encoder_->Prepare(webrtc::QuorvaleVideoFormats().front(),
+                             static_cast<int>(first.width * scale / 100),
+                             static_cast<int>(first.height * scale / 100),
+                             [changes](const webrtc::SdpVideoFormat& format) {
+                               return webrtc::CreateQuorvaleEncoder(format, changes);
+                             });
+}
+
 bool peer_object::InitializePeerConnection() {
   if (session_) {
     RTC_LOG(LS_INFO) << "InitializePeerConnection"
@@ -344,30 +369,19 @@ bool peer_object::InitializePeerConnection() {
   }
   frame_changes_ = quorvale::FrameChanges::Create();
   prepared_encoder_ = rtc::make_ref_counted<webrtc::PreparedEncoder>();
+  encoder_prepared_ = false;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
       CreateQuorvaleFactory(*threads_, this, frame_changes_, prepared_encoder_);
   if (!factory) {
     DeletePeerConnection();
     return false;
   }
+  // Every call starts from the displays the last Bind read; the call's device information
+  // reads them again.
   quorvale::DisplayDevice::DisplayList bound_displays;
   {
     webrtc::MutexLock lock(&lock_);
-    bound_displays = std::move(bound_displays_);
-    bound_displays_.clear();
-  }
-  // The screen a host shows first is its first display: its encoder is made now, while the
-  // caller waits for the answer, and fed only once the host has accepted.
-  if (!controlling_.load() && !bound_displays.empty() && bound_displays.front()) {
-    const quorvale::DisplayDevice::Display& first = *bound_displays.front();
-    const int scale = std::max(first.multiple, 100);
-    const rtc::scoped_refptr<quorvale::FrameChanges> changes = frame_changes_;
-    prepared_encoder_->Prepare(webrtc::QuorvaleVideoFormats().front(),
-                               static_cast<int>(first.width * scale / 100),
-                               static_cast<int>(first.height * scale / 100),
-                               [changes](const webrtc::SdpVideoFormat& format) {
-                                 return webrtc::CreateQuorvaleEncoder(format, changes);
-                               });
+    bound_displays = bound_displays_;
   }
   exiting_.store(false);
   session_ =

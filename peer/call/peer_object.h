@@ -172,6 +172,7 @@ class peer_object : public PeerInterface,
   void SetCaptureShowRemoteCursor(bool show) override;
   void SetCaptureActiveScreen(int32_t index) override;
   void SetCallAccepted(bool accepted) override;
+  void OnCallRequested() override;
   void ApplyBitrate(const webrtc::BitrateSettings& settings) override;
 
  protected:
@@ -205,6 +206,8 @@ class peer_object : public PeerInterface,
   bool InitializePeerConnection() RTC_RUN_ON(signaling_thread_);
   void ConnectToPeer() RTC_RUN_ON(signaling_thread_);
   void DoDeletePeerConnection() RTC_RUN_ON(signaling_thread_);
+  // The host's encoder for the call's first display, once per call.
+  void PrepareEncoder() RTC_RUN_ON(signaling_thread_);
   // Runs `task` on the signaling thread, never waiting, unless the call that stands now (or
   // the time between two calls) has ended by then.
   void PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms = 0);
@@ -239,8 +242,8 @@ class peer_object : public PeerInterface,
       webrtc::PendingTaskSafetyFlag::CreateDetached();
   // Status checks of the call's remote asked and not yet answered.
   int status_checks_ RTC_GUARDED_BY(lock_) = 0;
-  // The own displays as Bind read them, for the next call's device information; a call
-  // takes them.
+  // The own displays as Bind read them, for each call's device information and prepared
+  // encoder.
   quorvale::DisplayDevice::DisplayList bound_displays_ RTC_GUARDED_BY(lock_);
 
   // Kept from call to call, handed to each.
@@ -254,6 +257,7 @@ class peer_object : public PeerInterface,
   rtc::scoped_refptr<quorvale::FrameChanges> frame_changes_ RTC_GUARDED_BY(signaling_thread_);
   // A host's encoder, made while its user has not answered yet; freed with the call.
   rtc::scoped_refptr<webrtc::PreparedEncoder> prepared_encoder_ RTC_GUARDED_BY(signaling_thread_);
+  bool encoder_prepared_ RTC_GUARDED_BY(signaling_thread_) = false;
   // Guards the tasks this peer posts to its signaling thread that capture it: they run no
   // more once the peer goes. Set not alive on that thread, in the destructor.
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_ =

@@ -160,6 +160,14 @@ void peer_object::SetCallAccepted(bool accepted) {
   });
 }
 
+void peer_object::OnCallRequested() {
+  PostForCall([this] {
+    RTC_DCHECK_RUN_ON(signaling_thread_);
+    if (session_)
+      PrepareEncoder();
+  });
+}
+
 void peer_object::ApplyBitrate(const webrtc::BitrateSettings& settings) {
   // Posted, never waited for: the signaling thread stops the channel workers. A setting
   // of one call never reaches the connection of the next.

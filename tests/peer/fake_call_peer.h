@@ -186,6 +186,7 @@ class FakeCallPeer : public CallPeer {
   void SetCaptureShowRemoteCursor(bool show) override { capture_show.push_back(show); }
   void SetCaptureActiveScreen(int32_t index) override { capture_screens.push_back(index); }
   void SetCallAccepted(bool accepted) override { accepted_changes.push_back(accepted); }
+  void OnCallRequested() override { ++requests; }
   void ApplyBitrate(const webrtc::BitrateSettings& settings) override {
     bitrates.push_back(settings);
   }
@@ -242,6 +243,7 @@ class FakeCallPeer : public CallPeer {
   quorvale::DeviceInfoTexts texts;
   std::vector<bool> capture_show;
   std::vector<bool> accepted_changes;
+  int requests = 0;
   std::vector<int32_t> capture_screens;
   std::vector<webrtc::BitrateSettings> bitrates;
   std::vector<std::function<void()>> main_tasks;
