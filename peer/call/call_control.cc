@@ -284,6 +284,11 @@ bool CallControl::ending() const {
   return ending_;
 }
 
+bool CallControl::asked() const {
+  webrtc::MutexLock lock(&mutex_);
+  return request_caller_.has_value();
+}
+
 int CallControl::wrong_passwords() const {
   webrtc::MutexLock lock(&mutex_);
   return wrong_passwords_;

@@ -74,6 +74,8 @@ class CallControl {
   void OnConnectionLost();
   // An EndCall of this call was sent or received, or the call was lost.
   bool ending() const;
+  // Host: the caller of this call has asked to be let in.
+  bool asked() const;
 
   // Wrong passwords presented in the current call (host).
   int wrong_passwords() const;

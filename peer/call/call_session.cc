@@ -20,6 +20,8 @@ const char* ToString(CallLoss loss) {
       return "remote offline";
     case CallLoss::kNeverConnected:
       return "never connected";
+    case CallLoss::kNeverAsked:
+      return "never asked";
   }
   return "";
 }
@@ -192,6 +194,11 @@ void CallSession::CheckRemoteStatus() {
 
 void CallSession::OnRemoteStatus(bool online) {
   RTC_DCHECK_RUN_ON(&sequence_);
+  // An accepted call ends by its connection alone: a short break recovers by itself.
+  if (protocol_->control().accepted()) {
+    remote_offline_ = false;
+    return;
+  }
   // The server forgets everyone while it restarts, and the other side may be logging in
   // again: only a remote that the server lacks and whose connection has gone quiet too (or
   // never came up) is gone.
@@ -237,6 +244,15 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
   quorvale::PeerObjectCallback* owner = peer_.call->Owner();
   switch (state) {
     case State::kConnected:
+      if (!ever_connected_ && !controlling_ && limits_.request_ms > 0) {
+        Post(
+            [this] {
+              RTC_DCHECK_RUN_ON(&sequence_);
+              if (!protocol_->control().asked())
+                Lose(CallLoss::kNeverAsked);
+            },
+            limits_.request_ms);
+      }
       ever_connected_ = true;
       if (owner)
         owner->OnConnect(peer_.call->RemoteId(), CONNECT_STATE_CONN_CONNECTED);
@@ -244,7 +260,7 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
     case State::kDisconnected:
       if (owner)
         owner->OnConnect(peer_.call->RemoteId(), CONNECT_STATE_CONN_DISCONNECTED);
-      if (remote_offline_)
+      if (remote_offline_ && !protocol_->control().accepted())
         Post([this] { Lose(CallLoss::kRemoteOffline); });
       break;
     case State::kFailed:

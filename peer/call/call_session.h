@@ -51,6 +51,7 @@ enum class CallLoss {
   kChannelClosed,     // the remote closed its end
   kRemoteOffline,     // the server no longer has the remote
   kNeverConnected,    // the connection did not come up in time
+  kNeverAsked,        // a caller connected to the host and did not ask in time
 };
 const char* ToString(CallLoss loss);
 
@@ -98,6 +99,9 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
     // A connection that has not come up by then ends the call: a caller that never
     // connects must not keep the host from every other one.
     int connect_ms = 20000;
+    // A host's connection that came up without its caller asking by then ends the call
+    // too: a caller that never asks shows no dialog its user could end.
+    int request_ms = 20000;
     // While a request is unanswered, how often the server is asked whether the other side
     // is still there (0: never).
     int status_check_ms = 1000;
@@ -140,8 +144,8 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   // A data channel of the call changed state.
   void OnChannelStateChange(const std::string& label,
                             webrtc::DataChannelInterface::DataState state);
-  // The server's answer to AskRemoteStatus: a remote it lacks ends the call once the
-  // connection has gone quiet too.
+  // The server's answer to AskRemoteStatus: a remote it lacks ends a call not accepted yet
+  // once the connection has gone quiet too.
   void OnRemoteStatus(bool online);
   // A hang-up's delayed clear waits for this call.
   bool clear_pending() const;
@@ -195,7 +199,7 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   bool clear_pending_ RTC_GUARDED_BY(sequence_) = false;
   using ConnectionState = webrtc::PeerConnectionInterface::PeerConnectionState;
   ConnectionState connection_state_ RTC_GUARDED_BY(sequence_) = ConnectionState::kNew;
-  // The last check found the remote missing from the server.
+  // The last check before acceptance found the remote missing from the server.
   bool remote_offline_ RTC_GUARDED_BY(sequence_) = false;
   bool lost_ RTC_GUARDED_BY(sequence_) = false;
   // From the start of the destructor: the channels closing then are this side's own doing.

@@ -431,7 +431,14 @@ void peer_object::OnStatus(const StatusReply& reply) {
   if (check) {
     // The answer to the call's own question: is the other side still there?
     RTC_LOG(LS_VERBOSE) << "OnStatus"
-                        << ", check, id=" << reply.id << ", online=" << reply.online;
+                        << ", check, id=" << reply.id << ", online=" << reply.online
+                        << ", ret=" << reply.ret;
+    // A server that could not look (its registry away) says nothing about the remote.
+    if (reply.ret != 0) {
+      RTC_LOG(LS_INFO) << "OnStatus"
+                       << ", the remote's status is unknown, ret=" << reply.ret;
+      return;
+    }
     const bool online = reply.online;
     PostForCall([this, online] {
       RTC_DCHECK_RUN_ON(signaling_thread_);

@@ -26,10 +26,12 @@ class NetnsTestPeer : public peer_object {
     bool keep_test_messages = false;
     // Where the received track goes; the peer's own frame counter when null.
     rtc::VideoSinkInterface<webrtc::VideoFrame>* sink = nullptr;
+    // The bounds of each call.
+    CallSession::Limits limits;
   };
 
   NetnsTestPeer(SignalingEmitter* signaling, Options options)
-      : peer_object(signaling), options_(options) {}
+      : peer_object(signaling, options.limits), options_(options) {}
   explicit NetnsTestPeer(SignalingEmitter* signaling) : NetnsTestPeer(signaling, Options()) {}
 
   MessageRecord& record() { return record_; }
