@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
   const int cores = argc > 3 ? std::atoi(argv[3]) : 8;
   const webrtc::SdpVideoFormat vp9 = webrtc::QuorvaleVideoFormats().front();
   webrtc::InternalEncoderFactory internal;
-  webrtc::MyEncoderFactory ours(nullptr);
+  webrtc::MyEncoderFactory ours;
   double load[3] = {0, 0, 0};
   FILE* f = std::fopen("/proc/loadavg", "r");
   if (f) {

@@ -19,7 +19,7 @@ int Sent(bool ok) {
 
 void CallControl::ReportBlockingOnMain(int state) {
   if (quorvale::PeerObjectCallback* owner = peer_.Owner())
-    owner->OnConnect(peer_.RemoteId(), state);
+    owner->OnConnect(peer_.remote_id(), state);
 }
 
 int CallControl::RequestConnect() {
@@ -41,8 +41,8 @@ int CallControl::Call(const std::string& password) {
 }
 
 bool CallControl::AnswersCurrentRequest(const std::string& caller) const {
-  return !peer_.IsExiting() && !refused_ && request_caller_ &&
-         *request_caller_ == peer_.RemoteId() && (caller.empty() || caller == *request_caller_);
+  return !peer_.exiting() && !refused_ && request_caller_ &&
+         *request_caller_ == peer_.remote_id() && (caller.empty() || caller == *request_caller_);
 }
 
 void CallControl::SetAccepted(bool accepted) {
@@ -102,7 +102,7 @@ int CallControl::RejectConnect(uint32_t reason, const std::string& caller) {
   const int ret = Sent(peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())));
   if (refuse_for_good) {
     RTC_LOG(LS_WARNING) << "RejectConnect"
-                        << ", too many wrong passwords, call ended, remote=" << peer_.RemoteId()
+                        << ", too many wrong passwords, call ended, remote=" << peer_.remote_id()
                         << ", count=" << kMaxWrongPasswords;
     HangUp(END_CALL_HANGUP);
   }
@@ -153,7 +153,7 @@ void CallControl::OnRequestConnect(std::string_view body) {
     webrtc::MutexLock lock(&mutex_);
     if (refused_)
       return;
-    request_caller_ = peer_.RemoteId();
+    request_caller_ = peer_.remote_id();
   }
   peer_.SetConnectionType(static_cast<uint8_t>(body[1]));
   peer_.OnCallRequested();
@@ -181,7 +181,7 @@ void CallControl::OnCall(std::string_view body) {
   if (lockout_.LockedOut()) {
     RTC_LOG(LS_WARNING) << "OnCall"
                         << ", too many wrong passwords, no check until the lockout ends, rejected"
-                        << ", remote=" << peer_.RemoteId();
+                        << ", remote=" << peer_.remote_id();
     RejectConnect(REJECT_REASON_WRONG_PASSWORD);
     return;
   }
@@ -192,7 +192,7 @@ void CallControl::OnCall(std::string_view body) {
     return;
   }
   if (quorvale::PeerObjectCallback* owner = peer_.Owner())
-    owner->OnRequestVerifyPassword(peer_.RemoteId(), call.password());
+    owner->OnRequestVerifyPassword(peer_.remote_id(), call.password());
 }
 
 void CallControl::OnCallAck(std::string_view body) {
@@ -267,7 +267,7 @@ void CallControl::OnConnectionLost() {
     asked = request_caller_.has_value();
   }
   RTC_LOG(LS_INFO) << "OnConnectionLost"
-                   << ", remote=" << peer_.RemoteId();
+                   << ", remote=" << peer_.remote_id();
   if (accepted_.load())
     ReportBlockingOnMain(CONNECT_STATE_PEER_CLOSE);
   else if (peer_.controlling())

@@ -42,10 +42,10 @@ class CallVideoWindow : public rtc::RefCountInterface {
 class CallPeer {
  public:
   // Set from the peer's teardown until its next connection; nothing is handled then.
-  virtual bool IsExiting() const = 0;
+  virtual bool exiting() const = 0;
   // The calling side of the call.
   virtual bool controlling() const = 0;
-  virtual std::string RemoteId() const = 0;
+  virtual std::string remote_id() const = 0;
   virtual std::string OwnId() const = 0;
   // The controlling side's access password given to frame.start; may be empty.
   virtual std::string AccessPassword() const = 0;

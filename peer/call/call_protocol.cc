@@ -4,7 +4,7 @@
 #include "rtc_base/logging.h"
 
 void CallProtocol::OnCustomMessage(const std::string& message) {
-  if (peer_.IsExiting())
+  if (peer_.exiting())
     return;
   const std::optional<uint16_t> type = ReadMessageType(message);
   if (!type)

@@ -223,7 +223,7 @@ void CallSession::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>
   RTC_DCHECK_RUN_ON(&sequence_);
   RTC_LOG(LS_VERBOSE) << "OnDataChannel"
                       << " " << channel->label();
-  if (ending_ || peer_.call->IsExiting())
+  if (ending_ || peer_.call->exiting())
     return;
   channels_->AddReceived(std::move(channel));
 }
@@ -238,7 +238,7 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
   RTC_DCHECK_RUN_ON(&sequence_);
   RTC_LOG(LS_VERBOSE) << "OnConnectionChange"
                       << ", state=" << static_cast<int>(state);
-  if (ending_ || peer_.call->IsExiting())
+  if (ending_ || peer_.call->exiting())
     return;
   connection_state_ = state;
   quorvale::PeerObjectCallback* owner = peer_.call->Owner();
@@ -255,11 +255,11 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
       }
       ever_connected_ = true;
       if (owner)
-        owner->OnConnect(peer_.call->RemoteId(), CONNECT_STATE_CONN_CONNECTED);
+        owner->OnConnect(peer_.call->remote_id(), CONNECT_STATE_CONN_CONNECTED);
       break;
     case State::kDisconnected:
       if (owner)
-        owner->OnConnect(peer_.call->RemoteId(), CONNECT_STATE_CONN_DISCONNECTED);
+        owner->OnConnect(peer_.call->remote_id(), CONNECT_STATE_CONN_DISCONNECTED);
       if (remote_offline_ && !protocol_->control().accepted())
         Post([this] { Lose(CallLoss::kRemoteOffline); });
       break;
@@ -284,7 +284,7 @@ void CallSession::OnAddTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> re
   RTC_DCHECK_RUN_ON(&sequence_);
   RTC_LOG(LS_VERBOSE) << "OnAddTrack"
                       << " " << receiver->id();
-  if (ending_ || peer_.call->IsExiting())
+  if (ending_ || peer_.call->exiting())
     return;
   rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = receiver->track();
   if (!track || track->kind() != webrtc::MediaStreamTrackInterface::kVideoKind)

@@ -45,7 +45,7 @@ void CursorRelay::SetShowRemoteCursor(bool show) {
 
 bool CursorRelay::Relaying() const {
   // The host's cursor is shown only to a caller it has accepted.
-  return !peer_.IsExiting() && !peer_.controlling() && control_.accepted();
+  return !peer_.exiting() && !peer_.controlling() && control_.accepted();
 }
 
 void CursorRelay::OnMouseCursor(webrtc::MouseCursor* cursor) {

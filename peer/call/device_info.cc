@@ -233,7 +233,7 @@ int DeviceInfoExchange::GetDeviceInfoAck(const std::string& serialized_device_in
 }
 
 void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
-  std::optional<ReceivedDeviceInfo> received = ReadDeviceInfoAck(body, peer_.RemoteId());
+  std::optional<ReceivedDeviceInfo> received = ReadDeviceInfoAck(body, peer_.remote_id());
   if (!received)
     return;
   {

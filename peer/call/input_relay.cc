@@ -33,7 +33,7 @@ uint64_t PackKey(uint32_t key_code, uint32_t keyboard_state) {
 }
 
 void InputRelay::OnMouseKeyboardMessage(const std::string& message) {
-  if (peer_.IsExiting() || !control_.accepted())
+  if (peer_.exiting() || !control_.accepted())
     return;
   const std::optional<uint16_t> type = ReadMessageType(message);
   if (!type)
@@ -67,7 +67,7 @@ void InputRelay::OnMouseKeyboardMessage(const std::string& message) {
 }
 
 bool InputRelay::OnMouse(std::string_view body) {
-  if (peer_.IsExiting())
+  if (peer_.exiting())
     return false;
   quorvale::protobuf::MouseData mouse;
   if (!mouse.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
@@ -106,7 +106,7 @@ bool InputRelay::OnMouse(std::string_view body) {
 }
 
 void InputRelay::OnKey(std::string_view body) {
-  if (peer_.IsExiting())
+  if (peer_.exiting())
     return;
   quorvale::protobuf::KeyboardData key;
   if (!key.ParseFromArray(body.data(), static_cast<int>(body.size()))) {

@@ -64,7 +64,7 @@ void Negotiation::OnDescriptionCreated(
   RTC_DCHECK_RUN_ON(&sequence_);
   webrtc::PeerConnectionInterface* connection = delegate_->connection();
   // A description that arrives once the call is over is freed here.
-  if (delegate_->Exiting() || !connection)
+  if (delegate_->exiting() || !connection)
     return;
   std::string sdp;
   description->ToString(&sdp);
@@ -77,7 +77,7 @@ void Negotiation::OnIceCandidate(const webrtc::IceCandidateInterface* candidate)
   RTC_DCHECK_RUN_ON(&sequence_);
   RTC_LOG(LS_VERBOSE) << "OnIceCandidate"
                       << " " << candidate->sdp_mline_index();
-  if (delegate_->Exiting())
+  if (delegate_->exiting())
     return;
   std::string line;
   if (!candidate->ToString(&line)) {
@@ -94,7 +94,7 @@ void Negotiation::OnIceCandidate(const webrtc::IceCandidateInterface* candidate)
 std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayEnvelope& message) {
   RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
                       << ", name=message";
-  if (!peer.Bound()) {
+  if (!peer.bound()) {
     RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                         << ", peer is not bound, ignored";
     return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayE
     RTC_LOG(LS_INFO) << "OnSioMessageProc"
                      << ", offer from " << src << " after a hang-up, the last call is cleared";
   }
-  if (peer.connection() && src != peer.Remote()) {
+  if (peer.connection() && src != peer.remote_id()) {
     // Another installation while a call stands, connected or not: a call that never
     // connects ends by its own bound, and only then may another caller come in.
     RTC_LOG(LS_WARNING) << "OnSioMessageProc"

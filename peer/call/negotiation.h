@@ -28,10 +28,10 @@ class NegotiationDelegate {
   // Sends one payload to the remote side through the signaling server.
   virtual void Relay(const RelayPayload& payload) = 0;
 
-  virtual bool Bound() const = 0;
-  virtual bool Exiting() const = 0;
+  virtual bool bound() const = 0;
+  virtual bool exiting() const = 0;
   virtual bool controlling() const = 0;
-  virtual std::string Remote() const = 0;
+  virtual std::string remote_id() const = 0;
 
  protected:
   virtual ~NegotiationDelegate() = default;

@@ -61,13 +61,12 @@ void ApplyStartBitrate(webrtc::PeerConnectionInterface* connection) {
 
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory(
     const PeerThreads& threads,
-    peer_object* peer,
     rtc::scoped_refptr<quorvale::FrameChanges> changes,
     rtc::scoped_refptr<webrtc::PreparedEncoder> prepared) {
   return webrtc::CreatePeerConnectionFactory(
       threads.network(), threads.worker(), threads.signaling(), /*default_adm=*/nullptr,
       webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
-      std::make_unique<webrtc::MyEncoderFactory>(peer, std::move(changes), std::move(prepared)),
+      std::make_unique<webrtc::MyEncoderFactory>(std::move(changes), std::move(prepared)),
       std::make_unique<webrtc::MyDecoderFactory>(), /*audio_mixer=*/nullptr,
       /*audio_processing=*/nullptr, /*audio_frame_processor=*/nullptr,
       // A remote desktop shows each frame as soon as it is decoded: no playout delay to

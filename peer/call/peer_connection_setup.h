@@ -20,8 +20,6 @@ namespace quorvale {
 struct Settings;
 }
 
-class peer_object;
-
 // The STUN/TURN part of the settings; both servers listen on port 3478.
 struct IceServerSettings {
   std::string stun_host;
@@ -62,7 +60,6 @@ void ApplyStartBitrate(webrtc::PeerConnectionInterface* connection);
 // encoder made ahead for the call.
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreateQuorvaleFactory(
     const PeerThreads& threads,
-    peer_object* peer,
     rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr,
     rtc::scoped_refptr<webrtc::PreparedEncoder> prepared = nullptr);
 

@@ -371,7 +371,7 @@ bool peer_object::InitializePeerConnection() {
   prepared_encoder_ = rtc::make_ref_counted<webrtc::PreparedEncoder>();
   encoder_prepared_ = false;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
-      CreateQuorvaleFactory(*threads_, this, frame_changes_, prepared_encoder_);
+      CreateQuorvaleFactory(*threads_, frame_changes_, prepared_encoder_);
   if (!factory) {
     DeletePeerConnection();
     return false;

@@ -66,11 +66,13 @@ class peer_object : public PeerInterface,
 
   // The calling side (PeerInterface, CallPeer and the exchange all ask this).
   bool controlling() const override { return controlling_.load(); }
-  bool exiting() const { return exiting_.load(); }
+  // Set from the end of a call until the next one starts (CallPeer and the exchange ask
+  // it too).
+  bool exiting() const override { return exiting_.load(); }
   bool accepted() const;
-  bool bound() const { return bound_.load(); }
+  bool bound() const override { return bound_.load(); }
   std::string own_id() const;
-  std::string remote_id() const;
+  std::string remote_id() const override;
   const PeerThreads& threads() const { return *threads_; }
   // Whether a peer connection stands: a blocking hop to the signaling thread.
   bool has_connection();
@@ -153,8 +155,6 @@ class peer_object : public PeerInterface,
   void DestoryVideoWindow() override;
 
   // CallPeer.
-  bool IsExiting() const override { return exiting_.load(); }
-  std::string RemoteId() const override { return remote_id(); }
   std::string OwnId() const override { return own_id(); }
   std::string AccessPassword() const override;
   uint8_t ConnectionType() const override { return connection_type_.load(); }
@@ -199,9 +199,6 @@ class peer_object : public PeerInterface,
   bool OpenConnection(const std::string& remote) override;
   bool FinishPendingClear() override;
   void Relay(const RelayPayload& payload) override;
-  bool Bound() const override { return bound_.load(); }
-  bool Exiting() const override { return exiting_.load(); }
-  std::string Remote() const override { return remote_id(); }
 
   bool InitializePeerConnection() RTC_RUN_ON(signaling_thread_);
   void ConnectToPeer() RTC_RUN_ON(signaling_thread_);

@@ -12,8 +12,6 @@
 #include "peer/media/prepared_encoder.h"
 #include "remote/frame_changes.h"
 
-class peer_object;
-
 namespace webrtc {
 
 // VP9 profile 0, then profile 2 where the VP9 library has high bit depth for
@@ -30,10 +28,9 @@ std::unique_ptr<VideoEncoder> CreateQuorvaleEncoder(
 // `prepared` (may be null) holds for the format asked is handed out first.
 class MyEncoderFactory : public InternalEncoderFactory {
  public:
-  explicit MyEncoderFactory(peer_object* peer,
-                            rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr,
+  explicit MyEncoderFactory(rtc::scoped_refptr<quorvale::FrameChanges> changes = nullptr,
                             rtc::scoped_refptr<PreparedEncoder> prepared = nullptr)
-      : peer_(peer), changes_(std::move(changes)), prepared_(std::move(prepared)) {}
+      : changes_(std::move(changes)), prepared_(std::move(prepared)) {}
 
   std::vector<SdpVideoFormat> GetSupportedFormats() const override;
   std::vector<SdpVideoFormat> GetImplementations() const override;
@@ -44,7 +41,6 @@ class MyEncoderFactory : public InternalEncoderFactory {
   std::unique_ptr<EncoderSelectorInterface> GetEncoderSelector() const override { return nullptr; }
 
  private:
-  [[maybe_unused]] peer_object* const peer_;  // not used by any operation
   const rtc::scoped_refptr<quorvale::FrameChanges> changes_;
   const rtc::scoped_refptr<PreparedEncoder> prepared_;
 };

@@ -23,7 +23,7 @@ TEST(CallBitrate, ConnectionAcceptsEveryLevel) {
   PeerThreads threads;
   QuietObserver observer;
   threads.signaling()->BlockingCall([&] {
-    auto factory = CreateQuorvaleFactory(threads, nullptr);
+    auto factory = CreateQuorvaleFactory(threads);
     ASSERT_TRUE(factory);
     webrtc::PeerConnectionDependencies deps(&observer);
     auto created = factory->CreatePeerConnectionOrError(

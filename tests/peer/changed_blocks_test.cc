@@ -71,7 +71,7 @@ class Road : public webrtc::EncodedImageCallback {
                 int width = kWidth,
                 int height = kHeight,
                 int cores = 1)
-      : factory_(nullptr, std::move(changes)),
+      : factory_(std::move(changes)),
         encoder_(factory_.CreateVideoEncoder(webrtc::QuorvaleVideoFormats().front())),
         width_(width),
         height_(height) {

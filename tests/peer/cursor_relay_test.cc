@@ -147,7 +147,7 @@ TEST(CursorRelay, NothingBeforeTheSwitchNorForAnUnacceptedOrControllingSide) {
 
   Host exiting;
   exiting.ShowCursor(true);
-  exiting.peer.exiting = true;
+  exiting.peer.is_exiting = true;
   exiting.relay().OnMouseCursor(arrow.cursor.get());
   EXPECT_TRUE(exiting.Sent().empty());
 }

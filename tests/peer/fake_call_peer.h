@@ -139,11 +139,11 @@ class FakeCallPeer : public CallPeer {
     std::string message;
   };
 
-  bool IsExiting() const override { return exiting.load(); }
+  bool exiting() const override { return is_exiting.load(); }
   bool controlling() const override { return controlling_side; }
-  std::string RemoteId() const override {
+  std::string remote_id() const override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return remote_id;
+    return remote;
   }
   std::string OwnId() const override { return own_id; }
   std::string AccessPassword() const override { return password; }
@@ -224,7 +224,7 @@ class FakeCallPeer : public CallPeer {
   }
   void SetRemoteId(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    remote_id = id;
+    remote = id;
   }
   void SetWindow(rtc::scoped_refptr<CallVideoWindow> w) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -232,7 +232,7 @@ class FakeCallPeer : public CallPeer {
   }
   bool send_ok = true;
 
-  std::atomic<bool> exiting{false};
+  std::atomic<bool> is_exiting{false};
   bool controlling_side = false;
   std::string own_id = "100001";
   std::string password;
@@ -254,7 +254,7 @@ class FakeCallPeer : public CallPeer {
 
  private:
   mutable std::mutex mutex_;
-  std::string remote_id = "200002";
+  std::string remote = "200002";
   rtc::scoped_refptr<CallVideoWindow> window;
   std::vector<Sent> sent_;
 };

@@ -106,7 +106,7 @@ TEST(InputRelay, InputIsInjectedOnlyOnAnAcceptedHost) {
   Side waiting(false, false);
   Side controller(true, true);
   Side exiting(false, true);
-  exiting.peer.exiting = true;
+  exiting.peer.is_exiting = true;
   for (Side* side : {&waiting, &controller, &exiting}) {
     for (const std::string& input : inputs)
       side->protocol->OnMouseKeyboardMessage(input);

@@ -36,7 +36,7 @@ TEST(PeerConnectionSetup, CodecFormatsInOfferOrder) {
     EXPECT_EQ(formats[i].name, "H264");
   EXPECT_EQ(formats.back(), SdpVideoFormat("AV1X"));
 
-  webrtc::MyEncoderFactory encoders(nullptr);
+  webrtc::MyEncoderFactory encoders;
   webrtc::MyDecoderFactory decoders;
   EXPECT_EQ(encoders.GetSupportedFormats(), formats);
   EXPECT_EQ(encoders.GetImplementations(), formats);
@@ -146,7 +146,7 @@ TEST(PeerConnectionSetup, ControllingConnectionOffersChannelsAndVideo) {
   NullDelegate delegate;
   std::string sdp;
   threads.signaling()->BlockingCall([&] {
-    auto factory = CreateQuorvaleFactory(threads, nullptr);
+    auto factory = CreateQuorvaleFactory(threads);
     ASSERT_TRUE(factory);
     quorvale::Settings settings;
     settings.stun_host = settings.turn_host = "127.0.0.1";

@@ -620,10 +620,10 @@ class IdlePeer : public DataChannelDelegate,
   bool OpenConnection(const std::string&) override { return false; }
   bool FinishPendingClear() override { return false; }
   void Relay(const RelayPayload&) override {}
-  bool Bound() const override { return true; }
-  bool Exiting() const override { return false; }
+  bool bound() const override { return true; }
+  bool exiting() const override { return false; }
   bool controlling() const override { return false; }
-  std::string Remote() const override { return "200002"; }
+  std::string remote_id() const override { return "200002"; }
   CaptureSource CreateCaptureSource() override { return {}; }
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface>) override {}
   void UnregisterRemoteVideo() override {}
