@@ -1,11 +1,13 @@
 #include "peer/call/call_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "api/units/time_delta.h"
 #include "peer/call/connect_state.h"
 #include "peer/call/peer_connection_setup.h"
 #include "peer/call/peer_object_callback.h"
+#include "peer/media/video_codec_factory.h"
 #include "rtc_base/logging.h"
 
 const char* ToString(CallLoss loss) {
@@ -27,15 +29,21 @@ const char* ToString(CallLoss loss) {
 }
 
 std::unique_ptr<CallSession> CallSession::Create(
-    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory,
+    const PeerThreads& threads,
     const webrtc::PeerConnectionInterface::RTCConfiguration& config,
     const Peer& peer,
     bool controlling,
     quorvale::DisplayDevice::DisplayList own_displays,
     const Limits& limits) {
   std::unique_ptr<CallSession> session(
-      new CallSession(factory, peer, controlling, std::move(own_displays), limits));
+      new CallSession(peer, controlling, std::move(own_displays), limits));
   RTC_DCHECK_RUN_ON(&session->sequence_);
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
+      CreateQuorvaleFactory(threads, session->frame_changes_, session->prepared_encoder_);
+  if (!factory)
+    return nullptr;
+  session->factory_ = factory;
+
   webrtc::PeerConnectionDependencies dependencies(session.get());
   auto created = factory->CreatePeerConnectionOrError(config, std::move(dependencies));
   if (!created.ok() || !created.value()) {
@@ -47,7 +55,7 @@ std::unique_ptr<CallSession> CallSession::Create(
   ApplyStartBitrate(session->connection_.get());
   if (controlling)
     session->channels_->CreateOwn(session->connection_.get());
-  session->AddOwnTrack(peer.session->CreateCaptureSource());
+  session->AddOwnTrack(peer.session->CreateCaptureSource(session->frame_changes_));
   CallSession* self = session.get();
   session->Post(
       [self] {
@@ -61,8 +69,7 @@ std::unique_ptr<CallSession> CallSession::Create(
   return session;
 }
 
-CallSession::CallSession(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory,
-                         const Peer& peer,
+CallSession::CallSession(const Peer& peer,
                          bool controlling,
                          quorvale::DisplayDevice::DisplayList own_displays,
                          const Limits& limits)
@@ -76,8 +83,7 @@ CallSession::CallSession(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterfa
                                                input_,
                                                std::move(own_displays),
                                                channels_)),
-      negotiation_(peer.negotiation),
-      factory_(std::move(factory)) {
+      negotiation_(peer.negotiation) {
   channels_->set_controlling(controlling);
 }
 
@@ -103,6 +109,8 @@ CallSession::~CallSession() {
   remote_video_track_ = nullptr;
   connection_ = nullptr;
   factory_ = nullptr;
+  // An encoder the call did not take.
+  prepared_encoder_->Drop();
 }
 
 void PostWhileAlive(rtc::Thread* thread,
@@ -134,6 +142,25 @@ webrtc::PeerConnectionInterface* CallSession::connection() const {
 quorvale::DesktopCaptureTrackSource* CallSession::desktop_source() const {
   RTC_DCHECK_RUN_ON(&sequence_);
   return capture_.desktop.get();
+}
+
+void CallSession::PrepareEncoder(const quorvale::DisplayDevice::DisplayList& displays) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  if (encoder_prepared_ || controlling_ || displays.empty() || !displays.front())
+    return;
+  encoder_prepared_ = true;
+  // The screen a host shows first is its first display: its encoder is made once the
+  // caller has asked, while the host's user decides, and fed only once the host has
+  // accepted. A caller that never asks costs no encoder.
+  const quorvale::DisplayDevice::Display& first = *displays.front();
+  const int scale = std::max(first.multiple, 100);
+  const rtc::scoped_refptr<quorvale::FrameChanges> changes = frame_changes_;
+  prepared_encoder_->Prepare(webrtc::QuorvaleVideoFormats().front(),
+                             static_cast<int>(first.width * scale / 100),
+                             static_cast<int>(first.height * scale / 100),
+                             [changes](const webrtc::SdpVideoFormat& format) {
+                               return webrtc::CreateQuorvaleEncoder(format, changes);
+                             });
 }
 
 bool CallSession::AddOwnTrack(CaptureSource source) {

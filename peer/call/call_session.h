@@ -30,9 +30,12 @@
 #include "peer/call/data_channel.h"
 #include "peer/call/negotiation.h"
 #include "peer/call/password_lockout.h"
+#include "peer/call/peer_threads.h"
+#include "peer/media/prepared_encoder.h"
 #include "remote/capture_source_observer.h"
 #include "remote/desktop_capture_track_source.h"
 #include "remote/display_device.h"
+#include "remote/frame_changes.h"
 #include "remote/input_tracker.h"
 #include "rtc_base/system/no_unique_address.h"
 #include "rtc_base/thread.h"
@@ -64,7 +67,8 @@ struct CaptureSource {
 // What a session needs of its peer beyond the call protocol's CallPeer. Signaling thread.
 class CallSessionDelegate {
  public:
-  virtual CaptureSource CreateCaptureSource() = 0;
+  // `changes` is what the source tells the call's encoders about each frame.
+  virtual CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges> changes) = 0;
   // The received video track, shown under the remote id followed by "-remote".
   virtual void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) = 0;
   virtual void UnregisterRemoteVideo() = 0;
@@ -107,19 +111,19 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
     int status_check_ms = 1000;
   };
 
-  // Makes the session and its connection on `factory`, the session being the connection's
-  // observer; the controlling side opens its channels; the own track is added. Null when
-  // the connection cannot be made. Signaling thread.
+  // Makes the session, its factory on the peer's `threads` (with the call's frame record
+  // and prepared encoder) and its connection, the session being the connection's observer;
+  // the controlling side opens its channels; the own track is added. Null when the factory
+  // or the connection cannot be made. Signaling thread.
   static std::unique_ptr<CallSession> Create(
-      rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory,
+      const PeerThreads& threads,
       const webrtc::PeerConnectionInterface::RTCConfiguration& config,
       const Peer& peer,
       bool controlling,
       quorvale::DisplayDevice::DisplayList own_displays,
       const Limits& limits);
-  // A session without a connection yet: Create makes its connection. Signaling thread.
-  CallSession(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory,
-              const Peer& peer,
+  // A session without a factory and connection yet: Create makes them. Signaling thread.
+  CallSession(const Peer& peer,
               bool controlling,
               quorvale::DisplayDevice::DisplayList own_displays,
               const Limits& limits);
@@ -138,6 +142,10 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   const std::shared_ptr<CallProtocol>& protocol() const { return protocol_; }
   Negotiation& negotiation();
   quorvale::DesktopCaptureTrackSource* desktop_source() const;
+
+  // Host: starts making the encoder for the first of `displays`, once per call, so that the
+  // call's first frames need not wait for it.
+  void PrepareEncoder(const quorvale::DisplayDevice::DisplayList& displays);
 
   // The host's screen goes out only while the call is accepted.
   void SetAccepted(bool accepted);
@@ -188,6 +196,14 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   // Thread-safe: the "mouse-keyboard" worker injects through it.
   const std::shared_ptr<quorvale::InputTracker> input_;
   const std::shared_ptr<CallProtocol> protocol_;
+  // What the call's screen source tells its encoders about each frame.
+  const rtc::scoped_refptr<quorvale::FrameChanges> frame_changes_ =
+      quorvale::FrameChanges::Create();
+  // A host's encoder, made while its user has not answered yet; what the call did not take
+  // goes with the session.
+  const rtc::scoped_refptr<webrtc::PreparedEncoder> prepared_encoder_ =
+      rtc::make_ref_counted<webrtc::PreparedEncoder>();
+  bool encoder_prepared_ RTC_GUARDED_BY(sequence_) = false;
   Negotiation negotiation_ RTC_GUARDED_BY(sequence_);
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_ RTC_GUARDED_BY(sequence_);
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection_ RTC_GUARDED_BY(sequence_);

@@ -12,7 +12,6 @@
 #include "base/settings.h"
 #include "peer/call/signaling_messages.h"
 #include "peer/media/screen_ppi.h"
-#include "peer/media/video_codec_factory.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/controlled_input.h"
@@ -281,11 +280,6 @@ void peer_object::DoDeletePeerConnection() {
   } else {
     UnregisterRemoteVideo();
   }
-  // An encoder the call did not take.
-  if (prepared_encoder_) {
-    prepared_encoder_->Drop();
-    prepared_encoder_ = nullptr;
-  }
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
                       << ", end";
 }
@@ -299,10 +293,10 @@ webrtc::PeerConnectionInterface::RTCConfiguration peer_object::MakeConfiguration
   return MakeRtcConfiguration(IceServerSettings::From(quorvale::Settings::Get()));
 }
 
-CaptureSource peer_object::CreateCaptureSource() {
+CaptureSource peer_object::CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges> changes) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   quorvale::CaptureSourceDeps deps = quorvale::CaptureSourceDeps::ForScreen();
-  deps.changes = frame_changes_;
+  deps.changes = std::move(changes);
   auto source = rtc::make_ref_counted<quorvale::DesktopCaptureTrackSource>(signaling_thread_,
                                                                            std::move(deps));
   source->SetScreenPpi(screen_ppi_.load());
@@ -336,45 +330,11 @@ void peer_object::OnCallLost(CallLoss loss) {
                    << ", remote=" << remote_id() << ", " << ToString(loss);
 }
 
-void peer_object::PrepareEncoder() {
-  if (encoder_prepared_ || controlling_.load() || !prepared_encoder_)
-    return;
-  encoder_prepared_ = true;
-  quorvale::DisplayDevice::DisplayList displays;
-  {
-    webrtc::MutexLock lock(&lock_);
-    displays = bound_displays_;
-  }
-  if (displays.empty() || !displays.front())
-    return;
-  // The screen a host shows first is its first display: its encoder is made once the
-  // caller has asked, while the host's user decides, and fed only once the host has
-  // accepted. A caller that never asks costs no encoder.
-  const quorvale::DisplayDevice::Display& first = *displays.front();
-  const int scale = std::max(first.multiple, 100);
-  const rtc::scoped_refptr<quorvale::FrameChanges> changes = frame_changes_;
-  prepared_encoder_->Prepare(webrtc::QuorvaleVideoFormats().front(),
-                             static_cast<int>(first.width * scale / 100),
-                             static_cast<int>(first.height * scale / 100),
-                             [changes](const webrtc::SdpVideoFormat& format) {
-                               return webrtc::CreateQuorvaleEncoder(format, changes);
-                             });
-}
-
 bool peer_object::InitializePeerConnection() {
   if (session_) {
     RTC_LOG(LS_INFO) << "InitializePeerConnection"
                      << ", peer connection factory is exists";
     return true;
-  }
-  frame_changes_ = quorvale::FrameChanges::Create();
-  prepared_encoder_ = rtc::make_ref_counted<webrtc::PreparedEncoder>();
-  encoder_prepared_ = false;
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
-      CreateQuorvaleFactory(*threads_, frame_changes_, prepared_encoder_);
-  if (!factory) {
-    DeletePeerConnection();
-    return false;
   }
   // Every call starts from the displays the last Bind read; the call's device information
   // reads them again.
@@ -385,7 +345,7 @@ bool peer_object::InitializePeerConnection() {
   }
   exiting_.store(false);
   session_ =
-      CallSession::Create(std::move(factory), MakeConfiguration(),
+      CallSession::Create(*threads_, MakeConfiguration(),
                           CallSession::Peer{this, this, this, this, &lockout_, signaling_thread_},
                           controlling_.load(), std::move(bound_displays), limits_);
   if (!session_) {

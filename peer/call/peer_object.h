@@ -38,7 +38,6 @@
 #include "peer/call/peer_threads.h"
 #include "peer/call/signaling_emitter.h"
 #include "peer/media/peer_stats.h"
-#include "peer/media/prepared_encoder.h"
 #include "remote/desktop_capture_track_source.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread_annotations.h"
@@ -178,7 +177,7 @@ class peer_object : public PeerInterface,
  protected:
   // CallSessionDelegate. The source of the own video track: the screen, captured on the
   // signaling thread (tests put a pattern in its place).
-  CaptureSource CreateCaptureSource() override;
+  CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges> changes) override;
   // Where a received video track is shown: the remote-video registry, under the remote id
   // followed by "-remote".
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override;
@@ -203,8 +202,6 @@ class peer_object : public PeerInterface,
   bool InitializePeerConnection() RTC_RUN_ON(signaling_thread_);
   void ConnectToPeer() RTC_RUN_ON(signaling_thread_);
   void DoDeletePeerConnection() RTC_RUN_ON(signaling_thread_);
-  // The host's encoder for the call's first display, once per call.
-  void PrepareEncoder() RTC_RUN_ON(signaling_thread_);
   // Runs `task` on the signaling thread, never waiting, unless the call that stands now (or
   // the time between two calls) has ended by then.
   void PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms = 0);
@@ -250,11 +247,6 @@ class peer_object : public PeerInterface,
   rtc::Thread* const signaling_thread_;
   // The call that stands, from the setup of its connection to its clear.
   std::unique_ptr<CallSession> session_ RTC_GUARDED_BY(signaling_thread_);
-  // What the call's screen source tells its encoder about each frame.
-  rtc::scoped_refptr<quorvale::FrameChanges> frame_changes_ RTC_GUARDED_BY(signaling_thread_);
-  // A host's encoder, made while its user has not answered yet; freed with the call.
-  rtc::scoped_refptr<webrtc::PreparedEncoder> prepared_encoder_ RTC_GUARDED_BY(signaling_thread_);
-  bool encoder_prepared_ RTC_GUARDED_BY(signaling_thread_) = false;
   // Guards the tasks this peer posts to its signaling thread that capture it: they run no
   // more once the peer goes. Set not alive on that thread, in the destructor.
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_ =

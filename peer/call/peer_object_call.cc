@@ -163,8 +163,13 @@ void peer_object::SetCallAccepted(bool accepted) {
 void peer_object::OnCallRequested() {
   PostForCall([this] {
     RTC_DCHECK_RUN_ON(signaling_thread_);
+    quorvale::DisplayDevice::DisplayList displays;
+    {
+      webrtc::MutexLock lock(&lock_);
+      displays = bound_displays_;
+    }
     if (session_)
-      PrepareEncoder();
+      session_->PrepareEncoder(displays);
   });
 }
 

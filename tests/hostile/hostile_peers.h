@@ -128,7 +128,9 @@ class HostilePeer : public peer_object {
       : peer_object(emitter), source_(std::move(source)) {}
 
  protected:
-  CaptureSource CreateCaptureSource() override { return {source_, nullptr}; }
+  CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges>) override {
+    return {source_, nullptr};
+  }
 
  private:
   const rtc::scoped_refptr<OversizedSource> source_;

@@ -60,9 +60,9 @@ class NetnsTestPeer : public peer_object {
     if (test_message)
       record_.Add(message);
   }
-  CaptureSource CreateCaptureSource() override {
+  CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges> changes) override {
     if (controlling() || !options_.pattern_on_host)
-      return peer_object::CreateCaptureSource();
+      return peer_object::CreateCaptureSource(std::move(changes));
     return {rtc::make_ref_counted<PatternSource>(), nullptr};
   }
   // The registry gets the track as in the program, then gives it up to the sink.

@@ -624,7 +624,9 @@ class IdlePeer : public DataChannelDelegate,
   bool exiting() const override { return false; }
   bool controlling() const override { return false; }
   std::string remote_id() const override { return "200002"; }
-  CaptureSource CreateCaptureSource() override { return {}; }
+  CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges>) override {
+    return {};
+  }
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface>) override {}
   void UnregisterRemoteVideo() override {}
   void AskRemoteStatus() override {}
@@ -653,8 +655,8 @@ TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
   FakeCallPeer host;
   IdlePeer idle;
   auto session = std::make_unique<CallSession>(
-      nullptr, CallSession::Peer{&idle, &idle, &host, &idle, &host.lockout, rtc::Thread::Current()},
-      false, quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
+      CallSession::Peer{&idle, &idle, &host, &idle, &host.lockout, rtc::Thread::Current()}, false,
+      quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
   std::shared_ptr<CallProtocol> call = session->protocol();
   call->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, std::string(2, '\0')));
   ASSERT_EQ(call->control().AcceptConnect(0), 0);
