@@ -53,6 +53,7 @@ std::unique_ptr<CallSession> CallSession::Create(
   }
   session->connection_ = created.MoveValue();
   ApplyStartBitrate(session->connection_.get());
+  session->stats_.Start(session->connection_);
   if (controlling)
     session->channels_->CreateOwn(session->connection_.get());
   session->AddOwnTrack(peer.session->CreateCaptureSource(session->frame_changes_));
@@ -77,6 +78,14 @@ CallSession::CallSession(const Peer& peer,
       controlling_(controlling),
       limits_(limits),
       channels_(std::make_shared<ChannelSet>(peer.channels)),
+      stats_(peer.thread,
+             alive_,
+             [call = peer.call](const std::string& json) {
+               if (call->exiting())
+                 return;
+               if (quorvale::PeerObjectCallback* owner = call->Owner())
+                 owner->OnStatsInfo(json);
+             }),
       input_(std::make_shared<quorvale::InputTracker>(peer.call->Input())),
       protocol_(std::make_shared<CallProtocol>(*peer.call,
                                                *peer.lockout,
@@ -90,6 +99,7 @@ CallSession::CallSession(const Peer& peer,
 CallSession::~CallSession() {
   RTC_DCHECK_RUN_ON(&sequence_);
   ending_ = true;
+  stats_.Stop();
   // First: once it returns no capture callback reaches the session.
   if (capture_.desktop)
     capture_.desktop->Stop();

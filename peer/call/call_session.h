@@ -31,6 +31,7 @@
 #include "peer/call/negotiation.h"
 #include "peer/call/password_lockout.h"
 #include "peer/call/peer_threads.h"
+#include "peer/media/peer_stats.h"
 #include "peer/media/prepared_encoder.h"
 #include "remote/capture_source_observer.h"
 #include "remote/desktop_capture_track_source.h"
@@ -193,6 +194,8 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   const std::shared_ptr<ChannelSet> channels_;
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> alive_ =
       webrtc::PendingTaskSafetyFlag::Create();
+  // A report a second to the peer's owner while the connection stands.
+  StatsReporter stats_;
   // Thread-safe: the "mouse-keyboard" worker injects through it.
   const std::shared_ptr<quorvale::InputTracker> input_;
   const std::shared_ptr<CallProtocol> protocol_;

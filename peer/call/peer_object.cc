@@ -28,13 +28,7 @@ peer_object::peer_object(SignalingEmitter* signaling, CallSession::Limits limits
     : signaling_(signaling),
       limits_(limits),
       threads_(std::make_unique<PeerThreads>()),
-      signaling_thread_(threads_->signaling()),
-      stats_(threads_->signaling(), safety_, [this](const std::string& json) {
-        if (exiting_.load())
-          return;
-        if (quorvale::PeerObjectCallback* callback = owner())
-          callback->OnStatsInfo(json);
-      }) {}
+      signaling_thread_(threads_->signaling()) {}
 
 peer_object::~peer_object() {
   // Normally UnBind left nothing; a connection still standing goes on the
@@ -262,7 +256,6 @@ void peer_object::DeletePeerConnection() {
 
 void peer_object::DoDeletePeerConnection() {
   RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection";
-  stats_.Stop();
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> ended;
   {
     // Other threads find no call from here on.
@@ -360,7 +353,6 @@ bool peer_object::InitializePeerConnection() {
   }
   // What was posted between the calls belongs to none of them.
   gap->SetNotAlive();
-  stats_.Start(rtc::scoped_refptr<webrtc::PeerConnectionInterface>(session_->connection()));
   return true;
 }
 

@@ -37,7 +37,6 @@
 #include "peer/call/peer_object_callback.h"
 #include "peer/call/peer_threads.h"
 #include "peer/call/signaling_emitter.h"
-#include "peer/media/peer_stats.h"
 #include "remote/desktop_capture_track_source.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread_annotations.h"
@@ -251,7 +250,6 @@ class peer_object : public PeerInterface,
   // more once the peer goes. Set not alive on that thread, in the destructor.
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_ =
       webrtc::PendingTaskSafetyFlag::CreateDetached();
-  StatsReporter stats_;
 };
 
 #endif  // PEER_CALL_PEER_OBJECT_H_
