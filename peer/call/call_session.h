@@ -1,5 +1,6 @@
 // One call of a peer, from the set-up of its connection to its end: the peer connection and
-// its factory, which the session observes; the call's three data channels; its offer/answer
+// its factory, which the session observes, with the call's frame record, prepared encoder
+// and statistics; the call's three data channels; its offer/answer
 // exchange; its call protocol (handshake, acceptance, cursor relay, device information,
 // settings); the own capture source with its sender and track; the received track and its
 // remote-video entry; and the tracker of the input injected on this host.

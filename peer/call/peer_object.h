@@ -3,12 +3,12 @@
 // WebRTC threads for its whole life and at most one peer connection per call.
 //
 // The peer itself keeps what outlives a call: its threads, the ids and the password, the
-// wrong-password lockout, the statistics, binding to the server and the decision on each
-// relayed message. What lives one call (the connection and what observes it, the channels,
-// the offer/answer exchange, the call protocol, the capture, the received track and the
-// held input) is its CallSession, made when a connection is set up and destroyed when the
-// call is cleared; the session decides when its call has been lost. The script-facing
-// operations go to the call that stands (call()).
+// wrong-password lockout, the displays each call starts from, binding to the server and
+// the decision on each relayed message. What lives one call (the connection and what observes it,
+// the channels, the offer/answer exchange, the call protocol, the capture, the received track and
+// the held input) is its CallSession, made when a connection is set up and destroyed when the call
+// is cleared; the session decides when its call has been lost. The script-facing operations go to
+// the call that stands (call()).
 #ifndef PEER_CALL_PEER_OBJECT_H_
 #define PEER_CALL_PEER_OBJECT_H_
 
