@@ -26,7 +26,7 @@
 #include "api/video_codecs/video_encoder.h"
 #include "media/engine/internal_encoder_factory.h"
 #include "modules/video_coding/include/video_error_codes.h"
-#include "peer/video_codec_factory.h"
+#include "peer/media/video_codec_factory.h"
 #include "tests/peer/screen_encoder.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
   const int cores = argc > 3 ? std::atoi(argv[3]) : 8;
   const webrtc::SdpVideoFormat vp9 = webrtc::QuorvaleVideoFormats().front();
   webrtc::InternalEncoderFactory internal;
-  webrtc::MyEncoderFactory ours(nullptr);
+  webrtc::MyEncoderFactory ours;
   double load[3] = {0, 0, 0};
   FILE* f = std::fopen("/proc/loadavg", "r");
   if (f) {

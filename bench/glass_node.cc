@@ -25,9 +25,9 @@
 #include <string>
 
 #include "api/make_ref_counted.h"
-#include "peer/connect_state.h"
-#include "peer/peer_object.h"
-#include "peer/video_window_factory.h"
+#include "peer/call/connect_state.h"
+#include "peer/call/peer_object.h"
+#include "peer/call/video_window_factory.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/gcd_service.h"
 #include "remote/controlled_input.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/framing.h"
-#include "peer/peer_object.h"
+#include "peer/call/peer_object.h"
 #include "tests/peer/netns_support.h"
 
 namespace {

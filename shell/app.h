@@ -12,7 +12,7 @@
 
 #include "api/scoped_refptr.h"
 #include "net/callbacks.h"
-#include "peer/signaling_interface.h"
+#include "peer/signaling/signaling_interface.h"
 #include "rtc_base/ref_count.h"
 
 namespace quorvale {

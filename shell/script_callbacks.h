@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "peer/signaling_observer.h"
+#include "peer/signaling/signaling_observer.h"
 #include "platform/engine/sciter_value.h"
 
 namespace quorvale {

@@ -12,7 +12,7 @@
 #include "base/device_info_texts.h"
 #include "base/logging.h"
 #include "base/settings.h"
-#include "peer/video_window_factory.h"
+#include "peer/call/video_window_factory.h"
 #include "platform/engine/clipboard_facility.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/engine/sciter_om.h"

@@ -9,7 +9,7 @@
 
 #include "api/scoped_refptr.h"
 #include "base/framing.h"
-#include "peer/signaling_messages.h"
+#include "peer/call/signaling_messages.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/netns_test_peer.h"
@@ -17,8 +17,21 @@
 // Input stops here: it is not for the display of the test machine.
 class FaultPeer : public netns_support::NetnsTestPeer {
  public:
-  explicit FaultPeer(SignalingEmitter* signaling)
-      : NetnsTestPeer(signaling, {.keep_test_messages = true}) {}
+  // What the server's answers to the call's own status checks of the remote become.
+  enum class StatusAnswers {
+    kAsGiven,
+    kUnknown,  // what a server whose registry is away says: offline, ret -5
+    kOffline,  // what a restarted server says until the remote is logged in again
+  };
+
+  explicit FaultPeer(SignalingEmitter* signaling,
+                     CallSession::Limits limits = {},
+                     bool silent = false)
+      : NetnsTestPeer(signaling, {.keep_test_messages = true, .limits = limits}), silent_(silent) {}
+
+  void set_status_answers(StatusAnswers answers) { answers_.store(answers); }
+  // The status answers changed so far.
+  int changed_answers() const { return changed_answers_.load(); }
   netns_support::MessageRecord& input() { return input_; }
   // The server's answers to the own id's logins.
   int logins() const { return logins_.load(); }
@@ -36,6 +49,28 @@ class FaultPeer : public netns_support::NetnsTestPeer {
     logins_.fetch_add(1);
   }
 
+  void OnStatus(const StatusReply& reply) override {
+    const StatusAnswers answers = answers_.load();
+    if (answers == StatusAnswers::kAsGiven || !AwaitsStatus(reply.room)) {
+      NetnsTestPeer::OnStatus(reply);
+      return;
+    }
+    StatusReply changed = reply;
+    changed.online = false;
+    changed.ret = answers == StatusAnswers::kUnknown ? -5 : 0;
+    NetnsTestPeer::OnStatus(changed);
+    changed_answers_.fetch_add(1);
+  }
+
+  // A silent caller never asks to be let in: it neither asks for the host's device
+  // information nor answers the host's asking for its own, which is what raises its request.
+  int GetDeviceInfo() override { return silent_ ? 0 : NetnsTestPeer::GetDeviceInfo(); }
+  void OnCustomMessage(const std::string& message) override {
+    if (silent_ && ReadMessageType(message) == MSG_GET_DEVICE_INFO)
+      return;
+    NetnsTestPeer::OnCustomMessage(message);
+  }
+
   void OnMouseKeyboardMessage(const std::string& message) override {
     if (ReadMessageType(message) == MSG_MOUSE_DATA)
       input_.Add(message);
@@ -44,6 +79,9 @@ class FaultPeer : public netns_support::NetnsTestPeer {
   }
 
  private:
+  const bool silent_;
+  std::atomic<StatusAnswers> answers_{StatusAnswers::kAsGiven};
+  std::atomic<int> changed_answers_{0};
   netns_support::MessageRecord input_;
   std::atomic<int> logins_{0};
   std::atomic<int> failed_connections_{0};

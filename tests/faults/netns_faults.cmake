@@ -1,6 +1,7 @@
 # Network faults during calls between two network namespaces through the real signaling
 # server (needs root and node; skipped without root): the server killed and restarted, a
-# peer killed, a lossy link. In the plain build only, to keep CI short: the AddressSanitizer
+# peer killed, a lossy link, the server's answers about the caller, a caller that never
+# asks. In the plain build only, to keep CI short: the AddressSanitizer
 # build runs the same peer stack for many calls in faults.call_cycles.
 if(NOT QUORVALE_SANITIZE STREQUAL "" OR NOT TARGET quorvale_peer_object)
   return()
@@ -9,7 +10,8 @@ add_executable(test_faults_netns_node ${CMAKE_CURRENT_LIST_DIR}/netns_faults_nod
 quorvale_target(test_faults_netns_node)
 target_link_libraries(test_faults_netns_node PRIVATE quorvale_peer_object
   quorvale_test_recording_script quorvale_signaling GTest::gtest GTest::gtest_main)
-foreach(pair "signaling_restart:server" "peer_killed:peer" "lossy_link:lossy")
+foreach(pair "signaling_restart:server" "peer_killed:peer" "lossy_link:lossy"
+    "offline_answers:offline" "silent_caller:silent")
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)
   list(GET pair 1 fault)

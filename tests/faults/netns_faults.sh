@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Network faults during calls between two namespaces, through the real signaling server.
-#   netns_faults.sh server|peer|lossy NODE [LOSSY_LINK]
+#   netns_faults.sh server|peer|lossy|offline|silent NODE [LOSSY_LINK]
 # server: both installations reach the server in the router namespace between them; the
 #         server is killed and restarted when the controller asks (kill-server-N,
 #         restart-server-N), during a call and between calls.
@@ -8,6 +8,10 @@
 #         (kill-host-N), then the controller (kill-ctl-N).
 # lossy:  one segment through the user-space lossy link (10 % lost, 100 ms each way); the
 #         server runs in the controller's namespace, so the host's login crosses the link.
+# offline: as server; the controller's link is cut when it asks (cut-link-N), for 5 s and
+#         until the host noticed (host-noticed-N).
+# silent: as server; a silent caller and then the controller, both in the controller's
+#         namespace.
 FAULT=$1
 NODE=$2
 LOSSY_LINK=$3
@@ -22,7 +26,7 @@ trap 'netns_cleanup; rm -rf "$DIR"' EXIT
 PORT=8443
 
 case "$FAULT" in
-  server | peer)
+  server | peer | offline | silent)
     netns_routed ctl host router on || exit 1
     SERVER_NS=router
     CTL_URL="https://${NETNS_ADDR[router]}:$PORT"
@@ -38,7 +42,7 @@ case "$FAULT" in
     NAMES=("IP:${NETNS_ADDR[ctl]}")
     ;;
   *)
-    echo "usage: $0 server|peer|lossy NODE [LOSSY_LINK]"
+    echo "usage: $0 server|peer|lossy|offline|silent NODE [LOSSY_LINK]"
     exit 2
     ;;
 esac
@@ -102,6 +106,17 @@ while kill -0 "$CTL_PID" 2> /dev/null && [ $SECONDS -lt $end ]; do
     if asked kill-host-$n; then
       kill_wait "$HOST_PID"
       start_host $((n + 1))
+    fi
+    if asked cut-link-$n; then
+      # 5 s, and on until the host's WebRTC has noticed the break (bounded).
+      ip -n "$(netns_name ctl)" link set v0 down
+      sleep 5
+      netns_wait_file "$DIR/host-noticed-$n" 30
+      ip -n "$(netns_name ctl)" link set v0 up
+      netns_wait_up ctl v0
+      # The route through the link went with it.
+      ip -n "$(netns_name ctl)" route replace default via "${NETNS_ADDR[router]}"
+      touch "$DIR/link-up-$n"
     fi
     if asked kill-ctl-$n; then
       kill_wait "$CTL_PID"

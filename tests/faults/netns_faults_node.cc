@@ -3,7 +3,12 @@
 // pattern, frame sink, records of test messages and input). QUORVALE_FAULT names the fault:
 //   server  the server is killed and restarted during a call and between calls;
 //   peer    the host is killed during a call and started again, then the controller;
-//   lossy   both sides are joined by a link that loses and delays frames.
+//   lossy   both sides are joined by a link that loses and delays frames;
+//   offline the server's answers to the host's checks of the caller say "unknown" and then
+//           "offline" before the host accepts; the caller's link is cut for 5 s before and
+//           after the acceptance, and the call goes on;
+//   silent  a caller connects and never asks to be let in: the host lets it go by its bound,
+//           and the next caller is let in.
 // QUORVALE_FAULT_GEN counts the processes of a role that the driver started (1 first).
 // The driver (tests/faults/netns_faults.sh) acts on the marks the controller writes into
 // QUORVALE_NETNS_DIR and starts a role again after killing it.
@@ -19,9 +24,9 @@
 #include "api/scoped_refptr.h"
 #include "base/framing.h"
 #include "gtest/gtest.h"
-#include "peer/connect_state.h"
-#include "peer/peer_object.h"
-#include "peer/signaling.h"
+#include "peer/call/connect_state.h"
+#include "peer/call/peer_object.h"
+#include "peer/signaling/signaling.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
@@ -38,6 +43,9 @@ using quorvale::test::ScriptCall;
 
 constexpr char kHostId[] = "fault-host";
 constexpr char kControllerId[] = "fault-controller";
+constexpr char kSilentId[] = "fault-silent";
+// The host's bound for a caller that connects and never asks, shortened for the test.
+constexpr int kRequestBoundMs = 4000;
 // Both ways every round: the smallest message, one whole fragment, one byte more, and one
 // of several fragments (small enough for a lossy link).
 constexpr size_t kSizes[] = {2, kFragmentSize, kFragmentSize + 1, 256 * 1024};
@@ -49,10 +57,22 @@ int Generation() {
   return gen > 0 ? gen : 1;
 }
 
+rtc::scoped_refptr<PeerInterface> MakeBoundedHostPeer(SignalingEmitter* signaling) {
+  CallSession::Limits limits;
+  limits.request_ms = kRequestBoundMs;
+  return rtc::scoped_refptr<PeerInterface>(new rtc::RefCountedObject<FaultPeer>(signaling, limits));
+}
+
+rtc::scoped_refptr<PeerInterface> MakeSilentPeer(SignalingEmitter* signaling) {
+  return rtc::scoped_refptr<PeerInterface>(
+      new rtc::RefCountedObject<FaultPeer>(signaling, CallSession::Limits(), true));
+}
+
 // A login through a lossy link may need several round trips more.
 class Installation : public NetnsInstallation<FaultPeer> {
  public:
-  Installation() : NetnsInstallation(&MakeFaultPeer, 15000) {}
+  explicit Installation(PeerFactory factory = &MakeFaultPeer)
+      : NetnsInstallation(std::move(factory), 15000) {}
 };
 
 bool Exists(const std::string& mark) {
@@ -131,6 +151,73 @@ int ServeCall(FaultPeer* peer) {
   return ended ? rounds : -1;
 }
 
+// The host's checks of the caller are answered "unknown" while the caller's link is cut
+// before acceptance, then "offline" up to the acceptance, and the link is cut again: the
+// call goes on through both breaks.
+void HostOffline(Installation& host, FaultPeer* peer) {
+  // Tells the driver when this side's connection has noticed each break.
+  std::atomic<bool> done{false};
+  std::thread noticing([&host, &done] {
+    for (size_t n = 1; n <= 2; ++n) {
+      if (!WaitUntil(
+              [&] {
+                return done.load() || host.script().CountConnect(
+                                          kControllerId, CONNECT_STATE_CONN_DISCONNECTED) >= n;
+              },
+              200s) ||
+          done.load())
+        return;
+      Mark("host-noticed-" + std::to_string(n));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done.store(true);
+      thread.join();
+    }
+  } join{done, noticing};
+  peer->set_status_answers(FaultPeer::StatusAnswers::kUnknown);
+  ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_PEER_REQ_CONN, 1, 120s))
+      << Show(host.States(kControllerId));
+  ASSERT_TRUE(WaitUntil([&] { return peer->changed_answers() >= 2; }, 30s));
+  Mark("unknown-answers");
+  ASSERT_TRUE(WaitMark("link-up-1", 60s));
+  ASSERT_EQ(host.script().CountConnect(kControllerId, CONNECT_STATE_CONN_DISCONNECTED), 1u)
+      << Show(host.States(kControllerId));
+  ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_CONN_CONNECTED, 2, 60s))
+      << Show(host.States(kControllerId));
+  // The same call: none ended (the caller's login again after the break would start a new
+  // one at once).
+  ASSERT_FALSE(CallEnded(peer)) << Show(host.States(kControllerId));
+  ASSERT_EQ(peer->calls_ended(), 0) << Show(host.States(kControllerId));
+  peer->set_status_answers(FaultPeer::StatusAnswers::kOffline);
+  const int before = peer->changed_answers();
+  ASSERT_TRUE(WaitUntil([&] { return peer->changed_answers() >= before + 2; }, 30s));
+  ASSERT_EQ(peer->AcceptConnect(0, kControllerId), 0);
+  EXPECT_GE(ServeCall(peer), 2);
+  EXPECT_EQ(peer->calls_ended(), 1);
+  Mark("host-ended-1", Show(host.States(kControllerId)));
+}
+
+// A caller that connects and never asks is let go within the host's bound, with no dialog
+// raised for it; the caller after it is let in.
+void HostSilent(Installation& host, FaultPeer* peer) {
+  ASSERT_TRUE(host.script().WaitConnect(kSilentId, CONNECT_STATE_CONN_CONNECTED, 1, 120s))
+      << Show(host.States(kSilentId));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CallEnded(peer); }, std::chrono::milliseconds(kRequestBoundMs) + 10s))
+      << "the silent caller still holds the host";
+  EXPECT_EQ(host.script().CountConnect(kSilentId, CONNECT_STATE_PEER_REQ_CONN), 0u);
+  Mark("silent-let-go");
+  ASSERT_TRUE(host.script().WaitConnect(kControllerId, CONNECT_STATE_PEER_REQ_CONN, 1, 120s))
+      << Show(host.States(kControllerId));
+  ASSERT_EQ(peer->AcceptConnect(0, kControllerId), 0);
+  EXPECT_GE(ServeCall(peer), 1);
+  Mark("host-ended-1", Show(host.States(kControllerId)));
+}
+
 TEST_F(NetnsFaults, Host) {
   const std::string fault = Env("QUORVALE_FAULT");
   const int gen = Generation();
@@ -141,13 +228,23 @@ TEST_F(NetnsFaults, Host) {
   else if (fault == "peer" && gen == 2)
     calls = {2, 3};
 
-  Installation host;
+  Installation host(fault == "silent" ? PeerFactory(&MakeBoundedHostPeer)
+                                      : PeerFactory(&MakeFaultPeer));
   ASSERT_EQ(host.Connect(kHostId), 0);
   FaultPeer* const peer = host.peer(kHostId);
   ASSERT_TRUE(peer);
   // Callable once the server has the id, which may be well after the transport opened.
   ASSERT_TRUE(WaitUntil([&] { return peer->logins() >= 1; }, 60s));
   Mark("host-ready-" + std::to_string(gen));
+  if (fault == "offline" || fault == "silent") {
+    if (fault == "offline")
+      HostOffline(host, peer);
+    else
+      HostSilent(host, peer);
+    if (!HasFatalFailure())
+      MarkHostOk();
+    return;
+  }
 
   size_t served = 0;
   for (int call : calls) {
@@ -358,6 +455,54 @@ void LossyCall(Installation& ctl) {
   StopCall(ctl, 1);
 }
 
+void OfflineAnswers(Installation& ctl) {
+  FaultPeer* const peer = StartCall(ctl, 1);
+  ASSERT_TRUE(peer);
+  // Before acceptance: the link goes for 5 s while the host reads its checks as unknown.
+  ASSERT_TRUE(WaitMark("unknown-answers", 60s));
+  AskDriver("cut-link-1", "link-up-1");
+  ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_AUTH_SUCCESS, 1, 90s))
+      << Show(ctl.States(kHostId));
+  Round(peer, 1);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // Accepted, the host having heard "offline" for this side just before: 5 s more.
+  AskDriver("cut-link-2", "link-up-2");
+  Round(peer, 2);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  EXPECT_EQ(ctl.script().CountConnect(kHostId, CONNECT_STATE_PEER_CLOSE), 0u)
+      << Show(ctl.States(kHostId));
+  EXPECT_EQ(peer->calls_ended(), 0);
+  StopCall(ctl, 1);
+}
+
+void SilentCaller(Installation& ctl) {
+  Installation silent(&MakeSilentPeer);
+  ASSERT_EQ(silent.Connect(kSilentId), 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        FaultPeer* own = silent.peer(kSilentId);
+        return own && own->logins() >= 1;
+      },
+      60s));
+  ASSERT_EQ(silent->start(kHostId, "", 0, 0, true), 0);
+  FaultPeer* const quiet = silent.peer(kHostId);
+  ASSERT_TRUE(quiet);
+  ASSERT_TRUE(silent.script().WaitConnect(kHostId, CONNECT_STATE_CONN_CONNECTED, 1, 90s))
+      << Show(silent.States(kHostId));
+  // The host lets it go by its bound; this side sees its call end.
+  ASSERT_TRUE(WaitMark("silent-let-go", 60s));
+  ASSERT_TRUE(WaitUntil([&] { return quiet->exiting(); }, 60s)) << Show(silent.States(kHostId));
+  EXPECT_EQ(silent->stop(kHostId), 0);
+
+  FaultPeer* const peer = StartCall(ctl, 1);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(ctl.script().WaitConnect(kHostId, CONNECT_STATE_AUTH_SUCCESS, 1, 60s))
+      << Show(ctl.States(kHostId));
+  Round(peer, 1);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  StopCall(ctl, 1);
+}
+
 TEST_F(NetnsFaults, Controller) {
   const std::string fault = Env("QUORVALE_FAULT");
   const int gen = Generation();
@@ -370,6 +515,10 @@ TEST_F(NetnsFaults, Controller) {
     PeerFaults(ctl, gen);
   else if (fault == "lossy")
     LossyCall(ctl);
+  else if (fault == "offline")
+    OfflineAnswers(ctl);
+  else if (fault == "silent")
+    SilentCaller(ctl);
   else
     FAIL() << "unknown fault " << fault;
 }

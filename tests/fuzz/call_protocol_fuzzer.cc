@@ -10,7 +10,7 @@
 #include "api/make_ref_counted.h"
 #include "base/framing.h"
 #include "google/protobuf/stubs/logging.h"
-#include "peer/call_protocol.h"
+#include "peer/call/call_protocol.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/recording_controlled.h"

@@ -6,7 +6,7 @@
 
 #include "base/framing.h"
 #include "google/protobuf/stubs/logging.h"
-#include "peer/device_info.h"
+#include "peer/call/device_info.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "tests/fuzz/fuzz_support.h"
 

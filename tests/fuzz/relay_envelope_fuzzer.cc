@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "peer/signaling_messages.h"
+#include "peer/call/signaling_messages.h"
 #include "sio/sio_packet.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -27,7 +27,7 @@
 #include "base/framing.h"
 #include "base/video_bounds.h"
 #include "gtest/gtest.h"
-#include "peer/connect_state.h"
+#include "peer/call/connect_state.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "remote/remote_video.h"

@@ -18,12 +18,12 @@
 
 #include "api/media_stream_interface.h"
 #include "base/framing.h"
-#include "peer/call_session.h"
-#include "peer/peer_connection_setup.h"
-#include "peer/peer_object.h"
-#include "peer/signaling.h"
-#include "peer/signaling_emitter.h"
-#include "peer/signaling_messages.h"
+#include "peer/call/call_session.h"
+#include "peer/call/peer_connection_setup.h"
+#include "peer/call/peer_object.h"
+#include "peer/call/signaling_emitter.h"
+#include "peer/call/signaling_messages.h"
+#include "peer/signaling/signaling.h"
 #include "platform/engine/sciter_value.h"
 #include "shell/script_callbacks.h"
 
@@ -128,7 +128,9 @@ class HostilePeer : public peer_object {
       : peer_object(emitter), source_(std::move(source)) {}
 
  protected:
-  CaptureSource CreateCaptureSource() override { return {source_, nullptr}; }
+  CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges>) override {
+    return {source_, nullptr};
+  }
 
  private:
   const rtc::scoped_refptr<OversizedSource> source_;

@@ -3,9 +3,9 @@
 
 #include "api/peer_connection_interface.h"
 #include "base/settings.h"
-#include "peer/call_settings.h"
-#include "peer/peer_connection_setup.h"
-#include "peer/peer_threads.h"
+#include "peer/call/call_settings.h"
+#include "peer/call/peer_connection_setup.h"
+#include "peer/call/peer_threads.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(CallBitrate, ConnectionAcceptsEveryLevel) {
   PeerThreads threads;
   QuietObserver observer;
   threads.signaling()->BlockingCall([&] {
-    auto factory = CreateQuorvaleFactory(threads, nullptr);
+    auto factory = CreateQuorvaleFactory(threads);
     ASSERT_TRUE(factory);
     webrtc::PeerConnectionDependencies deps(&observer);
     auto created = factory->CreatePeerConnectionOrError(

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "peer/call_protocol.h"
-#include "peer/connect_state.h"
+#include "peer/call/call_protocol.h"
+#include "peer/call/connect_state.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/time_utils.h"
 #include "tests/peer/fake_call_peer.h"
@@ -501,11 +501,11 @@ TEST(CallControl, AcceptanceIsBoundToTheCurrentRequest) {
     const char* name;
     std::function<void(RequestedHost&)> after_request;
   } cases[] = {
-      {"peer exiting", [](RequestedHost& h) { h.peer.exiting = true; }},
+      {"peer exiting", [](RequestedHost& h) { h.peer.is_exiting = true; }},
       // Clear sets the peer exiting before the call's protocol goes.
       {"call cleared",
        [](RequestedHost& h) {
-         h.peer.exiting = true;
+         h.peer.is_exiting = true;
          h.protocol = h.peer.NewCall();
        }},
       // A dialog opened for the first caller, the second connected but not yet asked.
@@ -574,7 +574,7 @@ TEST(CallControl, DisplaySwitchPresentsTheAcceptedPassword) {
 
 TEST(CallControl, NothingIsHandledWhileExiting) {
   RequestedHost host;
-  host.peer.exiting = true;
+  host.peer.is_exiting = true;
   for (const std::string& message : {Msg(MSG_GET_DEVICE_INFO), Msg(MSG_REQUEST_CONNECT, "01 00"),
                                      CallMessage("x"), Msg(MSG_END_CALL, "08 01")}) {
     host.protocol->OnCustomMessage(message);

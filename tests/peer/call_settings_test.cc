@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "peer/call_protocol.h"
+#include "peer/call/call_protocol.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "tests/peer/fake_call_peer.h"
 

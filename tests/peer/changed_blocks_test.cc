@@ -15,8 +15,8 @@
 #include "api/video_codecs/video_encoder.h"
 #include "modules/desktop_capture/desktop_geometry.h"
 #include "modules/desktop_capture/desktop_region.h"
-#include "peer/changed_blocks.h"
-#include "peer/video_codec_factory.h"
+#include "peer/media/changed_blocks.h"
+#include "peer/media/video_codec_factory.h"
 #include "remote/frame_changes.h"
 #include "tests/peer/screen_encoder.h"
 #include "vpx/vp8dx.h"
@@ -71,7 +71,7 @@ class Road : public webrtc::EncodedImageCallback {
                 int width = kWidth,
                 int height = kHeight,
                 int cores = 1)
-      : factory_(nullptr, std::move(changes)),
+      : factory_(std::move(changes)),
         encoder_(factory_.CreateVideoEncoder(webrtc::QuorvaleVideoFormats().front())),
         width_(width),
         height_(height) {

@@ -8,7 +8,7 @@
 
 #include "modules/desktop_capture/desktop_frame.h"
 #include "modules/desktop_capture/mouse_cursor.h"
-#include "peer/call_protocol.h"
+#include "peer/call/call_protocol.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/recording_controlled.h"
@@ -147,7 +147,7 @@ TEST(CursorRelay, NothingBeforeTheSwitchNorForAnUnacceptedOrControllingSide) {
 
   Host exiting;
   exiting.ShowCursor(true);
-  exiting.peer.exiting = true;
+  exiting.peer.is_exiting = true;
   exiting.relay().OnMouseCursor(arrow.cursor.get());
   EXPECT_TRUE(exiting.Sent().empty());
 }

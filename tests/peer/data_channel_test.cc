@@ -1,4 +1,4 @@
-#include "peer/data_channel.h"
+#include "peer/call/data_channel.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,9 +10,9 @@
 
 #include "base/framing.h"
 #include "gtest/gtest.h"
-#include "peer/custom_message_channel.h"
-#include "peer/file_transfor_channel.h"
-#include "peer/mouse_keyboard_data_channel.h"
+#include "peer/call/custom_message_channel.h"
+#include "peer/call/file_transfor_channel.h"
+#include "peer/call/mouse_keyboard_data_channel.h"
 #include "rtc_base/logging.h"
 #include "tests/peer/fake_data_channel.h"
 

@@ -1,4 +1,4 @@
-#include "peer/device_info.h"
+#include "peer/call/device_info.h"
 
 #include <gtest/gtest.h>
 

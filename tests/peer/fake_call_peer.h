@@ -15,10 +15,10 @@
 
 #include "api/make_ref_counted.h"
 #include "base/framing.h"
-#include "peer/call_peer.h"
-#include "peer/call_protocol.h"
-#include "peer/password_lockout.h"
-#include "peer/peer_object_callback.h"
+#include "peer/call/call_peer.h"
+#include "peer/call/call_protocol.h"
+#include "peer/call/password_lockout.h"
+#include "peer/call/peer_object_callback.h"
 #include "remote/input_tracker.h"
 #include "tests/peer/recording_controlled.h"
 
@@ -139,11 +139,11 @@ class FakeCallPeer : public CallPeer {
     std::string message;
   };
 
-  bool IsExiting() const override { return exiting.load(); }
+  bool exiting() const override { return is_exiting.load(); }
   bool controlling() const override { return controlling_side; }
-  std::string RemoteId() const override {
+  std::string remote_id() const override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return remote_id;
+    return remote;
   }
   std::string OwnId() const override { return own_id; }
   std::string AccessPassword() const override { return password; }
@@ -186,6 +186,7 @@ class FakeCallPeer : public CallPeer {
   void SetCaptureShowRemoteCursor(bool show) override { capture_show.push_back(show); }
   void SetCaptureActiveScreen(int32_t index) override { capture_screens.push_back(index); }
   void SetCallAccepted(bool accepted) override { accepted_changes.push_back(accepted); }
+  void OnCallRequested() override { ++requests; }
   void ApplyBitrate(const webrtc::BitrateSettings& settings) override {
     bitrates.push_back(settings);
   }
@@ -223,7 +224,7 @@ class FakeCallPeer : public CallPeer {
   }
   void SetRemoteId(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    remote_id = id;
+    remote = id;
   }
   void SetWindow(rtc::scoped_refptr<CallVideoWindow> w) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -231,7 +232,7 @@ class FakeCallPeer : public CallPeer {
   }
   bool send_ok = true;
 
-  std::atomic<bool> exiting{false};
+  std::atomic<bool> is_exiting{false};
   bool controlling_side = false;
   std::string own_id = "100001";
   std::string password;
@@ -242,6 +243,7 @@ class FakeCallPeer : public CallPeer {
   quorvale::DeviceInfoTexts texts;
   std::vector<bool> capture_show;
   std::vector<bool> accepted_changes;
+  int requests = 0;
   std::vector<int32_t> capture_screens;
   std::vector<webrtc::BitrateSettings> bitrates;
   std::vector<std::function<void()>> main_tasks;
@@ -252,7 +254,7 @@ class FakeCallPeer : public CallPeer {
 
  private:
   mutable std::mutex mutex_;
-  std::string remote_id = "200002";
+  std::string remote = "200002";
   rtc::scoped_refptr<CallVideoWindow> window;
   std::vector<Sent> sent_;
 };

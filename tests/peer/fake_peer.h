@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "api/scoped_refptr.h"
-#include "peer/peer_interface.h"
-#include "peer/peer_object_callback.h"
-#include "peer/signaling_emitter.h"
+#include "peer/call/peer_interface.h"
+#include "peer/call/peer_object_callback.h"
+#include "peer/call/signaling_emitter.h"
 
 class FakePeer : public PeerInterface {
  public:

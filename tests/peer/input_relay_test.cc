@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "peer/call_protocol.h"
+#include "peer/call/call_protocol.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/recording_controlled.h"
@@ -106,7 +106,7 @@ TEST(InputRelay, InputIsInjectedOnlyOnAnAcceptedHost) {
   Side waiting(false, false);
   Side controller(true, true);
   Side exiting(false, true);
-  exiting.peer.exiting = true;
+  exiting.peer.is_exiting = true;
   for (Side* side : {&waiting, &controller, &exiting}) {
     for (const std::string& input : inputs)
       side->protocol->OnMouseKeyboardMessage(input);

@@ -1,6 +1,6 @@
 // The waits between login retries, and the retry thread's rules: one retry pending at a
 // time, none after an acceptance or a stop.
-#include "peer/login_retry.h"
+#include "peer/signaling/login_retry.h"
 
 #include <atomic>
 #include <chrono>

@@ -16,9 +16,9 @@
 
 #include "api/make_ref_counted.h"
 #include "gtest/gtest.h"
-#include "peer/connect_state.h"
-#include "peer/input_relay.h"
-#include "peer/peer_object.h"
+#include "peer/call/connect_state.h"
+#include "peer/call/input_relay.h"
+#include "peer/call/peer_object.h"
 #include "platform/gcd_service.h"
 #include "remote/controlled_input.h"
 #include "remote/virtual_key_code.h"

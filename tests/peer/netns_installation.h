@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/scoped_refptr.h"
-#include "peer/peer_interface.h"
-#include "peer/signaling.h"
+#include "peer/call/peer_interface.h"
+#include "peer/signaling/signaling.h"
 #include "rtc_base/ref_counted_object.h"
 #include "tests/peer/netns_support.h"
 #include "tests/peer/recording_script.h"

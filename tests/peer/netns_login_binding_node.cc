@@ -15,8 +15,8 @@
 
 #include "api/scoped_refptr.h"
 #include "gtest/gtest.h"
-#include "peer/connect_state.h"
-#include "peer/signaling.h"
+#include "peer/call/connect_state.h"
+#include "peer/signaling/signaling.h"
 #include "platform/credential_store.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"

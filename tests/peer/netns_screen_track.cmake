@@ -13,3 +13,9 @@ add_test(NAME peer.netns_screen_track
     $<TARGET_FILE:test_peer_netns_screen_track_node>)
 set_tests_properties(peer.netns_screen_track PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77
   LABELS "netns")
+# Two calls in a row, each using the encoder the host made while its request waited.
+add_test(NAME peer.netns_prepared_calls
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns_screen_track.sh
+    $<TARGET_FILE:test_peer_netns_screen_track_node> TwoCalls)
+set_tests_properties(peer.netns_prepared_calls PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+  LABELS "netns")

@@ -7,6 +7,8 @@
 // receives no video packet and sees no frame; then frames of the host screen's size with the
 // rectangles at their place; the cursor follows once switched on; two monitors made on the host are
 // reported by a resolution message, and the active screen switches to the second one.
+// HostTwoCalls / ControllerTwoCalls: two calls in a row, each using the encoder the host
+// made while its request waited.
 #include <json/json.h>
 
 #include <algorithm>
@@ -19,8 +21,8 @@
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
 #include "gtest/gtest.h"
-#include "peer/connect_state.h"
-#include "peer/peer_object.h"
+#include "peer/call/connect_state.h"
+#include "peer/call/peer_object.h"
 #include "platform/gcd_service.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/log_count.h"
@@ -304,6 +306,77 @@ TEST_F(NetnsScreenTrack, Controller) {
   EXPECT_EQ(peer->HangUp(2), 0);
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
   peer->SetVideoWindow(nullptr);
+  peer->UnBind();
+  EXPECT_TRUE(WaitFile("host-ok"));
+  Mark("ctl-done");
+  relay.Close();
+}
+
+// Two calls in a row to a host that stays bound between them: each call's first frames
+// come from an encoder made while its request waited for the host's user.
+TEST_F(NetnsScreenTrack, HostTwoCalls) {
+  quorvale::test::XvfbServer server;
+  ASSERT_TRUE(server.Start(kWidth, kHeight));
+  quorvale::test::Painter painter;
+  ASSERT_TRUE(painter.ok());
+  painter.Rectangle(0, 0, kWidth, kHeight, 0x000000);
+  painter.Rectangle(kRedX, kRedY, kRedW, kRedH, 0xFF0000);
+  quorvale::GCDService& gcd = quorvale::GCDService::Shared();
+  ASSERT_TRUE(gcd.BindMainThread());
+  auto serve = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return gcd.WaitServingMainQueue(done, limit);
+  };
+
+  SocketSignaling relay;
+  ASSERT_TRUE(relay.Listen(Dir() + "/relay.sock"));
+  LogCount used("InitEncode, the prepared encoder, 1024x768");
+  RecordingOwner owner;
+  auto peer = rtc::make_ref_counted<peer_object>(&relay);
+  peer->set_controlling(false);
+  peer->set_own_id(kHostId);
+  peer->SetCallback(&owner);
+  peer->Bind();
+  Mark("host-ready");
+  ASSERT_TRUE(relay.Accept());
+  relay.Start(peer.get());
+
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    ASSERT_TRUE(serve([&] { return Count(owner, CONNECT_STATE_PEER_REQ_CONN) >= n; }, 30s));
+    ASSERT_EQ(peer->AcceptConnect(0, ""), 0);
+    EXPECT_TRUE(serve([&] { return used.count() >= n; }, 20s)) << used.count();
+    Mark("used-" + std::to_string(n));
+    ASSERT_TRUE(serve([&] { return Count(owner, CONNECT_STATE_PEER_CLOSE) >= n; }, 40s));
+    ASSERT_TRUE(serve([&] { return peer->calls_ended() >= n; }, 10s));
+    Mark("host-ended-" + std::to_string(n));
+  }
+  peer->UnBind();
+  MarkHostOk();
+  ASSERT_TRUE(serve([&] { return access((Dir() + "/ctl-done").c_str(), F_OK) == 0; }, 30s));
+  relay.Close();
+}
+
+TEST_F(NetnsScreenTrack, ControllerTwoCalls) {
+  SocketSignaling relay;
+  ASSERT_TRUE(relay.Connect(Dir() + "/relay.sock"));
+  RecordingOwner owner;
+  auto peer = rtc::make_ref_counted<ControllerPeer>(&relay);
+  peer->set_controlling(true);
+  peer->set_remote_id(kHostId);
+  peer->SetCallback(&owner);
+  relay.Start(peer.get());
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    const int frames_before = peer->sink.count();
+    peer->Bind();
+    ASSERT_TRUE(WaitUntil([&] { return Count(owner, CONNECT_STATE_AUTH_SUCCESS) >= n; }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return peer->sink.count() > frames_before; }, 20s));
+    ASSERT_TRUE(WaitFile("used-" + std::to_string(n)));
+    EXPECT_EQ(peer->HangUp(2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return peer->calls_ended() >= n; }, 10s));
+    // The next offer finds the host's last call cleared.
+    ASSERT_TRUE(WaitFile("host-ended-" + std::to_string(n)));
+  }
   peer->UnBind();
   EXPECT_TRUE(WaitFile("host-ok"));
   Mark("ctl-done");

@@ -26,9 +26,9 @@
 
 #include "api/video/i420_buffer.h"
 #include "base/framing.h"
-#include "peer/peer_connection_setup.h"
-#include "peer/peer_object.h"
-#include "peer/signaling_emitter.h"
+#include "peer/call/peer_connection_setup.h"
+#include "peer/call/peer_object.h"
+#include "peer/call/signaling_emitter.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 

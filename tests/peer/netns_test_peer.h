@@ -10,7 +10,7 @@
 #include "api/make_ref_counted.h"
 #include "api/media_stream_interface.h"
 #include "base/framing.h"
-#include "peer/peer_object.h"
+#include "peer/call/peer_object.h"
 #include "tests/peer/netns_support.h"
 
 namespace netns_support {
@@ -26,10 +26,12 @@ class NetnsTestPeer : public peer_object {
     bool keep_test_messages = false;
     // Where the received track goes; the peer's own frame counter when null.
     rtc::VideoSinkInterface<webrtc::VideoFrame>* sink = nullptr;
+    // The bounds of each call.
+    CallSession::Limits limits;
   };
 
   NetnsTestPeer(SignalingEmitter* signaling, Options options)
-      : peer_object(signaling), options_(options) {}
+      : peer_object(signaling, options.limits), options_(options) {}
   explicit NetnsTestPeer(SignalingEmitter* signaling) : NetnsTestPeer(signaling, Options()) {}
 
   MessageRecord& record() { return record_; }
@@ -58,9 +60,9 @@ class NetnsTestPeer : public peer_object {
     if (test_message)
       record_.Add(message);
   }
-  CaptureSource CreateCaptureSource() override {
+  CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges> changes) override {
     if (controlling() || !options_.pattern_on_host)
-      return peer_object::CreateCaptureSource();
+      return peer_object::CreateCaptureSource(std::move(changes));
     return {rtc::make_ref_counted<PatternSource>(), nullptr};
   }
   // The registry gets the track as in the program, then gives it up to the sink.

@@ -1,4 +1,4 @@
-#include "peer/peer_connection_setup.h"
+#include "peer/call/peer_connection_setup.h"
 
 #include <dirent.h>
 
@@ -11,10 +11,10 @@
 #include "api/jsep.h"
 #include "base/settings.h"
 #include "gtest/gtest.h"
-#include "peer/custom_message_channel.h"
-#include "peer/file_transfor_channel.h"
-#include "peer/mouse_keyboard_data_channel.h"
-#include "peer/video_codec_factory.h"
+#include "peer/call/custom_message_channel.h"
+#include "peer/call/file_transfor_channel.h"
+#include "peer/call/mouse_keyboard_data_channel.h"
+#include "peer/media/video_codec_factory.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(PeerConnectionSetup, CodecFormatsInOfferOrder) {
     EXPECT_EQ(formats[i].name, "H264");
   EXPECT_EQ(formats.back(), SdpVideoFormat("AV1X"));
 
-  webrtc::MyEncoderFactory encoders(nullptr);
+  webrtc::MyEncoderFactory encoders;
   webrtc::MyDecoderFactory decoders;
   EXPECT_EQ(encoders.GetSupportedFormats(), formats);
   EXPECT_EQ(encoders.GetImplementations(), formats);
@@ -146,7 +146,7 @@ TEST(PeerConnectionSetup, ControllingConnectionOffersChannelsAndVideo) {
   NullDelegate delegate;
   std::string sdp;
   threads.signaling()->BlockingCall([&] {
-    auto factory = CreateQuorvaleFactory(threads, nullptr);
+    auto factory = CreateQuorvaleFactory(threads);
     ASSERT_TRUE(factory);
     quorvale::Settings settings;
     settings.stun_host = settings.turn_host = "127.0.0.1";

@@ -1,6 +1,6 @@
 // The peer object's routing and state rules, on real WebRTC connections that
 // never reach the network: candidates are only captured, never applied.
-#include "peer/peer_object.h"
+#include "peer/call/peer_object.h"
 
 #include <json/json.h>
 
@@ -18,7 +18,7 @@
 
 #include "base/file_rotating_log_sink.h"
 #include "gtest/gtest.h"
-#include "peer/call_session.h"
+#include "peer/call/call_session.h"
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
@@ -620,11 +620,13 @@ class IdlePeer : public DataChannelDelegate,
   bool OpenConnection(const std::string&) override { return false; }
   bool FinishPendingClear() override { return false; }
   void Relay(const RelayPayload&) override {}
-  bool Bound() const override { return true; }
-  bool Exiting() const override { return false; }
+  bool bound() const override { return true; }
+  bool exiting() const override { return false; }
   bool controlling() const override { return false; }
-  std::string Remote() const override { return "200002"; }
-  CaptureSource CreateCaptureSource() override { return {}; }
+  std::string remote_id() const override { return "200002"; }
+  CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges>) override {
+    return {};
+  }
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface>) override {}
   void UnregisterRemoteVideo() override {}
   void AskRemoteStatus() override {}
@@ -653,8 +655,8 @@ TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
   FakeCallPeer host;
   IdlePeer idle;
   auto session = std::make_unique<CallSession>(
-      nullptr, CallSession::Peer{&idle, &idle, &host, &idle, &host.lockout, rtc::Thread::Current()},
-      false, quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
+      CallSession::Peer{&idle, &idle, &host, &idle, &host.lockout, rtc::Thread::Current()}, false,
+      quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
   std::shared_ptr<CallProtocol> call = session->protocol();
   call->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, std::string(2, '\0')));
   ASSERT_EQ(call->control().AcceptConnect(0), 0);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "peer/connect_state.h"
+#include "peer/call/connect_state.h"
 #include "platform/gcd_service.h"
 #include "tests/peer/signaling_support.h"
 

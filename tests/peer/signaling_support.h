@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/scoped_refptr.h"
-#include "peer/signaling.h"
+#include "peer/signaling/signaling.h"
 #include "platform/engine/sciter_value.h"
 #include "tests/peer/fake_peer.h"
 #include "tests/peer/recording_script.h"

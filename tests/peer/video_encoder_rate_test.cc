@@ -12,7 +12,7 @@
 #include "api/video_codecs/video_encoder.h"
 #include "media/engine/internal_encoder_factory.h"
 #include "modules/video_coding/include/video_error_codes.h"
-#include "peer/video_codec_factory.h"
+#include "peer/media/video_codec_factory.h"
 #include "tests/peer/screen_encoder.h"
 
 namespace {
@@ -50,7 +50,7 @@ int EncodedFrames(webrtc::VideoEncoder& encoder, int seconds) {
 TEST(VideoEncoderRate, ScreenContentKeepsTheStreamsFrameRate) {
   const webrtc::SdpVideoFormat vp9 = webrtc::QuorvaleVideoFormats().front();
   ASSERT_EQ(vp9.name, "VP9");
-  webrtc::MyEncoderFactory ours(nullptr);
+  webrtc::MyEncoderFactory ours;
   std::unique_ptr<webrtc::VideoEncoder> encoder = ours.CreateVideoEncoder(vp9);
   ASSERT_TRUE(encoder);
   const int frames = EncodedFrames(*encoder, 2);
@@ -66,7 +66,7 @@ TEST(VideoEncoderRate, ScreenContentKeepsTheStreamsFrameRate) {
 }
 
 TEST(VideoEncoderRate, EveryFormatGetsAnEncoderThatReportsItsImplementation) {
-  webrtc::MyEncoderFactory ours(nullptr);
+  webrtc::MyEncoderFactory ours;
   for (const webrtc::SdpVideoFormat& format : webrtc::QuorvaleVideoFormats()) {
     if (format.name == "AV1X")
       continue;  // a name both sides offer; no encoder behind it

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "peer/peer_object.h"
-#include "peer/video_window_factory.h"
+#include "peer/call/peer_object.h"
+#include "peer/call/signaling_messages.h"
+#include "peer/call/video_window_factory.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/gcd_service.h"
 #include "remote/video_window_host.h"
@@ -58,6 +59,13 @@ struct Call {
     if (host && host->get_hwnd())
       host->request_close();
     peer->UnBind();
+  }
+  // The server says the host is online, as for frame.start: the peer sets up its call.
+  void Start() {
+    StatusReply online;
+    online.room = online.id = "200002";
+    online.online = true;
+    peer->OnStatus(online);
   }
   // Until the window has closed (bounded).
   bool Closed() {
@@ -108,6 +116,28 @@ TEST_F(VideoWindowLink, ClosingTheCallsWindowClearsThePeer) {
   ASSERT_TRUE(call.Closed());
   EXPECT_TRUE(Serve([&] { return call.peer->exiting(); }, 5s));
   EXPECT_EQ(posted.count(), 1);
+}
+
+// The main window's script closes the call's window (frame.destoryVideoWindow): the call
+// ends as the user's close ends it, and the next start to that host gets its call.
+TEST_F(VideoWindowLink, TheScriptClosingTheWindowEndsTheCallAndTheNextStartWorks) {
+  Call call;
+  call.Start();
+  ASSERT_TRUE(Serve([&] { return call.peer->call() != nullptr; }));
+  LogCount posted("AsyncClear, delay=150");
+  LogCount refused("one peer at a time");
+  call.peer->DestoryVideoWindow();
+  ASSERT_TRUE(call.Closed());
+  EXPECT_TRUE(Serve([&] { return call.peer->calls_ended() == 1; }, 5s));
+  EXPECT_TRUE(call.peer->exiting());
+  EXPECT_FALSE(call.peer->GetVideoWindow());
+  EXPECT_EQ(posted.count(), 1);
+
+  call.peer->Bind();
+  call.Start();
+  EXPECT_TRUE(Serve([&] { return call.peer->call() != nullptr; }, 5s));
+  EXPECT_EQ(refused.count(), 0);
+  EXPECT_EQ(call.peer->calls_ended(), 1);
 }
 
 // A window whose document does not finish loading within its limit (a picture it waits for

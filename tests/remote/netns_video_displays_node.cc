@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "api/make_ref_counted.h"
-#include "peer/call_settings.h"
-#include "peer/connect_state.h"
+#include "peer/call/call_settings.h"
+#include "peer/call/connect_state.h"
 #include "remote/controlled_input.h"
 #include "rtc_base/logging.h"
 #include "tests/remote/netns_video_support.h"

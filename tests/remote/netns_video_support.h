@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "peer/peer_object.h"
-#include "peer/video_window_factory.h"
+#include "peer/call/peer_object.h"
+#include "peer/call/video_window_factory.h"
 #include "platform/engine/sciter_engine.h"
 #include "platform/gcd_service.h"
 #include "remote/video_window_host.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/make_ref_counted.h"
-#include "peer/connect_state.h"
+#include "peer/call/connect_state.h"
 #include "remote/controlled_input.h"
 #include "remote/remote_video.h"
 #include "tests/remote/netns_video_support.h"

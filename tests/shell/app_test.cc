@@ -15,8 +15,8 @@
 
 #include "base/data_directory.h"
 #include "net/callbacks.h"
-#include "peer/peer_object.h"
-#include "peer/signaling.h"
+#include "peer/call/peer_object.h"
+#include "peer/signaling/signaling.h"
 #include "platform/gcd_service.h"
 #include "rtc_base/ref_counted_object.h"
 #include "shell/app.h"

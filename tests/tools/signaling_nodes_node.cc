@@ -17,8 +17,8 @@
 
 #include "api/scoped_refptr.h"
 #include "gtest/gtest.h"
-#include "peer/connect_state.h"
-#include "peer/signaling.h"
+#include "peer/call/connect_state.h"
+#include "peer/signaling/signaling.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "sio/sio_client.h"

@@ -1,0 +1,26 @@
+// The connection states that a peer reports with an id through
+// PeerObjectCallback::OnConnect, passed on to the script function "onConnect".
+#ifndef PEER_CALL_CONNECT_STATE_H_
+#define PEER_CALL_CONNECT_STATE_H_
+
+enum ConnectState : int {
+  // The server refused the own id: it is bound to another installation's secret.
+  CONNECT_STATE_ID_BOUND_ELSEWHERE = -4,
+  CONNECT_STATE_RECONNECTED = -3,
+  CONNECT_STATE_NETWORK_ERROR = -2,
+  CONNECT_STATE_PEER_NOT_FOUND = -1,
+  CONNECT_STATE_WAIT_ACCEPT = 0,
+  CONNECT_STATE_PEER_REQ_CONN = 1,
+  CONNECT_STATE_AUTH_SUCCESS = 2,
+  CONNECT_STATE_PEER_REJECT_CONN = 3,
+  CONNECT_STATE_PWD_VERIFY_FAIL = 4,
+  CONNECT_STATE_PEER_OFFLINE = 5,
+  CONNECT_STATE_LINK_FULL = 6,
+  CONNECT_STATE_PEER_CLOSE = 7,
+  CONNECT_STATE_PEER_CANCEL = 8,
+  CONNECT_STATE_CONN_CONNECTED = 9,
+  CONNECT_STATE_CONN_DISCONNECTED = 10,
+  CONNECT_STATE_PEER_REQ_CONN_PWD = 11,
+};
+
+#endif  // PEER_CALL_CONNECT_STATE_H_

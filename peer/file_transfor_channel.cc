@@ -1,5 +1,0 @@
-#include "peer/file_transfor_channel.h"
-
-void FileTransforChannel::Deliver(const std::string& message) {
-  delegate()->OnFileTransforMessage(message);
-}

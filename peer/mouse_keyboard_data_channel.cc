@@ -1,5 +1,0 @@
-#include "peer/mouse_keyboard_data_channel.h"
-
-void MouseKeyboardDataChannel::Deliver(const std::string& message) {
-  delegate()->OnMouseKeyboardMessage(message);
-}
