@@ -22,6 +22,7 @@
 #include "platform/gcd_service.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/thread.h"
 #include "tests/peer/fake_call_peer.h"
 #include "tests/peer/log_count.h"
 #include "tests/shell/scoped_temp_dir.h"
@@ -652,6 +653,8 @@ std::string LeftDown() {
 // down go up on this host, though another thread still holds the call's protocol, and
 // nothing of that call is injected after it.
 TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
+  // The session's thread: it checks that it is made and ended there.
+  rtc::AutoThread session_thread;
   FakeCallPeer host;
   IdlePeer idle;
   auto session = std::make_unique<CallSession>(
