@@ -29,7 +29,6 @@
 #include "peer/call/mouse_keyboard_data_channel.h"
 #include "peer/call/peer_object.h"
 #include "peer/call/signaling_emitter.h"
-#include "protobuf/quorvale.protobuf.pb.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "tests/peer/netns_call_checks.h"
@@ -192,9 +191,10 @@ TEST_F(NetnsCall, Controller) {
 
     if (call == 1) {
       EXPECT_TRUE(WaitUntil([&] { return owner.stats_.load() >= 1; }, 5s));
-      quorvale::protobuf::EndCall end_call;
-      end_call.set_action(2);
-      EXPECT_TRUE(peer->SendCustomData(MakeMessage(MSG_END_CALL, end_call.SerializeAsString())));
+      // The hang-up goes through the call, which marks it ending first: the host's close
+      // that follows is then this end, not a loss (sent raw, it raced the UnBind under load
+      // and was reported as the host gone).
+      EXPECT_EQ(peer->EndCall(2), 0);
       peer->UnBind();
       EXPECT_TRUE(peer->exiting());
       EXPECT_FALSE(peer->GetChannel("custom-message"));
