@@ -9,7 +9,6 @@
 // bound is disconnected with one log line, and nobody else notices.
 'use strict';
 
-const fs = require('fs');
 const https = require('https');
 const path = require('path');
 const { Server } = require('socket.io');
