@@ -197,6 +197,8 @@ void HostOffline(Installation& host, FaultPeer* peer) {
   ASSERT_TRUE(WaitUntil([&] { return peer->changed_answers() >= before + 2; }, 30s));
   ASSERT_EQ(peer->AcceptConnect(0, kControllerId), 0);
   EXPECT_GE(ServeCall(peer), 2);
+  // The connection is gone before the session's teardown has finished counting it.
+  EXPECT_TRUE(WaitUntil([&] { return peer->calls_ended() >= 1; }, 10s));
   EXPECT_EQ(peer->calls_ended(), 1);
   Mark("host-ended-1", Show(host.States(kControllerId)));
 }
