@@ -18,7 +18,7 @@ int Sent(bool ok) {
 }  // namespace
 
 void CallControl::ReportBlockingOnMain(int state) {
-  if (quorvale::PeerObjectCallback* owner = peer_.Owner())
+  if (quorvale::PeerObjectCallback* owner = peer_.owner())
     owner->OnConnect(peer_.remote_id(), state);
 }
 
@@ -27,7 +27,7 @@ int CallControl::RequestConnect() {
   std::string body;
   body.push_back(has_password ? 1 : 0);
   body.push_back(static_cast<char>(peer_.ConnectionType()));
-  return Sent(peer_.SendCustomData(MakeMessage(MSG_REQUEST_CONNECT, body)));
+  return Sent(link_.SendCustomData(MakeMessage(MSG_REQUEST_CONNECT, body)));
 }
 
 int CallControl::Call(const std::string& password) {
@@ -37,7 +37,7 @@ int CallControl::Call(const std::string& password) {
   }
   quorvale::protobuf::Call call;
   call.set_password(password);
-  return Sent(peer_.SendCustomData(MakeMessage(MSG_CALL, call.SerializeAsString())));
+  return Sent(link_.SendCustomData(MakeMessage(MSG_CALL, call.SerializeAsString())));
 }
 
 bool CallControl::AnswersCurrentRequest(const std::string& caller) const {
@@ -47,7 +47,7 @@ bool CallControl::AnswersCurrentRequest(const std::string& caller) const {
 
 void CallControl::SetAccepted(bool accepted) {
   accepted_.store(accepted);
-  peer_.SetCallAccepted(accepted);
+  link_.SetCallAccepted(accepted);
 }
 
 int CallControl::AcceptConnect(uint32_t authorify, const std::string& caller) {
@@ -66,7 +66,7 @@ int CallControl::AcceptConnect(uint32_t authorify, const std::string& caller) {
   quorvale::protobuf::CallAck ack;
   ack.set_action(CALL_ACK_ACCEPT);
   ack.set_authorify(authorify);
-  if (peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())))
+  if (link_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())))
     return 0;
   // The caller never learns of an acceptance that was not sent: no screen, no input.
   SetAccepted(false);
@@ -99,7 +99,7 @@ int CallControl::RejectConnect(uint32_t reason, const std::string& caller) {
   quorvale::protobuf::CallAck ack;
   ack.set_action(CALL_ACK_REJECT);
   ack.set_reason(reason);
-  const int ret = Sent(peer_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())));
+  const int ret = Sent(link_.SendCustomData(MakeMessage(MSG_CALL_ACK, ack.SerializeAsString())));
   if (refuse_for_good) {
     RTC_LOG(LS_WARNING) << "RejectConnect"
                         << ", too many wrong passwords, call ended, remote=" << peer_.remote_id()
@@ -117,12 +117,12 @@ int CallControl::EndCall(uint32_t action) {
   }
   quorvale::protobuf::EndCall end_call;
   end_call.set_action(action & 0xFF);
-  return Sent(peer_.SendCustomData(MakeMessage(MSG_END_CALL, end_call.SerializeAsString())));
+  return Sent(link_.SendCustomData(MakeMessage(MSG_END_CALL, end_call.SerializeAsString())));
 }
 
-int CallControl::HangUp(uint32_t action) {
+int CallControl::HangUp(uint32_t action, int delay_ms) {
   const int ret = EndCall(action);
-  peer_.PostClear(kHangUpClearDelayMs);
+  link_.End(CallEnd::kHungUp, delay_ms);
   return ret;
 }
 
@@ -156,7 +156,7 @@ void CallControl::OnRequestConnect(std::string_view body) {
     request_caller_ = peer_.remote_id();
   }
   peer_.SetConnectionType(static_cast<uint8_t>(body[1]));
-  peer_.OnCallRequested();
+  link_.OnCallRequested();
   ReportBlockingOnMain(body[0] == 1 ? CONNECT_STATE_PEER_REQ_CONN_PWD
                                     : CONNECT_STATE_PEER_REQ_CONN);
 }
@@ -191,7 +191,7 @@ void CallControl::OnCall(std::string_view body) {
     RejectConnect(REJECT_REASON_WRONG_PASSWORD);
     return;
   }
-  if (quorvale::PeerObjectCallback* owner = peer_.Owner())
+  if (quorvale::PeerObjectCallback* owner = peer_.owner())
     owner->OnRequestVerifyPassword(peer_.remote_id(), call.password());
 }
 
@@ -249,11 +249,15 @@ void CallControl::OnEndCall(std::string_view body) {
     ReportBlockingOnMain(was_accepted ? CONNECT_STATE_PEER_CLOSE : CONNECT_STATE_PEER_CANCEL);
   else if (was_accepted)
     ReportBlockingOnMain(CONNECT_STATE_PEER_CLOSE);
-  // Closing the window runs its scripts and ends in a Clear that joins this worker:
-  // hand it to the main thread instead of waiting here.
+  CloseVideoWindow();
+  link_.End(CallEnd::kRemoteHungUp, 0);
+}
+
+void CallControl::CloseVideoWindow() {
+  // Closing the window runs its scripts and ends in a clear that joins the channel
+  // workers: handed to the main thread instead of waiting here.
   if (rtc::scoped_refptr<CallVideoWindow> window = peer_.TakeVideoWindow())
     peer_.PostToMainQueue([window] { window->Destory(); });
-  peer_.PostClear(0);
 }
 
 void CallControl::OnConnectionLost() {
@@ -274,9 +278,7 @@ void CallControl::OnConnectionLost() {
     ReportBlockingOnMain(CONNECT_STATE_PEER_OFFLINE);
   else if (asked)
     ReportBlockingOnMain(CONNECT_STATE_PEER_CANCEL);
-  if (rtc::scoped_refptr<CallVideoWindow> window = peer_.TakeVideoWindow())
-    peer_.PostToMainQueue([window] { window->Destory(); });
-  peer_.PostClear(0);
+  CloseVideoWindow();
 }
 
 bool CallControl::ending() const {

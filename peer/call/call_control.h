@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "peer/call/call_link.h"
 #include "peer/call/call_peer.h"
 #include "peer/call/password_lockout.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -41,8 +42,11 @@ inline constexpr int kHangUpClearDelayMs = 300;
 class CallControl {
  public:
   // `lockout` (the peer's, kept across calls) outlives the call.
-  CallControl(CallPeer& peer, DeviceInfoExchange& device_info, PasswordLockout& lockout)
-      : peer_(peer), device_info_(device_info), lockout_(lockout) {}
+  CallControl(CallPeer& peer,
+              CallLink& link,
+              DeviceInfoExchange& device_info,
+              PasswordLockout& lockout)
+      : peer_(peer), link_(link), device_info_(device_info), lockout_(lockout) {}
 
   // The call is accepted: on the host by its own AcceptConnect, on the controller by the
   // host's CallAck. Any thread.
@@ -58,8 +62,8 @@ class CallControl {
   int AcceptConnect(uint32_t authorify, const std::string& caller = std::string());
   int RejectConnect(uint32_t reason, const std::string& caller = std::string());
   int EndCall(uint32_t action);
-  // EndCall, then the peer cleared 300 ms later.
-  int HangUp(uint32_t action);
+  // EndCall, then the call ended once the EndCall has had time to go out.
+  int HangUp(uint32_t action, int delay_ms = kHangUpClearDelayMs);
 
   // Handlers of the "custom-message" worker, with the body after the type code.
   void OnGetDeviceInfo();                        // 1501
@@ -68,9 +72,9 @@ class CallControl {
   void OnCallAck(std::string_view body);         // 1505
   void OnEndCall(std::string_view body);         // 1506
   // The call ended without an EndCall (its connection or channels went, or the remote is
-  // gone): reported as the state its user is waiting in calls for (7 accepted, 8 a request
-  // the host's user was asked, 5 a host that went before it answered), then the peer is
-  // cleared. Nothing when the call was ending already.
+  // gone; its session ends it): reported as the state its user is waiting in calls for (7
+  // accepted, 8 a request the host's user was asked, 5 a host that went before it answered),
+  // and the video window closed. Nothing when an EndCall went or came.
   void OnConnectionLost();
   // An EndCall of this call was sent or received, or the call was lost.
   bool ending() const;
@@ -83,12 +87,14 @@ class CallControl {
  private:
   // The owner's script call waits for the main queue.
   void ReportBlockingOnMain(int state);
+  void CloseVideoWindow();
   // Whether an acceptance or rejection answers the request of this call (of `caller`, when
   // one is named).
   bool AnswersCurrentRequest(const std::string& caller) const RTC_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void SetAccepted(bool accepted);
 
   CallPeer& peer_;
+  CallLink& link_;
   DeviceInfoExchange& device_info_;
   PasswordLockout& lockout_;
   // Written on the main thread and the "custom-message" worker, read everywhere.

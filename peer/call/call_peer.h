@@ -1,5 +1,6 @@
 // What the call-protocol units (handshake, device information, settings, input and cursor
-// relay) need of the peer object that owns them. The peer implements it; tests use fakes.
+// relay) need of the peer object that outlives their call. The peer implements it; tests
+// use fakes. What they need of the call itself is its CallLink.
 #ifndef PEER_CALL_CALL_PEER_H_
 #define PEER_CALL_CALL_PEER_H_
 
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "api/scoped_refptr.h"
-#include "api/transport/bitrate_settings.h"
 #include "base/device_info_texts.h"
 #include "remote/display_device.h"
 #include "rtc_base/ref_count.h"
@@ -52,13 +52,9 @@ class CallPeer {
   virtual uint8_t ConnectionType() const = 0;
   virtual void SetConnectionType(uint8_t type) = 0;
   // May be null: reports are skipped then.
-  virtual quorvale::PeerObjectCallback* Owner() const = 0;
+  virtual quorvale::PeerObjectCallback* owner() const = 0;
   // The installation's input injector; null: received input is dropped.
   virtual quorvale::ControlledInput* Input() const = 0;
-
-  // Sending one message (type code and body); true when every packet was accepted.
-  virtual bool SendData(const std::string& label, const std::string& message) = 0;
-  virtual bool SendCustomData(const std::string& message) = 0;
 
   // The video window, read under the peer lock; the reference keeps it alive for the
   // caller even when another thread forgets it meanwhile. Null when none is open.
@@ -68,24 +64,9 @@ class CallPeer {
 
   // Runs the task later on the main thread; never waits.
   virtual void PostToMainQueue(std::function<void()> task) = 0;
-  // peer_object::Clear on the peer's signaling thread after `delay_ms`; never waits.
-  virtual void PostClear(int delay_ms) = 0;
-
   // A fresh list of the own displays, and the four texts of the device information.
   virtual quorvale::DisplayDevice::DisplayList CurrentDisplays() = 0;
   virtual quorvale::DeviceInfoTexts SystemTexts() = 0;
-
-  // The capture source of the current connection; nothing happens without one.
-  virtual void SetCaptureShowRemoteCursor(bool show) = 0;
-  virtual void SetCaptureActiveScreen(int32_t index) = 0;
-  // Tells the call's session, at each change, whether the host's screen goes out (only
-  // while the call is accepted); never waits.
-  virtual void SetCallAccepted(bool accepted) = 0;
-  // Host: the caller asked to be let in (its user is asked now); never waits.
-  virtual void OnCallRequested() = 0;
-  // Applies the limits to the peer connection on the peer's own thread, without waiting;
-  // nothing happens without a peer connection. See ApplyBitrateSettings.
-  virtual void ApplyBitrate(const webrtc::BitrateSettings& settings) = 0;
 
  protected:
   ~CallPeer() = default;

@@ -2,6 +2,7 @@
 # input and cursor relay. Built on the CallPeer interface, which the peer object implements.
 add_library(quorvale_call_protocol STATIC
   ${CMAKE_CURRENT_LIST_DIR}/call_control.cc
+  ${CMAKE_CURRENT_LIST_DIR}/call_link.cc
   ${CMAKE_CURRENT_LIST_DIR}/call_protocol.cc
   ${CMAKE_CURRENT_LIST_DIR}/call_settings.cc
   ${CMAKE_CURRENT_LIST_DIR}/cursor_relay.cc

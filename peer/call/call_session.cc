@@ -4,29 +4,12 @@
 #include <utility>
 
 #include "api/units/time_delta.h"
+#include "peer/call/call_handle.h"
 #include "peer/call/connect_state.h"
 #include "peer/call/peer_connection_setup.h"
 #include "peer/call/peer_object_callback.h"
 #include "peer/media/video_codec_factory.h"
 #include "rtc_base/logging.h"
-
-const char* ToString(CallLoss loss) {
-  switch (loss) {
-    case CallLoss::kConnectionFailed:
-      return "connection failed";
-    case CallLoss::kConnectionClosed:
-      return "connection closed";
-    case CallLoss::kChannelClosed:
-      return "channel closed by the remote";
-    case CallLoss::kRemoteOffline:
-      return "remote offline";
-    case CallLoss::kNeverConnected:
-      return "never connected";
-    case CallLoss::kNeverAsked:
-      return "never asked";
-  }
-  return "";
-}
 
 std::unique_ptr<CallSession> CallSession::Create(
     const PeerThreads& threads,
@@ -62,7 +45,7 @@ std::unique_ptr<CallSession> CallSession::Create(
       [self] {
         RTC_DCHECK_RUN_ON(&self->sequence_);
         if (!self->ever_connected_)
-          self->Lose(CallLoss::kNeverConnected);
+          self->End(CallEnd::kNeverConnected);
       },
       limits.connect_ms);
   if (limits.status_check_ms > 0)
@@ -83,22 +66,27 @@ CallSession::CallSession(const Peer& peer,
              [call = peer.call](const std::string& json) {
                if (call->exiting())
                  return;
-               if (quorvale::PeerObjectCallback* owner = call->Owner())
+               if (quorvale::PeerObjectCallback* owner = call->owner())
                  owner->OnStatsInfo(json);
              }),
       input_(std::make_shared<quorvale::InputTracker>(peer.call->Input())),
-      protocol_(std::make_shared<CallProtocol>(*peer.call,
-                                               *peer.lockout,
-                                               input_,
-                                               std::move(own_displays),
-                                               channels_)),
-      negotiation_(peer.negotiation) {
+      protocol_(std::make_shared<CallProtocol>(
+          *peer.call,
+          peer.link
+              ? peer.link
+              : std::make_shared<CallHandle>(*peer.call, channels_, peer.thread, alive_, this),
+          *peer.lockout,
+          input_,
+          own_displays,
+          channels_)),
+      own_displays_(std::move(own_displays)),
+      negotiation_(this) {
   channels_->set_controlling(controlling);
 }
 
 CallSession::~CallSession() {
   RTC_DCHECK_RUN_ON(&sequence_);
-  ending_ = true;
+  ended_ = true;
   stats_.Stop();
   // First: once it returns no capture callback reaches the session.
   if (capture_.desktop)
@@ -144,7 +132,7 @@ Negotiation& CallSession::negotiation() {
   return negotiation_;
 }
 
-webrtc::PeerConnectionInterface* CallSession::connection() const {
+webrtc::PeerConnectionInterface* CallSession::connection() {
   RTC_DCHECK_RUN_ON(&sequence_);
   return connection_.get();
 }
@@ -154,8 +142,9 @@ quorvale::DesktopCaptureTrackSource* CallSession::desktop_source() const {
   return capture_.desktop.get();
 }
 
-void CallSession::PrepareEncoder(const quorvale::DisplayDevice::DisplayList& displays) {
+void CallSession::PrepareEncoder() {
   RTC_DCHECK_RUN_ON(&sequence_);
+  const quorvale::DisplayDevice::DisplayList& displays = own_displays_;
   if (encoder_prepared_ || controlling_ || displays.empty() || !displays.front())
     return;
   encoder_prepared_ = true;
@@ -199,31 +188,60 @@ void CallSession::SetAccepted(bool accepted) {
     capture_.desktop->SetDelivering(accepted);
 }
 
-bool CallSession::clear_pending() const {
+void CallSession::SetShowRemoteCursor(bool show) {
   RTC_DCHECK_RUN_ON(&sequence_);
-  return clear_pending_;
+  if (capture_.desktop)
+    capture_.desktop->SetShowRemoteCursor(show);
 }
 
-void CallSession::set_clear_pending() {
+void CallSession::SetActiveScreen(int32_t index) {
   RTC_DCHECK_RUN_ON(&sequence_);
-  clear_pending_ = true;
+  if (capture_.desktop)
+    capture_.desktop->SetActiveScreen(index);
 }
 
-void CallSession::Lose(CallLoss loss) {
+void CallSession::ApplyBitrate(const webrtc::BitrateSettings& settings) {
   RTC_DCHECK_RUN_ON(&sequence_);
-  if (lost_ || ending_ || clear_pending_)
+  ApplyBitrateSettings(connection_.get(), settings);
+}
+
+bool CallSession::ended() const {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  return ended_;
+}
+
+void CallSession::End(CallEnd reason, int delay_ms) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  if (ended_)
     return;
-  lost_ = true;
-  peer_.session->OnCallLost(loss);
-  // Reports the call's state (waiting for the script) and has the peer clear the call.
-  protocol_->control().OnConnectionLost();
+  ended_ = true;
+  RTC_LOG(LS_INFO) << "End"
+                   << ", remote=" << peer_.call->remote_id() << ", " << ToString(reason)
+                   << ", delay=" << delay_ms;
+  // Reports the call's state (waiting for the script) and closes the video window.
+  if (IsLoss(reason))
+    protocol_->control().OnConnectionLost();
+  Post([this, reason] { peer_.session->OnSessionEnded(reason); }, delay_ms);
+}
+
+void CallSession::PostEnd(CallEnd reason) {
+  Post([this, reason] { End(reason); });
+}
+
+void CallSession::Relay(const RelayPayload& payload) {
+  peer_.session->Relay(payload);
+}
+
+bool CallSession::exiting() const {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  return ended_ || peer_.call->exiting();
 }
 
 void CallSession::CheckRemoteStatus() {
   RTC_DCHECK_RUN_ON(&sequence_);
   // Only a request that nobody answered yet waits on the other side; an accepted call has
   // its own ends.
-  if (lost_ || protocol_->control().accepted() || protocol_->control().ending())
+  if (ended_ || protocol_->control().accepted() || protocol_->control().ending())
     return;
   peer_.session->AskRemoteStatus();
   Post([this] { CheckRemoteStatus(); }, limits_.status_check_ms);
@@ -241,26 +259,26 @@ void CallSession::OnRemoteStatus(bool online) {
   // never came up) is gone.
   remote_offline_ = !online;
   if (remote_offline_ && connection_state_ != ConnectionState::kConnected)
-    Lose(CallLoss::kRemoteOffline);
+    End(CallEnd::kRemoteOffline);
 }
 
 void CallSession::OnChannelStateChange(const std::string& label,
                                        webrtc::DataChannelInterface::DataState state) {
   RTC_DCHECK_RUN_ON(&sequence_);
-  if (state != webrtc::DataChannelInterface::kClosed || ending_)
+  if (state != webrtc::DataChannelInterface::kClosed || ended_)
     return;
   // The remote closed its connection without an EndCall: noticed at once, instead of at
   // the ICE timeout. Posted: the teardown must not run inside a WebRTC notification.
   RTC_LOG(LS_INFO) << "OnChannelStateChange"
                    << ", " << label << " closed by the remote";
-  Post([this] { Lose(CallLoss::kChannelClosed); });
+  PostEnd(CallEnd::kChannelClosed);
 }
 
 void CallSession::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
   RTC_DCHECK_RUN_ON(&sequence_);
   RTC_LOG(LS_VERBOSE) << "OnDataChannel"
                       << " " << channel->label();
-  if (ending_ || peer_.call->exiting())
+  if (exiting())
     return;
   channels_->AddReceived(std::move(channel));
 }
@@ -275,10 +293,10 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
   RTC_DCHECK_RUN_ON(&sequence_);
   RTC_LOG(LS_VERBOSE) << "OnConnectionChange"
                       << ", state=" << static_cast<int>(state);
-  if (ending_ || peer_.call->exiting())
+  if (exiting())
     return;
   connection_state_ = state;
-  quorvale::PeerObjectCallback* owner = peer_.call->Owner();
+  quorvale::PeerObjectCallback* owner = peer_.call->owner();
   switch (state) {
     case State::kConnected:
       if (!ever_connected_ && !controlling_ && limits_.request_ms > 0) {
@@ -286,7 +304,7 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
             [this] {
               RTC_DCHECK_RUN_ON(&sequence_);
               if (!protocol_->control().asked())
-                Lose(CallLoss::kNeverAsked);
+                End(CallEnd::kNeverAsked);
             },
             limits_.request_ms);
       }
@@ -298,13 +316,13 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
       if (owner)
         owner->OnConnect(peer_.call->remote_id(), CONNECT_STATE_CONN_DISCONNECTED);
       if (remote_offline_ && !protocol_->control().accepted())
-        Post([this] { Lose(CallLoss::kRemoteOffline); });
+        PostEnd(CallEnd::kRemoteOffline);
       break;
     case State::kFailed:
-      Post([this] { Lose(CallLoss::kConnectionFailed); });
+      PostEnd(CallEnd::kConnectionFailed);
       break;
     case State::kClosed:
-      Post([this] { Lose(CallLoss::kConnectionClosed); });
+      PostEnd(CallEnd::kConnectionClosed);
       break;
     default:
       break;
@@ -321,7 +339,7 @@ void CallSession::OnAddTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> re
   RTC_DCHECK_RUN_ON(&sequence_);
   RTC_LOG(LS_VERBOSE) << "OnAddTrack"
                       << " " << receiver->id();
-  if (ending_ || peer_.call->exiting())
+  if (exiting())
     return;
   rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = receiver->track();
   if (!track || track->kind() != webrtc::MediaStreamTrackInterface::kVideoKind)

@@ -5,11 +5,13 @@
 // settings); the own capture source with its sender and track; the received track and its
 // remote-video entry; and the tracker of the input injected on this host.
 //
-// The session lives on its peer's signaling thread. It decides its own end: a connection
-// that fails or closes, channels that close, a remote that the server reports gone, or a
-// connection that never comes up end it, reported to the script as the call's state then
-// (7 accepted, 8 a request the host's user had not answered, 5 a host that went before it
-// answered). It then asks its peer to clear it; it tears down only in its destructor.
+// The session lives on its peer's signaling thread. Every end of the call goes through its
+// End, once: a hang-up of either side (through its protocol's link), or a loss it decides
+// itself — a connection that fails or closes, channels that close, a remote that the server
+// reports gone, a connection that never comes up or a caller that never asks — reported to
+// the script as the call's state then (7 accepted, 8 a request the host's user had not
+// answered, 5 a host that went before it answered). End reports to the peer once
+// (OnSessionEnded), which destroys the session; it tears down only in its destructor.
 //
 // A task posted for the call holds the session's flag: once the session is gone it does
 // nothing, so nothing of one call reaches the next.
@@ -25,6 +27,7 @@
 #include "api/scoped_refptr.h"
 #include "api/sequence_checker.h"
 #include "api/task_queue/pending_task_safety_flag.h"
+#include "peer/call/call_link.h"
 #include "peer/call/call_peer.h"
 #include "peer/call/call_protocol.h"
 #include "peer/call/channel_set.h"
@@ -49,17 +52,6 @@ void PostWhileAlive(rtc::Thread* thread,
                     absl::AnyInvocable<void() &&> task,
                     int delay_ms);
 
-// Why a call ended by itself.
-enum class CallLoss {
-  kConnectionFailed,  // WebRTC gave the connection up
-  kConnectionClosed,  // the connection closed under the call
-  kChannelClosed,     // the remote closed its end
-  kRemoteOffline,     // the server no longer has the remote
-  kNeverConnected,    // the connection did not come up in time
-  kNeverAsked,        // a caller connected to the host and did not ask in time
-};
-const char* ToString(CallLoss loss);
-
 // The own video source of a call, and the screen capture behind it when there is one.
 struct CaptureSource {
   rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> track_source;
@@ -77,21 +69,23 @@ class CallSessionDelegate {
   // Asks the server again whether the remote is online; the answer comes to
   // CallSession::OnRemoteStatus. Never waits.
   virtual void AskRemoteStatus() = 0;
-  // The session ended by itself (it has reported its state); the peer clears it soon.
-  virtual void OnCallLost(CallLoss loss) = 0;
+  // Sends one payload of the exchange to the remote side through the signaling server.
+  virtual void Relay(const RelayPayload& payload) = 0;
+  // The call has ended (once per session, from a task of its own): the peer destroys it.
+  virtual void OnSessionEnded(CallEnd reason) = 0;
 
  protected:
   virtual ~CallSessionDelegate() = default;
 };
 
-class CallSession : public webrtc::PeerConnectionObserver, public quorvale::CaptureSourceObserver {
+class CallSession : public webrtc::PeerConnectionObserver,
+                    public quorvale::CaptureSourceObserver,
+                    public NegotiationDelegate {
  public:
   // What the peer is to its call; all of it outlives the session.
   struct Peer {
     // Gets the channels' messages.
     DataChannelDelegate* channels;
-    // Gives the exchange its relay.
-    NegotiationDelegate* negotiation;
     // What the call protocol needs of its peer, and the injector through Input().
     CallPeer* call;
     CallSessionDelegate* session;
@@ -99,6 +93,8 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
     PasswordLockout* lockout;
     // The peer's signaling thread, where the session lives.
     rtc::Thread* thread;
+    // How the call's units reach it; null: the session's own handle (tests hand in fakes).
+    std::shared_ptr<CallLink> link = nullptr;
   };
 
   struct Limits {
@@ -133,7 +129,8 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   CallSession& operator=(const CallSession&) = delete;
   ~CallSession() override;
 
-  webrtc::PeerConnectionInterface* connection() const;
+  // The call's connection (NegotiationDelegate).
+  webrtc::PeerConnectionInterface* connection() override;
   // Shared with the senders of other threads: once the call is torn down they find no
   // channel in it.
   const std::shared_ptr<ChannelSet>& channels() const { return channels_; }
@@ -145,21 +142,33 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   Negotiation& negotiation();
   quorvale::DesktopCaptureTrackSource* desktop_source() const;
 
-  // Host: starts making the encoder for the first of `displays`, once per call, so that the
-  // call's first frames need not wait for it.
-  void PrepareEncoder(const quorvale::DisplayDevice::DisplayList& displays);
+  // Ends the call after `delay_ms` (0: at once; a hang-up leaves its EndCall time to go
+  // out): a loss reports its state first; then, once, the peer hears OnSessionEnded. The
+  // first end of a call holds.
+  void End(CallEnd reason, int delay_ms = 0);
+  // End has run: the call waits for its report.
+  bool ended() const;
 
+  // Host: starts making the encoder for the first of the displays the call started from,
+  // once per call, so that the call's first frames need not wait for it.
+  void PrepareEncoder();
   // The host's screen goes out only while the call is accepted.
   void SetAccepted(bool accepted);
+  // The capture's settings from the controller; nothing without a capture.
+  void SetShowRemoteCursor(bool show);
+  void SetActiveScreen(int32_t index);
+  void ApplyBitrate(const webrtc::BitrateSettings& settings);
   // A data channel of the call changed state.
   void OnChannelStateChange(const std::string& label,
                             webrtc::DataChannelInterface::DataState state);
   // The server's answer to AskRemoteStatus: a remote it lacks ends a call not accepted yet
   // once the connection has gone quiet too.
   void OnRemoteStatus(bool online);
-  // A hang-up's delayed clear waits for this call.
-  bool clear_pending() const;
-  void set_clear_pending();
+
+  // NegotiationDelegate: the exchange's payloads go out through the peer.
+  void Relay(const RelayPayload& payload) override;
+  bool exiting() const override;
+  bool controlling() const override { return controlling_; }
 
   // webrtc::PeerConnectionObserver, on the signaling thread.
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
@@ -182,8 +191,8 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
 
  private:
   bool AddOwnTrack(CaptureSource source);
-  // The call ends by itself, once; posted, so that no WebRTC notification tears it down.
-  void Lose(CallLoss loss);
+  // Posted, so that no WebRTC notification tears the call down.
+  void PostEnd(CallEnd reason);
   // Runs `task` on the signaling thread while the session stands.
   void Post(absl::AnyInvocable<void() &&> task, int delay_ms = 0);
   void CheckRemoteStatus();
@@ -203,6 +212,8 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   // What the call's screen source tells its encoders about each frame.
   const rtc::scoped_refptr<quorvale::FrameChanges> frame_changes_ =
       quorvale::FrameChanges::Create();
+  // What the call starts from: the displays the peer read when it was bound.
+  const quorvale::DisplayDevice::DisplayList own_displays_;
   // A host's encoder, made while its user has not answered yet; what the call did not take
   // goes with the session.
   const rtc::scoped_refptr<webrtc::PreparedEncoder> prepared_encoder_ =
@@ -216,14 +227,13 @@ class CallSession : public webrtc::PeerConnectionObserver, public quorvale::Capt
   rtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_ RTC_GUARDED_BY(sequence_);
   rtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_ RTC_GUARDED_BY(sequence_);
   bool ever_connected_ RTC_GUARDED_BY(sequence_) = false;
-  bool clear_pending_ RTC_GUARDED_BY(sequence_) = false;
   using ConnectionState = webrtc::PeerConnectionInterface::PeerConnectionState;
   ConnectionState connection_state_ RTC_GUARDED_BY(sequence_) = ConnectionState::kNew;
   // The last check before acceptance found the remote missing from the server.
   bool remote_offline_ RTC_GUARDED_BY(sequence_) = false;
-  bool lost_ RTC_GUARDED_BY(sequence_) = false;
-  // From the start of the destructor: the channels closing then are this side's own doing.
-  bool ending_ RTC_GUARDED_BY(sequence_) = false;
+  // From End on (and in the destructor): nothing of the connection is judged any more, and
+  // the channels closing are this side's own doing.
+  bool ended_ RTC_GUARDED_BY(sequence_) = false;
 };
 
 #endif  // PEER_CALL_CALL_SESSION_H_

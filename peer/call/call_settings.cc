@@ -73,20 +73,20 @@ int CallSettings::SetShowRemoteCursor(bool on) {
   quorvale::protobuf::SetShowRemoteCursor message;
   message.set_value(on);
   return Sent(
-      peer_.SendCustomData(MakeMessage(MSG_SET_SHOW_REMOTE_CURSOR, message.SerializeAsString())));
+      link_.SendCustomData(MakeMessage(MSG_SET_SHOW_REMOTE_CURSOR, message.SerializeAsString())));
 }
 
 int CallSettings::SetBitrate(BitrateType level) {
   quorvale::protobuf::SetBitrate message;
   message.set_value(level);
-  return Sent(peer_.SendCustomData(MakeMessage(MSG_SET_BITRATE, message.SerializeAsString())));
+  return Sent(link_.SendCustomData(MakeMessage(MSG_SET_BITRATE, message.SerializeAsString())));
 }
 
 int CallSettings::SetActiveScreen(int32_t index) {
   quorvale::protobuf::SetActiveScreen message;
   message.set_index(static_cast<uint32_t>(index));
   return Sent(
-      peer_.SendCustomData(MakeMessage(MSG_SET_ACTIVE_SCREEN, message.SerializeAsString())));
+      link_.SendCustomData(MakeMessage(MSG_SET_ACTIVE_SCREEN, message.SerializeAsString())));
 }
 
 int CallSettings::SetClipboardData(const std::string& type, const std::string& data) {
@@ -98,7 +98,7 @@ int CallSettings::SetClipboardData(const std::string& type, const std::string& d
   RTC_LOG(LS_VERBOSE) << "SetClipboardData"
                       << ", size=" << data.size();
   return Sent(
-      peer_.SendCustomData(MakeMessage(MSG_SET_CLIPBOARD_DATA, message.SerializeAsString())));
+      link_.SendCustomData(MakeMessage(MSG_SET_CLIPBOARD_DATA, message.SerializeAsString())));
 }
 
 int CallSettings::SetResolution(uint8_t index, uint16_t width, uint16_t height) {
@@ -112,7 +112,7 @@ int CallSettings::SetResolution(uint8_t index, uint16_t width, uint16_t height) 
   message.set_index(index);
   message.set_width(static_cast<uint16_t>(static_cast<int32_t>(width) / m));
   message.set_height(static_cast<uint16_t>(static_cast<int32_t>(height) / m));
-  return Sent(peer_.SendCustomData(MakeMessage(MSG_SET_RESOLUTION, message.SerializeAsString())));
+  return Sent(link_.SendCustomData(MakeMessage(MSG_SET_RESOLUTION, message.SerializeAsString())));
 }
 
 bool CallSettings::HostNotAccepted(const char* handler) const {
@@ -139,14 +139,14 @@ void CallSettings::OnSetBitrate(std::string_view body) {
   quorvale::protobuf::SetBitrate message;
   if (!Parse(body, &message, "OnSetBitrate") || HostNotAccepted("OnSetBitrate"))
     return;
-  peer_.ApplyBitrate(BitrateSettingsFor(static_cast<uint32_t>(message.value())));
+  link_.ApplyBitrate(BitrateSettingsFor(static_cast<uint32_t>(message.value())));
 }
 
 void CallSettings::OnSetActiveScreen(std::string_view body) {
   quorvale::protobuf::SetActiveScreen message;
   if (!Parse(body, &message, "OnSetActiveScreen") || HostNotAccepted("OnSetActiveScreen"))
     return;
-  peer_.SetCaptureActiveScreen(static_cast<int32_t>(message.index()));
+  link_.SetCaptureActiveScreen(static_cast<int32_t>(message.index()));
 }
 
 void CallSettings::OnSetShowRemoteCursor(std::string_view body) {
@@ -159,7 +159,7 @@ void CallSettings::OnSetShowRemoteCursor(std::string_view body) {
     return;
   }
   cursors_.SetShowRemoteCursor(message.value());
-  peer_.SetCaptureShowRemoteCursor(message.value());
+  link_.SetCaptureShowRemoteCursor(message.value());
 }
 
 void CallSettings::OnSetClipboardData(std::string_view body) {
@@ -173,7 +173,7 @@ void CallSettings::OnSetClipboardData(std::string_view body) {
                         << ", call not accepted, dropped";
     return;
   }
-  if (quorvale::PeerObjectCallback* owner = peer_.Owner())
+  if (quorvale::PeerObjectCallback* owner = peer_.owner())
     owner->OnClipboardData(message.type(), reinterpret_cast<const uint8_t*>(message.data().data()),
                            message.data().size());
 }

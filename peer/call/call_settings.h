@@ -9,6 +9,7 @@
 
 #include "api/rtc_error.h"
 #include "api/transport/bitrate_settings.h"
+#include "peer/call/call_link.h"
 #include "peer/call/call_peer.h"
 #include "protobuf/quorvale.protobuf.pb.h"
 
@@ -35,10 +36,11 @@ webrtc::RTCError ApplyBitrateSettings(webrtc::PeerConnectionInterface* connectio
 class CallSettings {
  public:
   CallSettings(CallPeer& peer,
+               CallLink& link,
                const CallControl& control,
                DeviceInfoExchange& device_info,
                CursorRelay& cursors)
-      : peer_(peer), control_(control), device_info_(device_info), cursors_(cursors) {}
+      : peer_(peer), link_(link), control_(control), device_info_(device_info), cursors_(cursors) {}
 
   // Senders; 0 when sent, -1 otherwise.
   int SetShowRemoteCursor(bool on);
@@ -66,6 +68,7 @@ class CallSettings {
   // A host drops what a caller would set before its user accepted the call (logged).
   bool HostNotAccepted(const char* handler) const;
   CallPeer& peer_;
+  CallLink& link_;
   const CallControl& control_;
   DeviceInfoExchange& device_info_;
   CursorRelay& cursors_;

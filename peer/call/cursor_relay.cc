@@ -85,7 +85,7 @@ void CursorRelay::OnMouseCursor(webrtc::MouseCursor* cursor) {
       shapes_[digest] = std::move(pixels);
     }
   }
-  peer_.SendData(kMouseKeyboardLabel, message);
+  link_.SendData(kMouseKeyboardLabel, message);
 }
 
 void CursorRelay::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
@@ -103,7 +103,7 @@ void CursorRelay::OnMouseCursorPosition(const webrtc::DesktopVector& position) {
   quorvale::protobuf::SetCursorData cursor;
   cursor.set_x(position.x());
   cursor.set_y(position.y());
-  peer_.SendData(kMouseKeyboardLabel, MakeMessage(MSG_SET_CURSOR_POS, cursor.SerializeAsString()));
+  link_.SendData(kMouseKeyboardLabel, MakeMessage(MSG_SET_CURSOR_POS, cursor.SerializeAsString()));
 }
 
 void CursorRelay::ForgetShapes() {
@@ -129,7 +129,7 @@ void CursorRelay::ResetCursorsFromCapture() {
 }
 
 bool CursorRelay::SendClearCursors() {
-  return peer_.SendData(kMouseKeyboardLabel, MakeMessage(MSG_CLEAR_CURSORS));
+  return link_.SendData(kMouseKeyboardLabel, MakeMessage(MSG_CLEAR_CURSORS));
 }
 
 void CursorRelay::OnSetCursorId(std::string_view body) {

@@ -14,6 +14,7 @@
 
 #include "modules/desktop_capture/desktop_geometry.h"
 #include "modules/desktop_capture/mouse_cursor.h"
+#include "peer/call/call_link.h"
 #include "peer/call/call_peer.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread_annotations.h"
@@ -35,7 +36,8 @@ std::string MakeCursorShapeBody(uint32_t id,
 // One call's relay: its caches and switch start empty with the call.
 class CursorRelay {
  public:
-  CursorRelay(CallPeer& peer, const CallControl& control) : peer_(peer), control_(control) {}
+  CursorRelay(CallPeer& peer, CallLink& link, const CallControl& control)
+      : peer_(peer), link_(link), control_(control) {}
 
   // A 1511 of the controller: shapes are relayed from the first one on, positions only
   // while the last one said true.
@@ -71,6 +73,7 @@ class CursorRelay {
   void ForgetShapes();
 
   CallPeer& peer_;
+  CallLink& link_;
   const CallControl& control_;
   std::atomic<bool> show_remote_cursor_{false};
   std::atomic<bool> cursor_switch_received_{false};

@@ -229,7 +229,7 @@ void DeviceInfoExchange::SendDeviceInfo() {
 }
 
 int DeviceInfoExchange::GetDeviceInfoAck(const std::string& serialized_device_info) {
-  return peer_.SendCustomData(MakeDeviceInfoAck(serialized_device_info)) ? 0 : -1;
+  return link_.SendCustomData(MakeDeviceInfoAck(serialized_device_info)) ? 0 : -1;
 }
 
 void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
@@ -247,7 +247,7 @@ void DeviceInfoExchange::OnGetDeviceInfoAck(std::string_view body) {
     window->OnDeviceInfo();
   if (!received->json)
     return;
-  if (quorvale::PeerObjectCallback* owner = peer_.Owner())
+  if (quorvale::PeerObjectCallback* owner = peer_.owner())
     owner->OnDeviceInfo(*received->json);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/device_info_texts.h"
+#include "peer/call/call_link.h"
 #include "peer/call/call_peer.h"
 #include "remote/display_device.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -44,9 +45,10 @@ class DeviceInfoExchange {
  public:
   // `own_displays`: what the peer read of its displays when it was bound, if no call has
   // used it yet.
-  explicit DeviceInfoExchange(CallPeer& peer,
-                              quorvale::DisplayDevice::DisplayList own_displays = {})
-      : peer_(peer), own_displays_(std::move(own_displays)) {}
+  DeviceInfoExchange(CallPeer& peer,
+                     CallLink& link,
+                     quorvale::DisplayDevice::DisplayList own_displays = {})
+      : peer_(peer), link_(link), own_displays_(std::move(own_displays)) {}
 
   // peer_object::SendDeviceInfo: refreshes the own display list and sends it as 1502.
   // On the "custom-message" worker and the capture thread.
@@ -62,6 +64,7 @@ class DeviceInfoExchange {
 
  private:
   CallPeer& peer_;
+  CallLink& link_;
   // The channel workers, the capture thread and the main thread.
   mutable webrtc::Mutex mutex_;
   quorvale::DisplayDevice::DisplayList own_displays_ RTC_GUARDED_BY(mutex_);

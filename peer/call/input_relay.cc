@@ -151,7 +151,7 @@ bool InputRelay::SendMouseData(uint32_t event,
   mouse.set_y(y);
   mouse.set_button_state(button_state);
   mouse.set_keyboard_state(keyboard_state);
-  return peer_.SendData(kMouseKeyboardLabel,
+  return link_.SendData(kMouseKeyboardLabel,
                         MakeMessage(MSG_MOUSE_DATA, mouse.SerializeAsString()));
 }
 
@@ -160,6 +160,6 @@ bool InputRelay::SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t ke
   key.set_event(event);
   key.set_key_code(key_code);
   key.set_keyboard_state(keyboard_state);
-  return peer_.SendData(kMouseKeyboardLabel,
+  return link_.SendData(kMouseKeyboardLabel,
                         MakeMessage(MSG_KEYBOARD_DATA, key.SerializeAsString()));
 }

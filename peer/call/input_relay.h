@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "peer/call/call_link.h"
 #include "peer/call/call_peer.h"
 #include "remote/input_tracker.h"
 
@@ -46,10 +47,11 @@ class InputRelay {
   // Every injected event goes through `input`, the call's tracker (its session owns it
   // and lets go of what is still down when the call ends).
   InputRelay(CallPeer& peer,
+             CallLink& link,
              const CallControl& control,
              CursorRelay& cursors,
              std::shared_ptr<quorvale::InputTracker> input)
-      : peer_(peer), control_(control), cursors_(cursors), input_(std::move(input)) {}
+      : peer_(peer), link_(link), control_(control), cursors_(cursors), input_(std::move(input)) {}
 
   // peer_object::OnMouseKeyboardMessage, on the channel's worker: nothing while the peer
   // is exiting or the call is not accepted.
@@ -69,6 +71,7 @@ class InputRelay {
 
  private:
   CallPeer& peer_;
+  CallLink& link_;
   const CallControl& control_;
   CursorRelay& cursors_;
   // Thread-safe; released, it injects nothing more.

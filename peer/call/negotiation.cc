@@ -91,7 +91,7 @@ void Negotiation::OnIceCandidate(const webrtc::IceCandidateInterface* candidate)
       RelayPayload::Candidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line));
 }
 
-std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayEnvelope& message) {
+std::optional<RelayPayload> AdmitRelayed(RelayGate& peer, const RelayEnvelope& message) {
   RTC_LOG(LS_VERBOSE) << "OnSioMessageProc"
                       << ", name=message";
   if (!peer.bound()) {
@@ -112,18 +112,19 @@ std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayE
 
   // An offer right after the own side hung up starts the next call: the clear that waits
   // for the hang-up to go out runs now instead of swallowing it later.
-  if (peer.connection() && !controlling && type == "offer" && peer.FinishPendingClear()) {
+  if (!controlling && type == "offer" && peer.has_connection() && peer.ClearIfEnded()) {
     RTC_LOG(LS_INFO) << "OnSioMessageProc"
                      << ", offer from " << src << " after a hang-up, the last call is cleared";
   }
-  if (peer.connection() && src != peer.remote_id()) {
+  const bool call_stands = peer.has_connection();
+  if (call_stands && src != peer.remote_id()) {
     // Another installation while a call stands, connected or not: a call that never
     // connects ends by its own bound, and only then may another caller come in.
     RTC_LOG(LS_WARNING) << "OnSioMessageProc"
                         << ", " << type << " from " << src << " outside the call, dropped";
     return std::nullopt;
   }
-  if (!peer.connection()) {
+  if (!call_stands) {
     // Only an offer starts a call, and only on the controlled side: a late
     // candidate of the last call must not build a connection.
     if (controlling || type != "offer") {

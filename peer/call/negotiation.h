@@ -15,23 +15,34 @@
 #include "peer/call/signaling_messages.h"
 #include "rtc_base/system/no_unique_address.h"
 
-// What the exchange needs of its peer. Signaling thread.
+// What the peer's decision on a relayed message needs of the peer. Signaling thread.
+class RelayGate {
+ public:
+  virtual bool bound() const = 0;
+  virtual bool controlling() const = 0;
+  virtual std::string remote_id() const = 0;
+  // Whether a call stands (its connection set up).
+  virtual bool has_connection() = 0;
+  // Clears a call that has ended and waits only for its delayed end (a hang-up's EndCall
+  // going out); false when none waits.
+  virtual bool ClearIfEnded() = 0;
+  // Builds the connection for a call that an offer from `remote` starts; false on failure.
+  virtual bool OpenConnection(const std::string& remote) = 0;
+
+ protected:
+  virtual ~RelayGate() = default;
+};
+
+// What the exchange needs of its call. Signaling thread.
 class NegotiationDelegate {
  public:
   // The call's connection, or null.
   virtual webrtc::PeerConnectionInterface* connection() = 0;
-  // Builds the connection for a call that an offer from `remote` starts; false on failure.
-  virtual bool OpenConnection(const std::string& remote) = 0;
-  // Ends a call that the own side already hung up and that waits for its delayed clear;
-  // false when none waits.
-  virtual bool FinishPendingClear() = 0;
   // Sends one payload to the remote side through the signaling server.
   virtual void Relay(const RelayPayload& payload) = 0;
-
-  virtual bool bound() const = 0;
+  // The call is over: what the connection still creates is dropped.
   virtual bool exiting() const = 0;
   virtual bool controlling() const = 0;
-  virtual std::string remote_id() const = 0;
 
  protected:
   virtual ~NegotiationDelegate() = default;
@@ -43,7 +54,7 @@ class NegotiationDelegate {
 // and sets up the connection of the call it starts.
 // Returns the payload for the exchange of the call that stands then, or nullopt. Run
 // apart from any call's exchange, since it may end that call.
-std::optional<RelayPayload> AdmitRelayed(NegotiationDelegate& peer, const RelayEnvelope& message);
+std::optional<RelayPayload> AdmitRelayed(RelayGate& peer, const RelayEnvelope& message);
 
 // One call's exchange: its session makes it with the connection and drops it with the
 // call, so nothing of an earlier connection's exchange is seen.

@@ -35,7 +35,7 @@ peer_object::~peer_object() {
   // signaling thread, before any thread stops.
   BlockingCallOnSignaling([this] {
     RTC_DCHECK_RUN_ON(signaling_thread_);
-    DoDeletePeerConnection();
+    DeletePeerConnection();
     safety_->SetNotAlive();
   });
   // A closure still queued never runs; one that runs finishes first.
@@ -214,31 +214,30 @@ void peer_object::Clear() {
 }
 
 void peer_object::AsyncClear() {
-  PostClear(kAsyncClearDelayMs);
-}
-
-void peer_object::PostClear(int delay_ms) {
   if (!threads_)
     return;
-  RTC_LOG(LS_VERBOSE) << "AsyncClear"
-                      << ", delay=" << delay_ms;
-  // Bound to the call it was posted for (or to the time before the next one): any other
-  // clear, or a new call, leaves nothing for it. Marked pending on the signaling thread
-  // ahead of anything posted later.
-  PostForCall([this] {
-    RTC_DCHECK_RUN_ON(signaling_thread_);
-    if (session_)
-      session_->set_clear_pending();
-  });
-  PostForCall([this] { Clear(); }, delay_ms);
+  RTC_LOG(LS_VERBOSE) << "AsyncClear";
+  if (std::shared_ptr<CallProtocol> call = this->call()) {
+    call->link().End(CallEnd::kHungUp, kAsyncClearDelayMs);
+    return;
+  }
+  // Before its connection, an attempt ends as well; a new call leaves nothing for it.
+  PostForCall([this] { Clear(); }, kAsyncClearDelayMs);
 }
 
-bool peer_object::FinishPendingClear() {
+bool peer_object::ClearIfEnded() {
   RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (!session_ || !session_->clear_pending())
+  if (!session_ || !session_->ended())
     return false;
   Clear();
   return true;
+}
+
+void peer_object::OnSessionEnded(CallEnd reason) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  RTC_LOG(LS_INFO) << "OnSessionEnded"
+                   << ", remote=" << remote_id() << ", " << ToString(reason);
+  Clear();
 }
 
 void peer_object::DeletePeerConnection() {
@@ -250,36 +249,26 @@ void peer_object::DeletePeerConnection() {
   }
   BlockingCallOnSignaling([this] {
     RTC_DCHECK_RUN_ON(signaling_thread_);
-    DoDeletePeerConnection();
+    rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> ended;
+    {
+      // Other threads find no call from here on.
+      webrtc::MutexLock lock(&lock_);
+      call_ = nullptr;
+      status_checks_ = 0;
+      ended = std::exchange(call_alive_, webrtc::PendingTaskSafetyFlag::Create());
+    }
+    ended->SetNotAlive();
+    // The session tears its call down as it goes, and every task posted for the call goes
+    // with it; what the call still holds down on this host goes up.
+    if (session_) {
+      session_.reset();
+      calls_ended_.fetch_add(1);
+    } else {
+      UnregisterRemoteVideo();
+    }
   });
-}
-
-void peer_object::DoDeletePeerConnection() {
-  RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection";
-  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> ended;
-  {
-    // Other threads find no call from here on.
-    webrtc::MutexLock lock(&lock_);
-    call_ = nullptr;
-    status_checks_ = 0;
-    ended = std::exchange(call_alive_, webrtc::PendingTaskSafetyFlag::Create());
-  }
-  ended->SetNotAlive();
-  // The session tears its call down as it goes, and every task posted for the call goes
-  // with it; what the call still holds down on this host goes up.
-  if (session_) {
-    session_.reset();
-    calls_ended_.fetch_add(1);
-  } else {
-    UnregisterRemoteVideo();
-  }
-  RTC_LOG(LS_VERBOSE) << "DoDeletePeerConnection"
+  RTC_LOG(LS_VERBOSE) << "DeletePeerConnection"
                       << ", end";
-}
-
-webrtc::PeerConnectionInterface* peer_object::connection() {
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  return session_ ? session_->connection() : nullptr;
 }
 
 webrtc::PeerConnectionInterface::RTCConfiguration peer_object::MakeConfiguration() {
@@ -318,11 +307,6 @@ void peer_object::AskRemoteStatus() {
   signaling_->emit("status", remote);
 }
 
-void peer_object::OnCallLost(CallLoss loss) {
-  RTC_LOG(LS_INFO) << "OnCallLost"
-                   << ", remote=" << remote_id() << ", " << ToString(loss);
-}
-
 bool peer_object::InitializePeerConnection() {
   if (session_) {
     RTC_LOG(LS_INFO) << "InitializePeerConnection"
@@ -337,10 +321,9 @@ bool peer_object::InitializePeerConnection() {
     bound_displays = bound_displays_;
   }
   exiting_.store(false);
-  session_ =
-      CallSession::Create(*threads_, MakeConfiguration(),
-                          CallSession::Peer{this, this, this, this, &lockout_, signaling_thread_},
-                          controlling_.load(), std::move(bound_displays), limits_);
+  session_ = CallSession::Create(*threads_, MakeConfiguration(),
+                                 CallSession::Peer{this, this, this, &lockout_, signaling_thread_},
+                                 controlling_.load(), std::move(bound_displays), limits_);
   if (!session_) {
     DeletePeerConnection();
     return false;
@@ -433,7 +416,7 @@ void peer_object::ConnectToPeer() {
     return;
   }
   // A call started again right after the own hang-up: its delayed clear runs now.
-  if (session_ && FinishPendingClear()) {
+  if (ClearIfEnded()) {
     RTC_LOG(LS_INFO) << "ConnectToPeer"
                      << ", the last call is cleared first";
   }
@@ -495,10 +478,8 @@ rtc::scoped_refptr<DataChannel> peer_object::GetChannel(const std::string& label
 }
 
 bool peer_object::SendData(const std::string& label, const std::string& message) {
-  if (exiting_.load())
-    return false;
   std::shared_ptr<CallProtocol> call = this->call();
-  return call && call->channels() && call->channels()->Send(label, message);
+  return call && call->link().SendData(label, message);
 }
 
 bool peer_object::SendCustomData(const std::string& message) {

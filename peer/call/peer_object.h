@@ -3,12 +3,13 @@
 // WebRTC threads for its whole life and at most one peer connection per call.
 //
 // The peer itself keeps what outlives a call: its threads, the ids and the password, the
-// wrong-password lockout, the displays each call starts from, binding to the server and
-// the decision on each relayed message. What lives one call (the connection and what observes it,
-// the channels, the offer/answer exchange, the call protocol, the capture, the received track and
-// the held input) is its CallSession, made when a connection is set up and destroyed when the call
-// is cleared; the session decides when its call has been lost. The script-facing operations go to
-// the call that stands (call()).
+// wrong-password lockout, the owner, the injector, the displays each call starts from,
+// binding to the server and the decision on each relayed message. What lives one call (the
+// connection and what observes it, the channels, the offer/answer exchange, the call
+// protocol and its link, the capture, the received track and the held input) is its
+// CallSession, made when a connection is set up and destroyed when the call is cleared;
+// every end of a call the session sees reaches the peer once, as OnSessionEnded. The
+// script-facing operations are one-line entries into the call that stands (call()).
 #ifndef PEER_CALL_PEER_OBJECT_H_
 #define PEER_CALL_PEER_OBJECT_H_
 
@@ -45,7 +46,7 @@
 class peer_object : public PeerInterface,
                     public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
                     public DataChannelDelegate,
-                    public NegotiationDelegate,
+                    public RelayGate,
                     public CallPeer,
                     public CallSessionDelegate {
  public:
@@ -73,7 +74,7 @@ class peer_object : public PeerInterface,
   std::string remote_id() const override;
   const PeerThreads& threads() const { return *threads_; }
   // Whether a peer connection stands: a blocking hop to the signaling thread.
-  bool has_connection();
+  bool has_connection() override;
   // Calls whose session has gone, counted from the peer's creation: how a call's end is
   // seen from outside, whatever starts next.
   int calls_ended() const { return calls_ended_.load(); }
@@ -90,10 +91,12 @@ class peer_object : public PeerInterface,
   // about to go. A call that stands gets its hang-up out first (a bounded wait
   // that keeps serving the main queue).
   void UnBind() override;
+  // Sends the call's EndCall; the call stands until a clear.
   int EndCall(uint32_t action) override;
+  // Ends the call that stands at once, or the attempt before its connection.
   void Clear();
+  // The same 300 ms later, once an EndCall has had time to go out.
   void AsyncClear() override;
-  void DeletePeerConnection();
 
   // Signaling replies and relayed messages, on the socket.io thread.
   void OnLogined(const LoginedReply& reply) override;
@@ -106,8 +109,8 @@ class peer_object : public PeerInterface,
   rtc::scoped_refptr<DataChannel> GetChannel(const std::string& label) const;
 
   // Sending on the data channels: the message is the type code and body.
-  bool SendData(const std::string& label, const std::string& message) override;
-  bool SendCustomData(const std::string& message) override;
+  bool SendData(const std::string& label, const std::string& message);
+  bool SendCustomData(const std::string& message);
   int GetDeviceInfo() override;
 
   // The channel workers' hand-over to the call protocol of the call that stands.
@@ -131,7 +134,6 @@ class peer_object : public PeerInterface,
   int Call(const std::string& password) override;
   int AcceptConnect(uint32_t authorify, const std::string& caller) override;
   int RejectConnect(uint32_t reason, const std::string& caller) override;
-  int HangUp(uint32_t action);
   int SetShowRemoteCursor(bool on) override;
   int SetBitrate(uint8_t level) override;
   int SetClipboardData(const std::string& type, const std::string& data) override;
@@ -157,21 +159,15 @@ class peer_object : public PeerInterface,
   std::string AccessPassword() const override;
   uint8_t ConnectionType() const override { return connection_type_.load(); }
   void SetConnectionType(uint8_t type) override { connection_type_.store(type); }
-  quorvale::PeerObjectCallback* Owner() const override { return owner_.load(); }
+  quorvale::PeerObjectCallback* owner() const override { return owner_.load(); }
   quorvale::ControlledInput* Input() const override {
     return signaling_ ? signaling_->controlled_input() : nullptr;
   }
   rtc::scoped_refptr<CallVideoWindow> GetVideoWindow() const override;
   rtc::scoped_refptr<CallVideoWindow> TakeVideoWindow() override;
   void PostToMainQueue(std::function<void()> task) override;
-  void PostClear(int delay_ms) override;
   quorvale::DisplayDevice::DisplayList CurrentDisplays() override;
   quorvale::DeviceInfoTexts SystemTexts() override;
-  void SetCaptureShowRemoteCursor(bool show) override;
-  void SetCaptureActiveScreen(int32_t index) override;
-  void SetCallAccepted(bool accepted) override;
-  void OnCallRequested() override;
-  void ApplyBitrate(const webrtc::BitrateSettings& settings) override;
 
  protected:
   // CallSessionDelegate. The source of the own video track: the screen, captured on the
@@ -182,25 +178,25 @@ class peer_object : public PeerInterface,
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override;
   void UnregisterRemoteVideo() override;
   void AskRemoteStatus() override;
-  void OnCallLost(CallLoss loss) override;
+  void Relay(const RelayPayload& payload) override;
+  void OnSessionEnded(CallEnd reason) override;
 
   // The connection's configuration; tests narrow the ICE policy.
   virtual webrtc::PeerConnectionInterface::RTCConfiguration MakeConfiguration();
 
-  quorvale::PeerObjectCallback* owner() const { return owner_.load(); }
   // Hands a state to the owner, whose script call waits for the main queue.
   void ReportBlockingOnMain(int state);
 
  private:
-  // NegotiationDelegate, on the signaling thread.
-  webrtc::PeerConnectionInterface* connection() override;
+  // RelayGate, on the signaling thread.
   bool OpenConnection(const std::string& remote) override;
-  bool FinishPendingClear() override;
-  void Relay(const RelayPayload& payload) override;
+  bool ClearIfEnded() override;
 
   bool InitializePeerConnection() RTC_RUN_ON(signaling_thread_);
   void ConnectToPeer() RTC_RUN_ON(signaling_thread_);
-  void DoDeletePeerConnection() RTC_RUN_ON(signaling_thread_);
+  // The call's session goes (its destructor tears the call down) on the signaling thread;
+  // a blocking hop from elsewhere.
+  void DeletePeerConnection();
   // Runs `task` on the signaling thread, never waiting, unless the call that stands now (or
   // the time between two calls) has ended by then.
   void PostForCall(absl::AnyInvocable<void() &&> task, int delay_ms = 0);

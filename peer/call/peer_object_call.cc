@@ -40,13 +40,6 @@ int peer_object::RejectConnect(uint32_t reason, const std::string& caller) {
   return call ? call->control().RejectConnect(reason, caller) : -1;
 }
 
-int peer_object::HangUp(uint32_t action) {
-  // Without a call the clear still runs: it ends an attempt that has no connection yet.
-  const int ret = EndCall(action);
-  PostClear(kHangUpClearDelayMs);
-  return ret;
-}
-
 int peer_object::SetShowRemoteCursor(bool on) {
   std::shared_ptr<CallProtocol> call = this->call();
   return call ? call->settings().SetShowRemoteCursor(on) : -1;
@@ -129,56 +122,4 @@ quorvale::DisplayDevice::DisplayList peer_object::CurrentDisplays() {
 
 quorvale::DeviceInfoTexts peer_object::SystemTexts() {
   return quorvale::DeviceInfoTexts::Get();
-}
-
-void peer_object::SetCaptureShowRemoteCursor(bool show) {
-  RTC_LOG(LS_VERBOSE) << "SetCaptureShowRemoteCursor"
-                      << ", show=" << show;
-  // From a channel worker: the source belongs to the signaling thread, and to this call.
-  PostForCall([this, show] {
-    RTC_DCHECK_RUN_ON(signaling_thread_);
-    if (session_ && session_->desktop_source())
-      session_->desktop_source()->SetShowRemoteCursor(show);
-  });
-}
-
-void peer_object::SetCaptureActiveScreen(int32_t index) {
-  RTC_LOG(LS_VERBOSE) << "SetCaptureActiveScreen"
-                      << ", index=" << index;
-  PostForCall([this, index] {
-    RTC_DCHECK_RUN_ON(signaling_thread_);
-    if (session_ && session_->desktop_source())
-      session_->desktop_source()->SetActiveScreen(index);
-  });
-}
-
-void peer_object::SetCallAccepted(bool accepted) {
-  PostForCall([this, accepted] {
-    RTC_DCHECK_RUN_ON(signaling_thread_);
-    if (session_)
-      session_->SetAccepted(accepted);
-  });
-}
-
-void peer_object::OnCallRequested() {
-  PostForCall([this] {
-    RTC_DCHECK_RUN_ON(signaling_thread_);
-    quorvale::DisplayDevice::DisplayList displays;
-    {
-      webrtc::MutexLock lock(&lock_);
-      displays = bound_displays_;
-    }
-    if (session_)
-      session_->PrepareEncoder(displays);
-  });
-}
-
-void peer_object::ApplyBitrate(const webrtc::BitrateSettings& settings) {
-  // Posted, never waited for: the signaling thread stops the channel workers. A setting
-  // of one call never reaches the connection of the next.
-  PostForCall([this, settings] {
-    RTC_DCHECK_RUN_ON(signaling_thread_);
-    if (session_)
-      ApplyBitrateSettings(session_->connection(), settings);
-  });
 }

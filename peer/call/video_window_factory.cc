@@ -75,13 +75,17 @@ class PeerVideoLink : public quorvale::VideoWindowPeer {
       RTC_LOG(LS_INFO) << "ClearIfVideoWindow, the window is no longer the peer's";
       return;
     }
-    peer_->PostClear(delay_ms);
+    // Still the peer's window: the call that stands is the window's (a window may open
+    // before its call's connection), and without one the attempt ends.
+    if (std::shared_ptr<CallProtocol> call = peer_->call())
+      call->link().End(CallEnd::kHungUp, delay_ms);
+    else
+      peer_->AsyncClear();
   }
 
  private:
   bool Send(const std::string& label, const std::string& message) {
-    return call_ && call_->channels() && !peer_->exiting() &&
-           call_->channels()->Send(label, message);
+    return call_ && call_->link().SendData(label, message);
   }
 
   const rtc::scoped_refptr<peer_object> peer_;
@@ -169,7 +173,7 @@ rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
     // An accepted call without its window could be neither seen nor closed by the user:
     // it ends as the window's close would end it, the host told first.
     peer.EndCall(kEndCallByUser);
-    peer.PostClear(quorvale::VideoWindow::kCloseClearDelayMs);
+    peer.AsyncClear();
     return nullptr;
   }
   if (opened.result.is_error_string())

@@ -38,10 +38,10 @@ class FaultPeer : public netns_support::NetnsTestPeer {
   // Connections that WebRTC reported failed.
   int failed_connections() const { return failed_connections_.load(); }
 
-  void OnCallLost(CallLoss loss) override {
-    if (loss == CallLoss::kConnectionFailed)
+  void OnSessionEnded(CallEnd reason) override {
+    if (reason == CallEnd::kConnectionFailed)
       failed_connections_.fetch_add(1);
-    NetnsTestPeer::OnCallLost(loss);
+    NetnsTestPeer::OnSessionEnded(reason);
   }
 
   void OnLogined(const LoginedReply& reply) override {

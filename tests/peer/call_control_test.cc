@@ -44,7 +44,7 @@ struct Side {
 struct RequestedHost : Side {
   explicit RequestedHost(const std::string& request = "00 00") : Side(false) {
     protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, request));
-    peer.owner.states.clear();
+    peer.reports.states.clear();
   }
 };
 
@@ -66,9 +66,9 @@ TEST(CallControl, HostRaisesRequestStateFromHasPasswordByte) {
   for (const Case& c : cases) {
     Side host(false);
     host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, c.body));
-    EXPECT_EQ(host.peer.owner.StateCodes(), c.states) << c.body;
+    EXPECT_EQ(host.peer.reports.StateCodes(), c.states) << c.body;
     EXPECT_EQ(host.peer.connection_type, c.connection_type) << c.body;
-    for (auto& [id, state] : host.peer.owner.states)
+    for (auto& [id, state] : host.peer.reports.states)
       EXPECT_EQ(id, "200002");
     EXPECT_TRUE(host.peer.TakeSent().empty());
   }
@@ -144,7 +144,7 @@ TEST(CallControl, ControllerHandlesCallAck) {
   for (const Case& c : cases) {
     Side controller(true, "pw");
     controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, c.body));
-    EXPECT_EQ(controller.peer.owner.StateCodes(), c.states) << c.name;
+    EXPECT_EQ(controller.peer.reports.StateCodes(), c.states) << c.name;
     EXPECT_EQ(Packets(controller.peer), c.sent) << c.name;
     EXPECT_EQ(controller.control().accepted(), c.accepted) << c.name;
   }
@@ -154,7 +154,7 @@ TEST(CallControl, ControllerHandlesCallAck) {
   EXPECT_FALSE(host.control().accepted());
   Side controller(true);
   controller.protocol->OnCustomMessage(CallMessage("x"));
-  EXPECT_TRUE(controller.peer.owner.password_requests.empty());
+  EXPECT_TRUE(controller.peer.reports.password_requests.empty());
 }
 
 TEST(CallControl, RejectionClearsAnAcceptedController) {
@@ -193,11 +193,11 @@ TEST(CallControl, EndCallStatesWindowAndClear) {
     Side controller(true);
     if (c.accepted)
       controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 00"));
-    controller.peer.owner.states.clear();
+    controller.peer.reports.states.clear();
     auto window = rtc::make_ref_counted<FakeVideoWindow>();
     controller.peer.SetWindow(window);
     controller.protocol->OnCustomMessage(Msg(MSG_END_CALL, c.body));
-    EXPECT_EQ(controller.peer.owner.StateCodes(), c.states) << c.name;
+    EXPECT_EQ(controller.peer.reports.StateCodes(), c.states) << c.name;
     // The window is closed from the main thread, never on the worker that handled it.
     EXPECT_TRUE(window->Calls().empty()) << c.name;
     EXPECT_EQ(controller.peer.GetVideoWindow() == nullptr, c.ends) << c.name;
@@ -228,9 +228,9 @@ TEST(CallControl, RefusalEndsWithoutAnotherStateOnTheHost) {
     } else {
       controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, reason));
     }
-    EXPECT_EQ(controller.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REJECT_CONN});
+    EXPECT_EQ(controller.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REJECT_CONN});
     Deliver(controller, host);
-    EXPECT_TRUE(host.peer.owner.StateCodes().empty());
+    EXPECT_TRUE(host.peer.reports.StateCodes().empty());
     EXPECT_EQ(host.peer.clears, std::vector<int>{0});
   }
 }
@@ -245,7 +245,7 @@ TEST(CallControl, AcceptedCallEndedSilentlyIsReportedAsARemoteEnd) {
     ASSERT_EQ(host.control().AcceptConnect(0), 0);
     Deliver(host, controller);
     ASSERT_TRUE(controller.control().accepted());
-    controller.peer.owner.states.clear();
+    controller.peer.reports.states.clear();
     auto window = rtc::make_ref_counted<FakeVideoWindow>();
     controller.peer.SetWindow(window);
 
@@ -253,11 +253,11 @@ TEST(CallControl, AcceptedCallEndedSilentlyIsReportedAsARemoteEnd) {
     Side& staying = host_quits ? controller : static_cast<Side&>(host);
     ASSERT_EQ(quitting.control().EndCall(END_CALL_SILENT), 0);
     Deliver(quitting, staying);
-    EXPECT_EQ(staying.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+    EXPECT_EQ(staying.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
     EXPECT_EQ(staying.peer.clears, std::vector<int>{0});
     // Its channel closing next is the end it was told of, not a second one.
     staying.control().OnConnectionLost();
-    EXPECT_EQ(staying.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+    EXPECT_EQ(staying.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
     EXPECT_EQ(staying.peer.clears, std::vector<int>{0});
     controller.peer.RunMainTasks();
     EXPECT_EQ(window->Calls(),
@@ -271,19 +271,20 @@ TEST(CallControl, LostConnectionEndsTheCallAsAHangUp) {
   RequestedHost host;
   ASSERT_EQ(host.control().AcceptConnect(0), 0);
   host.control().OnConnectionLost();
-  EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+  EXPECT_EQ(host.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
   // The other channels of the call close too, before its clear has run: one end.
   host.control().OnConnectionLost();
   host.control().OnConnectionLost();
-  EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
-  EXPECT_EQ(host.peer.clears, std::vector<int>{0});
+  EXPECT_EQ(host.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_CLOSE});
+  // The session that decided the loss ends the call itself.
+  EXPECT_TRUE(host.peer.clears.empty());
   host.protocol = host.peer.NewCall();
   host.protocol->OnCustomMessage(Msg(MSG_END_CALL, "08 02"));
   host.protocol = host.peer.NewCall();
-  host.peer.owner.states.clear();
+  host.peer.reports.states.clear();
   host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   host.control().OnConnectionLost();
-  EXPECT_EQ(host.peer.owner.StateCodes(),
+  EXPECT_EQ(host.peer.reports.StateCodes(),
             (std::vector<int>{CONNECT_STATE_PEER_REQ_CONN, CONNECT_STATE_PEER_CANCEL}));
 }
 
@@ -297,40 +298,26 @@ TEST(CallControl, LostBeforeTheAnswerEndsTheWait) {
     const char* before;  // a message received before the loss, hex after the type
     MessageType type;
     std::vector<int> states;
-    bool cleared;  // the loss asked for the peer's clear (a refusal ended the call already)
   };
   const Case cases[] = {
       {"host asked",
        false,
        "00 00",
        MSG_REQUEST_CONNECT,
-       {CONNECT_STATE_PEER_REQ_CONN, CONNECT_STATE_PEER_CANCEL},
-       true},
+       {CONNECT_STATE_PEER_REQ_CONN, CONNECT_STATE_PEER_CANCEL}},
       {"host asked for a password",
        false,
        "01 00",
        MSG_REQUEST_CONNECT,
-       {CONNECT_STATE_PEER_REQ_CONN_PWD, CONNECT_STATE_PEER_CANCEL},
-       true},
-      {"host not asked yet", false, nullptr, MSG_REQUEST_CONNECT, {}, true},
-      {"controller waiting",
-       true,
-       nullptr,
-       MSG_REQUEST_CONNECT,
-       {CONNECT_STATE_PEER_OFFLINE},
-       true},
+       {CONNECT_STATE_PEER_REQ_CONN_PWD, CONNECT_STATE_PEER_CANCEL}},
+      {"host not asked yet", false, nullptr, MSG_REQUEST_CONNECT, {}},
+      {"controller waiting", true, nullptr, MSG_REQUEST_CONNECT, {CONNECT_STATE_PEER_OFFLINE}},
       {"controller after a wrong password",
        true,
        "08 01 18 01",
        MSG_CALL_ACK,
-       {CONNECT_STATE_PWD_VERIFY_FAIL, CONNECT_STATE_PEER_OFFLINE},
-       true},
-      {"controller refused",
-       true,
-       "08 01 18 00",
-       MSG_CALL_ACK,
-       {CONNECT_STATE_PEER_REJECT_CONN},
-       false},
+       {CONNECT_STATE_PWD_VERIFY_FAIL, CONNECT_STATE_PEER_OFFLINE}},
+      {"controller refused", true, "08 01 18 00", MSG_CALL_ACK, {CONNECT_STATE_PEER_REJECT_CONN}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,8 +326,7 @@ TEST(CallControl, LostBeforeTheAnswerEndsTheWait) {
       side.protocol->OnCustomMessage(Msg(c.type, c.before));
     side.control().OnConnectionLost();
     side.control().OnConnectionLost();
-    EXPECT_EQ(side.peer.owner.StateCodes(), c.states);
-    EXPECT_EQ(side.peer.clears, c.cleared ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_EQ(side.peer.reports.StateCodes(), c.states);
   }
 }
 
@@ -360,20 +346,20 @@ TEST(CallControl, EndCallAndHangUp) {
 TEST(CallControl, PasswordReachesTheScriptWithTheRemoteId) {
   RequestedHost host("01 00");
   host.protocol->OnCustomMessage(CallMessage("s3cr!t"));
-  ASSERT_EQ(host.peer.owner.password_requests.size(), 1u);
-  EXPECT_EQ(host.peer.owner.password_requests[0],
+  ASSERT_EQ(host.peer.reports.password_requests.size(), 1u);
+  EXPECT_EQ(host.peer.reports.password_requests[0],
             std::make_pair(std::string("200002"), std::string("s3cr!t")));
   // Once accepted, another Call is verified again.
   ASSERT_EQ(host.control().AcceptConnect(0), 0);
   host.protocol->OnCustomMessage(CallMessage("s3cr!t"));
-  EXPECT_EQ(host.peer.owner.password_requests.size(), 2u);
+  EXPECT_EQ(host.peer.reports.password_requests.size(), 2u);
 }
 
 TEST(CallControl, EmptyPasswordIsRejectedWithoutAskingTheScript) {
   RequestedHost host("01 00");
   host.peer.TakeSent();
   host.protocol->OnCustomMessage(CallMessage(""));
-  EXPECT_TRUE(host.peer.owner.password_requests.empty());
+  EXPECT_TRUE(host.peer.reports.password_requests.empty());
   EXPECT_EQ(Packets(host.peer), std::vector<std::string>{"03 e1 05 08 01 18 01"});
   EXPECT_EQ(host.control().wrong_passwords(), 1);
 }
@@ -381,18 +367,18 @@ TEST(CallControl, EmptyPasswordIsRejectedWithoutAskingTheScript) {
 TEST(CallControl, CallWithoutARequestOfThisCallIsDropped) {
   Side host(false);
   host.protocol->OnCustomMessage(CallMessage("pw"));
-  EXPECT_TRUE(host.peer.owner.password_requests.empty());
+  EXPECT_TRUE(host.peer.reports.password_requests.empty());
   // A body that does not parse (a password that is not UTF-8) is dropped too.
   RequestedHost requested;
   requested.protocol->OnCustomMessage(Msg(MSG_CALL, "0a 02 ff fe"));
-  EXPECT_TRUE(requested.peer.owner.password_requests.empty());
+  EXPECT_TRUE(requested.peer.reports.password_requests.empty());
   EXPECT_TRUE(requested.peer.TakeSent().empty());
 }
 
 // The script plays its part: it compares and answers at once, like the main window's.
 TEST(CallControl, WrongPasswordThenRightOneIsAccepted) {
   RequestedHost host("01 00");
-  host.peer.owner.on_verify = [&](const std::string& password) {
+  host.peer.reports.on_verify = [&](const std::string& password) {
     if (password == "right")
       host.control().AcceptConnect(0);
     else
@@ -408,12 +394,12 @@ TEST(CallControl, WrongPasswordThenRightOneIsAccepted) {
 
 TEST(CallControl, FiveWrongPasswordsEndTheCall) {
   RequestedHost host("01 00");
-  host.peer.owner.on_verify = [&](const std::string&) {
+  host.peer.reports.on_verify = [&](const std::string&) {
     host.control().RejectConnect(REJECT_REASON_WRONG_PASSWORD);
   };
   for (int i = 0; i < 6; ++i)
     host.protocol->OnCustomMessage(CallMessage("guess" + std::to_string(i)));
-  EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
+  EXPECT_EQ(host.peer.reports.password_requests.size(), 5u);
   std::vector<std::string> expected(5, "03 e1 05 08 01 18 01");
   expected.push_back("03 e2 05 08 01");
   EXPECT_EQ(Packets(host.peer), expected);
@@ -421,13 +407,13 @@ TEST(CallControl, FiveWrongPasswordsEndTheCall) {
   // Nothing of this call is accepted any more, nor a new request taken.
   EXPECT_EQ(host.control().AcceptConnect(0), -1);
   host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
-  EXPECT_TRUE(host.peer.owner.states.empty());
+  EXPECT_TRUE(host.peer.reports.states.empty());
   EXPECT_FALSE(host.control().accepted());
 
   // The next call starts afresh.
   host.protocol = host.peer.NewCall();
   host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "01 00"));
-  EXPECT_EQ(host.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REQ_CONN_PWD});
+  EXPECT_EQ(host.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REQ_CONN_PWD});
   EXPECT_EQ(host.control().wrong_passwords(), 0);
 }
 
@@ -446,7 +432,7 @@ class ManualClock : public rtc::ClockInterface {
 TEST(CallControl, WrongPasswordsOverCallsLockTheChecksOut) {
   ManualClock clock;
   RequestedHost host("01 00");
-  host.peer.owner.on_verify = [&](const std::string& password) {
+  host.peer.reports.on_verify = [&](const std::string& password) {
     if (password == "right")
       host.control().AcceptConnect(0);
     else
@@ -466,12 +452,12 @@ TEST(CallControl, WrongPasswordsOverCallsLockTheChecksOut) {
   EXPECT_TRUE(host.peer.clears.empty());
   host.protocol->OnCustomMessage(CallMessage("guess"));
   EXPECT_EQ(host.peer.clears, std::vector<int>{kHangUpClearDelayMs});
-  EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
+  EXPECT_EQ(host.peer.reports.password_requests.size(), 5u);
 
   // Locked: refused as wrong and hung up, without a check.
   next_call();
   host.protocol->OnCustomMessage(CallMessage("right"));
-  EXPECT_EQ(host.peer.owner.password_requests.size(), 5u);
+  EXPECT_EQ(host.peer.reports.password_requests.size(), 5u);
   EXPECT_FALSE(host.control().accepted());
   EXPECT_EQ(Packets(host.peer),
             (std::vector<std::string>{"03 e1 05 08 01 18 01", "03 e2 05 08 01"}));
@@ -484,7 +470,7 @@ TEST(CallControl, WrongPasswordsOverCallsLockTheChecksOut) {
   clock.AdvanceMs(kWrongPasswordLockoutMs + 1);
   next_call();
   host.protocol->OnCustomMessage(CallMessage("right"));
-  EXPECT_EQ(host.peer.owner.password_requests.size(), 6u);
+  EXPECT_EQ(host.peer.reports.password_requests.size(), 6u);
   EXPECT_TRUE(host.control().accepted());
   for (int i = 0; i < 4; ++i) {
     next_call();
@@ -536,7 +522,7 @@ TEST(CallControl, AcceptanceIsBoundToTheCurrentRequest) {
   host.peer.SetRemoteId("300003");
   host.protocol = host.peer.NewCall();
   host.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
-  EXPECT_EQ(host.peer.owner.states.back(), std::make_pair(std::string("300003"), 1));
+  EXPECT_EQ(host.peer.reports.states.back(), std::make_pair(std::string("300003"), 1));
   // A dialog still showing the first caller answers nobody: the second caller's request
   // stands, unaccepted, for its own dialog.
   EXPECT_EQ(host.control().AcceptConnect(0, "200002"), -1);
@@ -556,7 +542,7 @@ TEST(CallControl, DisplaySwitchPresentsTheAcceptedPassword) {
   Side controller(true, "stale");
   controller.protocol->OnCustomMessage(Msg(MSG_REQUEST_CONNECT, "00 00"));
   controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "08 01 18 01"));
-  EXPECT_EQ(controller.peer.owner.StateCodes(), std::vector<int>{CONNECT_STATE_PWD_VERIFY_FAIL});
+  EXPECT_EQ(controller.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PWD_VERIFY_FAIL});
   EXPECT_EQ(controller.control().Call("fresh"), 0);  // frame.verifyPassword
   controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, "10 00"));
   ASSERT_TRUE(controller.control().accepted());
@@ -580,8 +566,8 @@ TEST(CallControl, NothingIsHandledWhileExiting) {
     host.protocol->OnCustomMessage(message);
   }
   EXPECT_TRUE(host.peer.TakeSent().empty());
-  EXPECT_TRUE(host.peer.owner.states.empty());
-  EXPECT_TRUE(host.peer.owner.password_requests.empty());
+  EXPECT_TRUE(host.peer.reports.states.empty());
+  EXPECT_TRUE(host.peer.reports.password_requests.empty());
   EXPECT_TRUE(host.peer.clears.empty());
 }
 
@@ -594,7 +580,7 @@ TEST(CallControl, UnknownAndShortMessagesChangeNothing) {
     host.protocol->OnCustomMessage(message);
   }
   EXPECT_TRUE(host.peer.TakeSent().empty());
-  EXPECT_TRUE(host.peer.owner.states.empty());
+  EXPECT_TRUE(host.peer.reports.states.empty());
   EXPECT_FALSE(host.control().accepted());
 }
 
@@ -605,12 +591,12 @@ TEST(CallControl, DeviceInfoIsReadOnlyByTheController) {
   const std::string device_info = controller.peer.TakeSent().at(0).message;
   Side host(false);
   host.protocol->OnCustomMessage(device_info);
-  EXPECT_TRUE(host.peer.owner.device_infos.empty());
+  EXPECT_TRUE(host.peer.reports.device_infos.empty());
   EXPECT_TRUE(host.protocol->device_info().remote_displays().empty());
   Side other(true);
   other.peer.SetRemoteId(controller.peer.own_id);
   other.protocol->OnCustomMessage(device_info);
-  EXPECT_EQ(other.peer.owner.device_infos.size(), 1u);
+  EXPECT_EQ(other.peer.reports.device_infos.size(), 1u);
 }
 
 // Without an owner nothing is reported, and the rest happens all the same.

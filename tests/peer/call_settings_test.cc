@@ -32,7 +32,7 @@ struct Side {
       protocol->control().AcceptConnect(0);
     }
     peer.TakeSent();
-    peer.owner.states.clear();
+    peer.reports.states.clear();
   }
   std::vector<std::string> Packets(const std::string& label = "custom-message") {
     std::vector<std::string> out;
@@ -164,7 +164,7 @@ TEST(CallSettings, ClipboardCrossesOnlyWhileAccepted) {
   clip.set_data(picture);
   const std::string message = MakeMessage(MSG_SET_CLIPBOARD_DATA, clip.SerializeAsString());
   waiting.protocol->OnCustomMessage(message);
-  EXPECT_TRUE(waiting.peer.owner.clipboard.empty());
+  EXPECT_TRUE(waiting.peer.reports.clipboard.empty());
 
   Side host(false, /*accepted=*/true);
   EXPECT_EQ(host.settings().SetClipboardData("image", picture), 0);
@@ -172,12 +172,12 @@ TEST(CallSettings, ClipboardCrossesOnlyWhileAccepted) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].message, message);
   host.protocol->OnCustomMessage(message);
-  ASSERT_EQ(host.peer.owner.clipboard.size(), 1u);
-  EXPECT_EQ(host.peer.owner.clipboard[0], std::make_pair(std::string("image"), picture));
+  ASSERT_EQ(host.peer.reports.clipboard.size(), 1u);
+  EXPECT_EQ(host.peer.reports.clipboard[0], std::make_pair(std::string("image"), picture));
 
   Side controller(true, /*accepted=*/true);
   controller.protocol->OnCustomMessage(message);
-  EXPECT_EQ(controller.peer.owner.clipboard.size(), 1u);
+  EXPECT_EQ(controller.peer.reports.clipboard.size(), 1u);
 }
 
 TEST(CallSettings, SetResolutionRefreshesTheWindowAndClearsCursors) {

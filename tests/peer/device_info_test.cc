@@ -232,7 +232,7 @@ TEST(DeviceInfoExchange, SendRefreshesOwnDisplaysAndSends1502) {
   FakeCallPeer peer;
   peer.displays = {MakeDisplay(true, 100, 0, 0, 1920, 1080)};
   peer.texts = {"u", "m", "d", "l"};
-  DeviceInfoExchange exchange(peer);
+  DeviceInfoExchange exchange(peer, peer);
   exchange.SendDeviceInfo();
   ASSERT_EQ(exchange.own_displays().size(), 1u);
   auto sent = peer.TakeSent();
@@ -252,13 +252,13 @@ TEST(DeviceInfoExchange, SendRefreshesOwnDisplaysAndSends1502) {
 TEST(DeviceInfoExchange, ReceivedRecordReplacesTheRemoteList) {
   FakeCallPeer peer;
   peer.controlling_side = true;
-  DeviceInfoExchange exchange(peer);
+  DeviceInfoExchange exchange(peer, peer);
   // No video window yet: the list is kept for the one that opens.
   exchange.OnGetDeviceInfoAck(
       AckBody(Record("[" + std::string(kGoodDisplay) + "," + kGoodDisplay + "]")));
   EXPECT_EQ(exchange.remote_displays().size(), 2u);
-  ASSERT_EQ(peer.owner.device_infos.size(), 1u);
-  EXPECT_EQ(exchange.remote_device_info(), peer.owner.device_infos[0]);
+  ASSERT_EQ(peer.reports.device_infos.size(), 1u);
+  EXPECT_EQ(exchange.remote_device_info(), peer.reports.device_infos[0]);
 
   // The open window hears of every new list, so that its choice of display follows it.
   auto window = rtc::make_ref_counted<FakeVideoWindow>();
@@ -266,7 +266,7 @@ TEST(DeviceInfoExchange, ReceivedRecordReplacesTheRemoteList) {
   exchange.OnGetDeviceInfoAck(AckBody(Record("[" + std::string(kGoodDisplay) + "]")));
   EXPECT_EQ(exchange.remote_displays().size(), 1u);
   EXPECT_EQ(window->Calls(), std::vector<std::string>{"OnDeviceInfo"});
-  EXPECT_EQ(peer.owner.device_infos.size(), 2u);
+  EXPECT_EQ(peer.reports.device_infos.size(), 2u);
 
   // No "system": the list follows, and the window with it; the script and the stored
   // text do not.
@@ -274,8 +274,8 @@ TEST(DeviceInfoExchange, ReceivedRecordReplacesTheRemoteList) {
       AckBody(Record("[" + std::string(kGoodDisplay) + "," + kGoodDisplay + "]", "")));
   EXPECT_EQ(exchange.remote_displays().size(), 2u);
   EXPECT_EQ(window->Calls().size(), 2u);
-  EXPECT_EQ(peer.owner.device_infos.size(), 2u);
-  EXPECT_EQ(exchange.remote_device_info(), peer.owner.device_infos[1]);
+  EXPECT_EQ(peer.reports.device_infos.size(), 2u);
+  EXPECT_EQ(exchange.remote_device_info(), peer.reports.device_infos[1]);
 
   // A record that is dropped changes nothing.
   exchange.OnGetDeviceInfoAck(AckBody(Record("[1]")));
@@ -284,7 +284,7 @@ TEST(DeviceInfoExchange, ReceivedRecordReplacesTheRemoteList) {
 
   // The next call's exchange knows nothing of this one; it starts with the own displays
   // the peer read when it was bound.
-  DeviceInfoExchange next(peer, {MakeDisplay(true, 100, 0, 0, 1920, 1080)});
+  DeviceInfoExchange next(peer, peer, {MakeDisplay(true, 100, 0, 0, 1920, 1080)});
   EXPECT_TRUE(next.remote_displays().empty());
   EXPECT_TRUE(next.remote_device_info().empty());
   EXPECT_EQ(next.own_displays().size(), 1u);

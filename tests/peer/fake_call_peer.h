@@ -15,6 +15,7 @@
 
 #include "api/make_ref_counted.h"
 #include "base/framing.h"
+#include "peer/call/call_link.h"
 #include "peer/call/call_peer.h"
 #include "peer/call/call_protocol.h"
 #include "peer/call/password_lockout.h"
@@ -132,7 +133,8 @@ class FakeVideoWindow : public CallVideoWindow {
   std::vector<std::string> calls_;
 };
 
-class FakeCallPeer : public CallPeer {
+// The call's link as well: what the units send and ask of their call is recorded here.
+class FakeCallPeer : public CallPeer, public CallLink {
  public:
   struct Sent {
     std::string label;
@@ -149,7 +151,7 @@ class FakeCallPeer : public CallPeer {
   std::string AccessPassword() const override { return password; }
   uint8_t ConnectionType() const override { return connection_type; }
   void SetConnectionType(uint8_t type) override { connection_type = type; }
-  quorvale::PeerObjectCallback* Owner() const override { return has_owner ? &owner : nullptr; }
+  quorvale::PeerObjectCallback* owner() const override { return has_owner ? &reports : nullptr; }
   quorvale::ControlledInput* Input() const override { return recorded.input(); }
 
   bool SendData(const std::string& label, const std::string& message) override {
@@ -158,9 +160,6 @@ class FakeCallPeer : public CallPeer {
       return false;
     sent_.push_back({label, message});
     return true;
-  }
-  bool SendCustomData(const std::string& message) override {
-    return SendData("custom-message", message);
   }
 
   rtc::scoped_refptr<CallVideoWindow> GetVideoWindow() const override {
@@ -177,9 +176,10 @@ class FakeCallPeer : public CallPeer {
     std::lock_guard<std::mutex> lock(mutex_);
     main_tasks.push_back(std::move(task));
   }
-  void PostClear(int delay_ms) override {
+  void End(CallEnd reason, int delay_ms) override {
     std::lock_guard<std::mutex> lock(mutex_);
     clears.push_back(delay_ms);
+    ends.push_back(reason);
   }
   quorvale::DisplayDevice::DisplayList CurrentDisplays() override { return displays; }
   quorvale::DeviceInfoTexts SystemTexts() override { return texts; }
@@ -194,7 +194,9 @@ class FakeCallPeer : public CallPeer {
   // One call's protocol, its input going through a tracker of its own; the lockout is
   // this peer's, kept from call to call.
   std::unique_ptr<CallProtocol> NewCall() {
-    return std::make_unique<CallProtocol>(*this, lockout,
+    // The link is this fake, which outlives every call it makes.
+    return std::make_unique<CallProtocol>(*this, std::shared_ptr<CallLink>(this, [](CallLink*) {}),
+                                          lockout,
                                           std::make_shared<quorvale::InputTracker>(Input()));
   }
 
@@ -238,7 +240,8 @@ class FakeCallPeer : public CallPeer {
   std::string password;
   uint8_t connection_type = 0;
   bool has_owner = true;
-  mutable RecordingOwner owner;
+  // What the script hears.
+  mutable RecordingOwner reports;
   quorvale::DisplayDevice::DisplayList displays;
   quorvale::DeviceInfoTexts texts;
   std::vector<bool> capture_show;
@@ -247,7 +250,9 @@ class FakeCallPeer : public CallPeer {
   std::vector<int32_t> capture_screens;
   std::vector<webrtc::BitrateSettings> bitrates;
   std::vector<std::function<void()>> main_tasks;
+  // Each End asked of the call: its delay, and its reason.
   std::vector<int> clears;
+  std::vector<CallEnd> ends;
   // The injector received input reaches.
   RecordingInput recorded;
   PasswordLockout lockout;

@@ -185,7 +185,8 @@ TEST_F(NetnsCallProtocol, Host) {
   ASSERT_TRUE(WaitUntil([&] { return peer->accepted(); }, 30s));
   EXPECT_GE(owner.Count(CONNECT_STATE_PEER_REQ_CONN), 1);
   ASSERT_TRUE(WaitFile("accepted-3"));
-  EXPECT_EQ(peer->HangUp(1), 0);
+  EXPECT_EQ(peer->EndCall(1), 0);
+  peer->AsyncClear();
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
   // The hang-up clears this side 300 ms later; a new call before that would be lost.
   Mark("host-cleared-3");
@@ -243,7 +244,8 @@ TEST_F(NetnsCallProtocol, Controller) {
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(CONNECT_STATE_CONN_CONNECTED) >= call; }, 30s));
   };
   auto end_call = [&] {
-    EXPECT_EQ(peer->HangUp(2), 0);
+    EXPECT_EQ(peer->EndCall(2), 0);
+    peer->AsyncClear();
     ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
     peer->UnBind();
   };
@@ -332,7 +334,8 @@ TEST_F(NetnsCallProtocol, Controller) {
   // Call 5: the controller gives up while waiting.
   start_call(5, "");
   ASSERT_TRUE(WaitFile("requested-5"));
-  EXPECT_EQ(peer->HangUp(2), 0);
+  EXPECT_EQ(peer->EndCall(2), 0);
+  peer->AsyncClear();
   ASSERT_TRUE(WaitFile("host-ok"));
   // Every state was reported with the host's id.
   for (const auto& [id, state] : owner.states)

@@ -167,7 +167,8 @@ TEST_F(NetnsHeldInput, Controller) {
     ASSERT_TRUE(WaitUntil([&] { return Exists("held-" + n); }, 30s));
     switch (call) {
       case 1:
-        EXPECT_EQ(peer->HangUp(2), 0);
+        EXPECT_EQ(peer->EndCall(2), 0);
+        peer->AsyncClear();
         ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
         peer->UnBind();
         break;

@@ -303,7 +303,8 @@ TEST_F(NetnsScreenTrack, Controller) {
                              &why))
       << why;
 
-  EXPECT_EQ(peer->HangUp(2), 0);
+  EXPECT_EQ(peer->EndCall(2), 0);
+  peer->AsyncClear();
   ASSERT_TRUE(WaitUntil([&] { return peer->exiting(); }, 10s));
   peer->SetVideoWindow(nullptr);
   peer->UnBind();
@@ -372,7 +373,8 @@ TEST_F(NetnsScreenTrack, ControllerTwoCalls) {
     ASSERT_TRUE(WaitUntil([&] { return Count(owner, CONNECT_STATE_AUTH_SUCCESS) >= n; }, 30s));
     ASSERT_TRUE(WaitUntil([&] { return peer->sink.count() > frames_before; }, 20s));
     ASSERT_TRUE(WaitFile("used-" + std::to_string(n)));
-    EXPECT_EQ(peer->HangUp(2), 0);
+    EXPECT_EQ(peer->EndCall(2), 0);
+    peer->AsyncClear();
     ASSERT_TRUE(WaitUntil([&] { return peer->calls_ended() >= n; }, 10s));
     // The next offer finds the host's last call cleared.
     ASSERT_TRUE(WaitFile("host-ended-" + std::to_string(n)));

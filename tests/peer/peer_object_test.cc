@@ -329,8 +329,9 @@ TEST(PeerObject, ACallStartedRightAfterTheOwnHangUpStands) {
   EXPECT_FALSE(caller.peer->exiting());
 }
 
-// A clear posted for a call that has ended already (by the remote, say, before the user
-// closed its window) leaves the next call alone, however soon it starts.
+// An end asked of a call that has ended already (by the remote, say, before the user
+// closed its window), through that call's link or through the peer between calls, leaves
+// the next call alone, however soon it starts.
 TEST(PeerObject, AClearPostedForTheLastCallLeavesTheNextOneStanding) {
   for (int delay_ms : {0, 150}) {
     SCOPED_TRACE(delay_ms);
@@ -338,8 +339,11 @@ TEST(PeerObject, AClearPostedForTheLastCallLeavesTheNextOneStanding) {
     Emitted offer;
     size_t next = 0;
     ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer, &next));
+    std::shared_ptr<CallProtocol> last = caller.peer->call();
+    ASSERT_TRUE(last);
     caller.peer->Clear();
-    caller.peer->PostClear(delay_ms);
+    last->link().End(CallEnd::kRemoteHungUp, delay_ms);
+    caller.peer->AsyncClear();
     caller.peer->Bind();
     caller.peer->OnStatus(Status("host", true));
     ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer, &next));
@@ -355,6 +359,8 @@ class SettingInTeardownPeer : public QuietPeer {
  public:
   using QuietPeer::QuietPeer;
   std::atomic<bool> armed{false};
+  // The call whose link the setting goes through, kept by the "other thread".
+  std::shared_ptr<CallProtocol> armed_call;
 
  protected:
   void UnregisterRemoteVideo() override {
@@ -363,7 +369,7 @@ class SettingInTeardownPeer : public QuietPeer {
       return;
     webrtc::BitrateSettings settings;
     settings.max_bitrate_bps = 1'000'000;
-    std::thread([this, settings] { ApplyBitrate(settings); }).join();
+    std::thread([call = armed_call, settings] { call->link().ApplyBitrate(settings); }).join();
   }
 };
 
@@ -386,6 +392,8 @@ TEST(PeerObject, ASettingQueuedForTheLastCallLeavesTheNextOneAlone) {
 
   LogCount applied("OnSetBitrate, ");
   Caller second("host");
+  host->armed_call = host->call();
+  ASSERT_TRUE(host->armed_call);
   host->AsyncClear();
   host->armed.store(true);
   Deliver(host.get(), Relayed("second", "host", true, second.Offer()));
@@ -399,7 +407,7 @@ TEST(PeerObject, ASettingQueuedForTheLastCallLeavesTheNextOneAlone) {
   // The call that stands takes its own setting.
   webrtc::BitrateSettings settings;
   settings.max_bitrate_bps = 1'000'000;
-  host->ApplyBitrate(settings);
+  host->call()->link().ApplyBitrate(settings);
   host->has_connection();
   EXPECT_EQ(applied.count(), 1);
   host->UnBind();
@@ -608,30 +616,21 @@ TEST(PeerObject, UnbindOnTheMainThreadServesABlockedScriptCall) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-// A session's peer for the channels and the exchange: nothing arrives, nothing is relayed.
-class IdlePeer : public DataChannelDelegate,
-                 public NegotiationDelegate,
-                 public CallSessionDelegate {
+// A session's peer for the channels and the session: nothing arrives, nothing is relayed.
+class IdlePeer : public DataChannelDelegate, public CallSessionDelegate {
  public:
   void OnCustomMessage(const std::string&) override {}
   void OnMouseKeyboardMessage(const std::string&) override {}
   void OnFileTransforMessage(const std::string&) override {}
   int GetDeviceInfo() override { return -1; }
-  webrtc::PeerConnectionInterface* connection() override { return nullptr; }
-  bool OpenConnection(const std::string&) override { return false; }
-  bool FinishPendingClear() override { return false; }
   void Relay(const RelayPayload&) override {}
-  bool bound() const override { return true; }
-  bool exiting() const override { return false; }
-  bool controlling() const override { return false; }
-  std::string remote_id() const override { return "200002"; }
   CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges>) override {
     return {};
   }
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface>) override {}
   void UnregisterRemoteVideo() override {}
   void AskRemoteStatus() override {}
-  void OnCallLost(CallLoss) override {}
+  void OnSessionEnded(CallEnd) override {}
 };
 
 std::string KeyDown(uint32_t code, uint32_t modifiers) {
@@ -658,8 +657,9 @@ TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
   FakeCallPeer host;
   IdlePeer idle;
   auto session = std::make_unique<CallSession>(
-      CallSession::Peer{&idle, &idle, &host, &idle, &host.lockout, rtc::Thread::Current()}, false,
-      quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
+      CallSession::Peer{&idle, &host, &idle, &host.lockout, rtc::Thread::Current(),
+                        std::shared_ptr<CallLink>(&host, [](CallLink*) {})},
+      false, quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
   std::shared_ptr<CallProtocol> call = session->protocol();
   call->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, std::string(2, '\0')));
   ASSERT_EQ(call->control().AcceptConnect(0), 0);

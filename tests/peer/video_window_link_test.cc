@@ -108,10 +108,11 @@ class VideoWindowLink : public ::testing::Test {
   }
 };
 
-// The user closes the window of the call: the peer is cleared once the hang-up had its time.
+// The user closes the window of the call: the peer is cleared once the hang-up had its time
+// (here before the call's connection: the attempt ends).
 TEST_F(VideoWindowLink, ClosingTheCallsWindowClearsThePeer) {
   Call call;
-  LogCount posted("AsyncClear, delay=150");
+  LogCount posted("AsyncClear");
   call.host->request_close();
   ASSERT_TRUE(call.Closed());
   EXPECT_TRUE(Serve([&] { return call.peer->exiting(); }, 5s));
@@ -124,7 +125,7 @@ TEST_F(VideoWindowLink, TheScriptClosingTheWindowEndsTheCallAndTheNextStartWorks
   Call call;
   call.Start();
   ASSERT_TRUE(Serve([&] { return call.peer->call() != nullptr; }));
-  LogCount posted("AsyncClear, delay=150");
+  LogCount posted("hung up, delay=150");
   LogCount refused("one peer at a time");
   call.peer->DestoryVideoWindow();
   ASSERT_TRUE(call.Closed());
@@ -158,7 +159,7 @@ TEST_F(VideoWindowLink, ADocumentThatNeverLoadsEndsTheCallAndReportsNoWindow) {
   peer->set_controlling(true);
   peer->set_remote_id("200003");
   peer->Bind();
-  LogCount posted("AsyncClear, delay=150");
+  LogCount posted("AsyncClear");
   EXPECT_EQ(peer->CreateVideoWindow(0, 0, 800, 600), -1);
   EXPECT_FALSE(peer->GetVideoWindow());
   EXPECT_EQ(peer->actions(), std::vector<uint32_t>{2});
@@ -176,7 +177,7 @@ TEST_F(VideoWindowLink, ADocumentThatNeverLoadsEndsTheCallAndReportsNoWindow) {
 // no window yet, must stand.
 TEST_F(VideoWindowLink, AWindowThePeerForgotClearsNothingWhenItCloses) {
   Call call;
-  LogCount posted("AsyncClear");
+  LogCount posted("hung up");
   rtc::scoped_refptr<CallVideoWindow> taken = call.peer->TakeVideoWindow();
   ASSERT_EQ(taken, call.window);
   taken->Destory();
