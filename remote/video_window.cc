@@ -68,25 +68,30 @@ VideoWindow::~VideoWindow() {
 }
 
 void VideoWindow::AttachView(VideoWindowView* view) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   view_ = view;
 }
 
 void VideoWindow::DetachView() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   view_ = nullptr;
   has_video_element_ = false;
 }
 
 void VideoWindow::SetPeer(rtc::scoped_refptr<VideoWindowPeer> peer) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   peer_ = std::move(peer);
 }
 
 sciter::value VideoWindow::Call(const char* name, const std::vector<sciter::value>& args) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!view_)
     throw std::runtime_error(std::string("no document for ") + name);
   return view_->CallFunction(name, args);
 }
 
 std::shared_ptr<DisplayDevice::Display> VideoWindow::SelectedDisplay() const {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!peer_)
     return nullptr;
   DisplayDevice::DisplayList displays = peer_->RemoteDisplays();
@@ -102,6 +107,7 @@ void VideoWindow::ShowDisplay(const DisplayDevice::Display& d) {
 }
 
 int VideoWindow::Create(const std::string& peer_id) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!peer_)
     return -1;
   closed_.store(false);
@@ -128,6 +134,7 @@ int VideoWindow::Create(const std::string& peer_id) {
 }
 
 void VideoWindow::on_size(int32_t width, int32_t height) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!peer_)
     return;
   auto d = SelectedDisplay();
@@ -171,22 +178,26 @@ void VideoWindow::on_size(int32_t width, int32_t height) {
 }
 
 bool VideoWindow::ScriptSendData(const std::string& text) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   return peer_ && peer_->SendMouseKeyboardData(text);
 }
 
 sciter::value VideoWindow::ScriptSendClipboardData(const std::string& type,
                                                    const std::string& data) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!peer_)
     return sciter::value(false);
   return sciter::value(peer_->SetClipboardData(type, data));
 }
 
 void VideoWindow::ScriptSetRenderMode(int32_t mode) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   render_mode_ = static_cast<uint8_t>(mode & 0xFF);
   on_size(-1, -1);
 }
 
 void VideoWindow::ScriptShowRemoteCursor(bool on) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   // Switched off, the host's last position is stale: a new layout must not draw the cursor
   // there again. The host's next position does.
   if (!on)
@@ -196,17 +207,20 @@ void VideoWindow::ScriptShowRemoteCursor(bool on) {
 }
 
 void VideoWindow::ScriptSetQuality(int32_t level) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (peer_)
     peer_->SetBitrate(static_cast<uint8_t>(level));
 }
 
 void VideoWindow::ScriptSetFullScreen(int32_t screen, bool on) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (view_)
     view_->SetFullScreen(screen, on);
   on_size(-1, -1);
 }
 
 void VideoWindow::ScriptSetActiveScreen(int32_t index) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!peer_)
     return;
   peer_->GetDeviceInfo();
@@ -215,6 +229,7 @@ void VideoWindow::ScriptSetActiveScreen(int32_t index) {
 }
 
 bool VideoWindow::HandleMouse(const VideoMouseEvent& event) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (closed_.load() || !event.on_video_element || !has_video_element_)
     return false;
   if (event.x < 0 || event.y < 0 || !(event.cmd & kVideoSinking))
@@ -250,6 +265,7 @@ bool VideoWindow::HandleMouse(const VideoMouseEvent& event) {
 }
 
 bool VideoWindow::HandleKey(const VideoKeyEvent& event) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (closed_.load() || !event.on_video_element || !has_video_element_ || !peer_)
     return false;
   if (event.cmd != kVideoKeyDown && event.cmd != kVideoKeyUp)
@@ -273,11 +289,13 @@ bool VideoWindow::HandleKey(const VideoKeyEvent& event) {
 }
 
 void VideoWindow::HandleFocusLost() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   RTC_LOG(LS_VERBOSE) << "handle_focus_lost, held=" << held_keys_.size();
   ReleaseHeldKeys();
 }
 
 void VideoWindow::ReleaseHeldKeys() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   std::set<uint16_t> held;
   held.swap(held_keys_);
   if (!peer_)
@@ -287,6 +305,7 @@ void VideoWindow::ReleaseHeldKeys() {
 }
 
 bool VideoWindow::OnCloseRequest() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   RTC_LOG(LS_INFO) << "OnCloseRequest, document close request";
   closed_.store(true);
   if (has_video_element_ && view_)
@@ -320,6 +339,7 @@ void VideoWindow::Destory() {
 }
 
 void VideoWindow::DoDestory() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (closed_.load())
     return;
   if (has_video_element_ && view_)
@@ -334,6 +354,7 @@ void VideoWindow::SetResolution(uint32_t index) {
 }
 
 void VideoWindow::DoSetResolution(uint32_t index) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!peer_ || index >= peer_->RemoteDisplays().size())
     return;
   auto d = SelectedDisplay();
@@ -349,6 +370,7 @@ void VideoWindow::OnDeviceInfo() {
 }
 
 void VideoWindow::DoDeviceInfo() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!peer_ || closed_.load())
     return;
   const DisplayDevice::DisplayList displays = peer_->RemoteDisplays();
@@ -379,6 +401,7 @@ void VideoWindow::SetCursorData(const uint8_t* data, size_t size) {
     return;
   std::string body(reinterpret_cast<const char*>(data), size);
   PostGuarded("SetCursorData", [this, body = std::move(body)]() mutable {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
     if (closed_.load())
       return;
     last_cursor_message_ = body;
@@ -387,6 +410,7 @@ void VideoWindow::SetCursorData(const uint8_t* data, size_t size) {
 }
 
 void VideoWindow::DoSetCursorData(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (body.empty() || closed_.load())
     return;
   protobuf::SetCursorData msg;
@@ -417,6 +441,7 @@ void VideoWindow::SetCursorId(const uint8_t* data, size_t size) {
     return;
   std::string body(reinterpret_cast<const char*>(data), size);
   PostGuarded("SetCursorId", [this, body = std::move(body)] {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
     if (closed_.load())
       return;
     protobuf::SetCursorData msg;
@@ -432,6 +457,7 @@ void VideoWindow::SetCursorPos(const uint8_t* data, size_t size) {
     return;
   std::string body(reinterpret_cast<const char*>(data), size);
   PostGuarded("SetCursorPos", [this, body = std::move(body)] {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
     if (closed_.load())
       return;
     protobuf::SetCursorData msg;
@@ -443,6 +469,7 @@ void VideoWindow::SetCursorPos(const uint8_t* data, size_t size) {
 }
 
 void VideoWindow::PlaceCursor() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!last_cursor_pos_ || closed_.load())
     return;
   auto d = SelectedDisplay();
@@ -457,6 +484,7 @@ void VideoWindow::PlaceCursor() {
 void VideoWindow::ClearCursors() {
   // The native cache goes too: the host has forgotten these ids and will send new shapes.
   PostGuarded("ClearCursors", [this] {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
     cursor_cache_.Clear();
     last_cursor_message_.clear();
     Call("clearCursors", {});

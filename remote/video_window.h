@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "api/scoped_refptr.h"
+#include "api/sequence_checker.h"
 #include "platform/engine/sciter_value.h"
 #include "remote/cursor_image.h"
 #include "remote/video_window_peer.h"
 #include "rtc_base/ref_count.h"
+#include "rtc_base/system/no_unique_address.h"
+#include "rtc_base/thread_annotations.h"
 
 namespace quorvale {
 
@@ -92,7 +95,10 @@ class VideoWindow : public rtc::RefCountInterface {
   void AttachView(VideoWindowView* view);
   void DetachView();
   void SetPeer(rtc::scoped_refptr<VideoWindowPeer> peer);
-  rtc::scoped_refptr<VideoWindowPeer> peer() const { return peer_; }
+  rtc::scoped_refptr<VideoWindowPeer> peer() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return peer_;
+  }
 
   // After the document has loaded: init, setDisplay, startRemoteRender, the element, the
   // size. 0, or -1 without a peer. A script's error is thrown to the caller.
@@ -129,17 +135,44 @@ class VideoWindow : public rtc::RefCountInterface {
   void SetCursorPos(const uint8_t* data, size_t size);
   void ClearCursors();
 
-  // State, for tests and logs (main thread).
+  // State, for tests and logs.
   bool closed() const { return closed_.load(); }
-  uint8_t render_mode() const { return render_mode_; }
-  float scale() const { return scale_; }
-  int32_t selected_display() const { return selected_display_; }
-  int32_t view_width() const { return view_width_; }
-  int32_t view_height() const { return view_height_; }
-  bool has_picture() const { return has_picture_; }
-  const std::map<int32_t, std::string>& key_map() const { return key_map_; }
-  size_t cached_cursors() const { return cursor_cache_.size(); }
-  size_t cached_cursor_bytes() const { return cursor_cache_.bytes(); }
+  uint8_t render_mode() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return render_mode_;
+  }
+  float scale() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return scale_;
+  }
+  int32_t selected_display() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return selected_display_;
+  }
+  int32_t view_width() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return view_width_;
+  }
+  int32_t view_height() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return view_height_;
+  }
+  bool has_picture() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return has_picture_;
+  }
+  const std::map<int32_t, std::string>& key_map() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return key_map_;
+  }
+  size_t cached_cursors() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return cursor_cache_.size();
+  }
+  size_t cached_cursor_bytes() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return cursor_cache_.bytes();
+  }
 
  protected:
   explicit VideoWindow(PostToMain post_to_main);
@@ -164,33 +197,35 @@ class VideoWindow : public rtc::RefCountInterface {
   void ReleaseHeldKeys();
 
   const PostToMain post_to_main_;
+  // Read by the posting operations on any thread.
   std::atomic<bool> closed_{false};
   std::atomic<bool> destory_posted_{false};
 
-  // Main thread only.
-  rtc::scoped_refptr<VideoWindowPeer> peer_;
-  VideoWindowView* view_ = nullptr;
-  bool has_video_element_ = false;
-  std::map<int32_t, std::string> key_map_;
+  // Bound to the thread that makes the window: the main thread.
+  RTC_NO_UNIQUE_ADDRESS webrtc::SequenceChecker main_sequence_;
+  rtc::scoped_refptr<VideoWindowPeer> peer_ RTC_GUARDED_BY(main_sequence_);
+  VideoWindowView* view_ RTC_GUARDED_BY(main_sequence_) = nullptr;
+  bool has_video_element_ RTC_GUARDED_BY(main_sequence_) = false;
+  std::map<int32_t, std::string> key_map_ RTC_GUARDED_BY(main_sequence_);
   // The VirtualKeyCodes sent down and not yet up.
-  std::set<uint16_t> held_keys_;
-  uint8_t render_mode_ = 1;
-  int32_t selected_display_ = 0;
+  std::set<uint16_t> held_keys_ RTC_GUARDED_BY(main_sequence_);
+  uint8_t render_mode_ RTC_GUARDED_BY(main_sequence_) = 1;
+  int32_t selected_display_ RTC_GUARDED_BY(main_sequence_) = 0;
   // How many displays the host had when the window last looked.
-  size_t known_displays_ = 0;
-  int32_t view_width_ = 0;
-  int32_t view_height_ = 0;
-  int32_t image_width_ = 0;
-  int32_t image_height_ = 0;
-  float scale_ = 1.0f;
-  float vertical_ratio_ = 1.0f;
+  size_t known_displays_ RTC_GUARDED_BY(main_sequence_) = 0;
+  int32_t view_width_ RTC_GUARDED_BY(main_sequence_) = 0;
+  int32_t view_height_ RTC_GUARDED_BY(main_sequence_) = 0;
+  int32_t image_width_ RTC_GUARDED_BY(main_sequence_) = 0;
+  int32_t image_height_ RTC_GUARDED_BY(main_sequence_) = 0;
+  float scale_ RTC_GUARDED_BY(main_sequence_) = 1.0f;
+  float vertical_ratio_ RTC_GUARDED_BY(main_sequence_) = 1.0f;
   // Counts on_size calls, so that one interrupted by a newer one stops there.
-  uint64_t size_generation_ = 0;
-  bool has_picture_ = false;
-  CursorCache cursor_cache_;
-  std::string last_cursor_message_;
+  uint64_t size_generation_ RTC_GUARDED_BY(main_sequence_) = 0;
+  bool has_picture_ RTC_GUARDED_BY(main_sequence_) = false;
+  CursorCache cursor_cache_ RTC_GUARDED_BY(main_sequence_);
+  std::string last_cursor_message_ RTC_GUARDED_BY(main_sequence_);
   // The host's cursor in its desktop's coordinates, as last reported.
-  std::optional<std::pair<int32_t, int32_t>> last_cursor_pos_;
+  std::optional<std::pair<int32_t, int32_t>> last_cursor_pos_ RTC_GUARDED_BY(main_sequence_);
 };
 
 }  // namespace quorvale

@@ -44,9 +44,11 @@ VideoWindowHost::VideoWindowHost(int x,
                                  int width,
                                  int height,
                                  const sciter::window* share_process_with)
-    : sciter::window(kFlags, sciter::RECT{x, y, x + width, y + height}, share_process_with) {
-  core_ = VideoWindow::Make(
-      [](std::function<void()> task) { GCDService::Shared().SubmitToMainQueue(std::move(task)); });
+    : sciter::window(kFlags, sciter::RECT{x, y, x + width, y + height}, share_process_with),
+      core_(VideoWindow::Make([](std::function<void()> task) {
+        GCDService::Shared().SubmitToMainQueue(std::move(task));
+      })) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   core_->AttachView(this);
   sciter::native_video_area::handlers handlers;
   handlers.mouse = [this](const sciter::native_mouse_event& e) {
@@ -67,6 +69,11 @@ VideoWindowHost::VideoWindowHost(int x,
 }
 
 VideoWindowHost::~VideoWindowHost() {
+  // Once its native window went, on_destroyed has let go of the video and the core; the
+  // last reference may then go on another thread (at shutdown, once the main queue has
+  // stopped: see the call's handle).
+  if (destroyed_ && !video_)
+    return;
   StopVideo();
   core_->DetachView();
 }
@@ -125,6 +132,7 @@ VideoWindowHost::OpenResult VideoWindowHost::Open(rtc::scoped_refptr<VideoWindow
     RTC_LOG(LS_INFO) << "VideoWindowHost::Open, a new window, ready after ms=" << ms();
   }
   VideoWindowHost& host = *out.host;
+  RTC_DCHECK_RUN_ON(&host.main_sequence_);
   host.core_->SetPeer(std::move(peer));
   // The document is started before the window shows: once shown, its web process is busy
   // with the first layout and paint, and each of Create's calls into the page waited
@@ -189,6 +197,7 @@ sciter::value VideoWindowHost::setRenderMode(int mode) {
 
 sciter::value VideoWindowHost::showRemoteCursor(bool on) {
   return Guard([&] {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
     remote_cursor_on_ = on;
     // Off: the last picture stays hidden until the host places its cursor again.
     if (!on)
@@ -229,6 +238,7 @@ sciter::value VideoWindowHost::videoRect(int x,
                                          int offset_y,
                                          int full_width,
                                          int full_height) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (area_) {
     area_->set_visible_part(offset_x, offset_y, full_width, full_height);
     area_->set_rect(x, y, width, height);
@@ -243,18 +253,21 @@ sciter::value VideoWindowHost::videoRect(int x,
 }
 
 sciter::value VideoWindowHost::videoHole(int x, int y, int width, int height) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (area_)
     area_->set_hole(x, y, width, height);
   return sciter::value();
 }
 
 sciter::value VideoWindowHost::focusVideo() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (area_)
     area_->focus();
   return sciter::value();
 }
 
 sciter::value VideoWindowHost::videoCursor(int id) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!area_)
     return sciter::value();
   auto it = cursors_.find(id);
@@ -278,6 +291,7 @@ sciter::value VideoWindowHost::CallFunction(const char* name,
 }
 
 void VideoWindowHost::OnCursorCall(const char* name, const std::vector<sciter::value>& args) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (!area_)
     return;
   const std::string n = name;
@@ -312,6 +326,7 @@ void VideoWindowHost::OnCursorCall(const char* name, const std::vector<sciter::v
 }
 
 bool VideoWindowHost::FindVideoElement(const std::string& id) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   StopVideo();
   if (!sciter::element_exists(this, id, kElementLookupTimeout))
     return false;
@@ -342,6 +357,7 @@ bool VideoWindowHost::FindVideoElement(const std::string& id) {
 }
 
 void VideoWindowHost::SetVideoElementSize(int32_t width, int32_t height) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (video_id_.empty())
     return;
   sciter::set_element_style(this, video_id_, "width", std::to_string(width) + "px");
@@ -349,6 +365,7 @@ void VideoWindowHost::SetVideoElementSize(int32_t width, int32_t height) {
 }
 
 void VideoWindowHost::DetachVideoElement() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   StopVideo();
   if (!video_id_.empty())
     sciter::remove_element(this, video_id_);
@@ -357,6 +374,7 @@ void VideoWindowHost::DetachVideoElement() {
 }
 
 void VideoWindowHost::StopVideo() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (video_) {
     sciter::element he(this, 0, {{"id", video_id_}});
     video_->detached(he);
@@ -377,9 +395,11 @@ bool VideoWindowHost::on_close_request() {
 }
 
 void VideoWindowHost::on_destroyed() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   StopVideo();
   area_.reset();
   core_->DetachView();
+  destroyed_ = true;
 }
 
 }  // namespace quorvale

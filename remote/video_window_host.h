@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "api/scoped_refptr.h"
+#include "api/sequence_checker.h"
 #include "platform/engine/native_video_area.h"
 #include "platform/engine/sciter_om.h"
 #include "platform/engine/sciter_value.h"
 #include "platform/engine/sciter_window.h"
 #include "remote/video_window.h"
+#include "rtc_base/system/no_unique_address.h"
+#include "rtc_base/thread_annotations.h"
 
 namespace sciter {
 class remote_video;
@@ -60,8 +63,12 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
       const std::string& document,
       const sciter::window* share_process_with = nullptr);
 
+  // Any thread: the call's handle reaches the window's posting operations through it.
   VideoWindow* core() const { return core_.get(); }
-  const sciter::native_video_area* area() const { return area_.get(); }
+  const sciter::native_video_area* area() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return area_.get();
+  }
   void BringToFront() override;
 
   // The document's methods (Window.this.VideoWindow).
@@ -123,14 +130,18 @@ class VideoWindowHost : public sciter::window, public VideoWindowView {
   // The native side of the cursor functions the document gets.
   void OnCursorCall(const char* name, const std::vector<sciter::value>& args);
 
-  rtc::scoped_refptr<VideoWindow> core_;
-  std::unique_ptr<sciter::native_video_area> area_;
-  sciter::om::hasset<sciter::remote_video> video_;
-  std::string video_id_;
-  std::map<int, CursorPicture> cursors_;  // bounded like the window's own cache
-  bool remote_cursor_on_ = false;
-  bool cursor_placed_ = false;
-  bool area_shown_ = false;
+  const rtc::scoped_refptr<VideoWindow> core_;
+  // Bound to the thread that makes the window: the main thread.
+  RTC_NO_UNIQUE_ADDRESS webrtc::SequenceChecker main_sequence_;
+  std::unique_ptr<sciter::native_video_area> area_ RTC_GUARDED_BY(main_sequence_);
+  sciter::om::hasset<sciter::remote_video> video_ RTC_GUARDED_BY(main_sequence_);
+  std::string video_id_ RTC_GUARDED_BY(main_sequence_);
+  // Bounded like the window's own cache.
+  std::map<int, CursorPicture> cursors_ RTC_GUARDED_BY(main_sequence_);
+  bool remote_cursor_on_ RTC_GUARDED_BY(main_sequence_) = false;
+  bool cursor_placed_ RTC_GUARDED_BY(main_sequence_) = false;
+  bool area_shown_ RTC_GUARDED_BY(main_sequence_) = false;
+  bool destroyed_ RTC_GUARDED_BY(main_sequence_) = false;
 };
 
 }  // namespace quorvale

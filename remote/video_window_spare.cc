@@ -16,24 +16,28 @@ VideoWindowSpare::VideoWindowSpare(std::function<std::string()> document,
       refill_delay_(refill_delay) {}
 
 VideoWindowSpare::~VideoWindowSpare() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   CancelFill();
   if (spare_ && spare_->get_hwnd())
     spare_->request_close();
 }
 
 void VideoWindowSpare::FillAfter(std::chrono::milliseconds delay) {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if ((spare_ && spare_->get_hwnd()) || timer_ || idle_)
     return;
   timer_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
       [](gpointer data) -> gboolean {
         auto* self = static_cast<VideoWindowSpare*>(data);
+        RTC_DCHECK_RUN_ON(&self->main_sequence_);
         self->timer_ = 0;
         // Behind whatever the main loop has to do: the main window's document, a call.
         self->idle_ = g_idle_add_full(
             G_PRIORITY_LOW,
             [](gpointer data) -> gboolean {
               auto* self = static_cast<VideoWindowSpare*>(data);
+              RTC_DCHECK_RUN_ON(&self->main_sequence_);
               self->idle_ = 0;
               self->Fill();
               return G_SOURCE_REMOVE;
@@ -45,6 +49,7 @@ void VideoWindowSpare::FillAfter(std::chrono::milliseconds delay) {
 }
 
 sciter::om::hasset<VideoWindowHost> VideoWindowSpare::Take() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   sciter::om::hasset<VideoWindowHost> out = std::move(spare_);
   spare_.reset();
   if (out && !out->get_hwnd())
@@ -54,6 +59,7 @@ sciter::om::hasset<VideoWindowHost> VideoWindowSpare::Take() {
 }
 
 void VideoWindowSpare::Fill() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (spare_ && spare_->get_hwnd())
     return;
   const sciter::window* share =
@@ -63,6 +69,7 @@ void VideoWindowSpare::Fill() {
 }
 
 void VideoWindowSpare::CancelFill() {
+  RTC_DCHECK_RUN_ON(&main_sequence_);
   if (timer_)
     g_source_remove(timer_);
   if (idle_)

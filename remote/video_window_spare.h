@@ -9,9 +9,12 @@
 #include <functional>
 #include <string>
 
+#include "api/sequence_checker.h"
 #include "platform/engine/sciter_om.h"
 #include "platform/engine/sciter_window.h"
 #include "remote/video_window_host.h"
+#include "rtc_base/system/no_unique_address.h"
+#include "rtc_base/thread_annotations.h"
 
 namespace quorvale {
 
@@ -36,7 +39,10 @@ class VideoWindowSpare {
   // the refill delay.
   sciter::om::hasset<VideoWindowHost> Take();
   // The spare waiting for a call, or null.
-  VideoWindowHost* spare() const { return spare_.get(); }
+  VideoWindowHost* spare() const {
+    RTC_DCHECK_RUN_ON(&main_sequence_);
+    return spare_.get();
+  }
 
  private:
   void Fill();
@@ -45,9 +51,12 @@ class VideoWindowSpare {
   const std::function<std::string()> document_;
   const sciter::om::hasset<sciter::window> share_process_with_;
   const std::chrono::milliseconds refill_delay_;
-  sciter::om::hasset<VideoWindowHost> spare_;
-  unsigned timer_ = 0;  // the GLib source of a pending fill
-  unsigned idle_ = 0;
+  // Bound to the thread that makes the spare, whose GLib main context runs its sources.
+  RTC_NO_UNIQUE_ADDRESS webrtc::SequenceChecker main_sequence_;
+  sciter::om::hasset<VideoWindowHost> spare_ RTC_GUARDED_BY(main_sequence_);
+  // The GLib sources of a pending fill.
+  unsigned timer_ RTC_GUARDED_BY(main_sequence_) = 0;
+  unsigned idle_ RTC_GUARDED_BY(main_sequence_) = 0;
 };
 
 }  // namespace quorvale

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <glib.h>
 
@@ -368,6 +370,33 @@ TEST(VideoWindow, CloseAndDestoryFromWorkersFinish) {
   EXPECT_EQ(view.CallsNamed("setCursorPosition").size(), positions);
   window->DetachView();
   gcd.StopMainQueue();
+}
+
+// The window's state belongs to the thread that made it: a worker that reaches past the
+// posting operations is stopped at once, in every build.
+TEST(VideoWindowDeathTest, MainThreadMethodsRefuseAnotherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::pair<const char*, std::function<void(VideoWindow&)>> cases[] = {
+      {"on_size", [](VideoWindow& w) { w.on_size(800, 600); }},
+      {"HandleKey",
+       [](VideoWindow& w) {
+         w.HandleKey(VideoKeyEvent{kVideoKeyDown, 0, 0, true});
+       }},
+      {"HandleFocusLost", [](VideoWindow& w) { w.HandleFocusLost(); }},
+      {"OnCloseRequest", [](VideoWindow& w) { w.OnCloseRequest(); }},
+      {"DetachView", [](VideoWindow& w) { w.DetachView(); }},
+      {"scale", [](VideoWindow& w) { w.scale(); }},
+  };
+  for (const auto& [name, touch] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_DEATH(
+        {
+          WindowFixture f;
+          f.Open(1200, 760);
+          std::thread([&] { touch(*f.window); }).join();
+        },
+        "main_sequence_.*IsCurrent");
+  }
 }
 
 }  // namespace
