@@ -63,18 +63,18 @@ CallSession::CallSession(const Peer& peer,
       channels_(std::make_shared<ChannelSet>(peer.channels)),
       stats_(peer.thread,
              alive_,
-             [call = peer.call](const std::string& json) {
+             [call = peer.call_peer](const std::string& json) {
                if (call->exiting())
                  return;
                if (quorvale::PeerObjectCallback* owner = call->owner())
                  owner->OnStatsInfo(json);
              }),
-      input_(std::make_shared<quorvale::InputTracker>(peer.call->Input())),
+      input_(std::make_shared<quorvale::InputTracker>(peer.call_peer->Input())),
       protocol_(std::make_shared<CallProtocol>(
-          *peer.call,
+          *peer.call_peer,
           peer.link
               ? peer.link
-              : std::make_shared<CallHandle>(*peer.call, channels_, peer.thread, alive_, this),
+              : std::make_shared<CallHandle>(*peer.call_peer, channels_, peer.thread, alive_, this),
           *peer.lockout,
           input_,
           own_displays,
@@ -216,7 +216,7 @@ void CallSession::End(CallEnd reason, int delay_ms) {
     return;
   ended_ = true;
   RTC_LOG(LS_INFO) << "End"
-                   << ", remote=" << peer_.call->remote_id() << ", " << ToString(reason)
+                   << ", remote=" << peer_.call_peer->remote_id() << ", " << ToString(reason)
                    << ", delay=" << delay_ms;
   // Reports the call's state (waiting for the script) and closes the video window.
   if (IsLoss(reason))
@@ -234,7 +234,7 @@ void CallSession::Relay(const RelayPayload& payload) {
 
 bool CallSession::exiting() const {
   RTC_DCHECK_RUN_ON(&sequence_);
-  return ended_ || peer_.call->exiting();
+  return ended_ || peer_.call_peer->exiting();
 }
 
 void CallSession::CheckRemoteStatus() {
@@ -296,7 +296,7 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
   if (exiting())
     return;
   connection_state_ = state;
-  quorvale::PeerObjectCallback* owner = peer_.call->owner();
+  quorvale::PeerObjectCallback* owner = peer_.call_peer->owner();
   switch (state) {
     case State::kConnected:
       if (!ever_connected_ && !controlling_ && limits_.request_ms > 0) {
@@ -310,11 +310,11 @@ void CallSession::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnec
       }
       ever_connected_ = true;
       if (owner)
-        owner->OnConnect(peer_.call->remote_id(), CONNECT_STATE_CONN_CONNECTED);
+        owner->OnConnect(peer_.call_peer->remote_id(), CONNECT_STATE_CONN_CONNECTED);
       break;
     case State::kDisconnected:
       if (owner)
-        owner->OnConnect(peer_.call->remote_id(), CONNECT_STATE_CONN_DISCONNECTED);
+        owner->OnConnect(peer_.call_peer->remote_id(), CONNECT_STATE_CONN_DISCONNECTED);
       if (remote_offline_ && !protocol_->control().accepted())
         PostEnd(CallEnd::kRemoteOffline);
       break;

@@ -87,7 +87,7 @@ class CallSession : public webrtc::PeerConnectionObserver,
     // Gets the channels' messages.
     DataChannelDelegate* channels;
     // What the call protocol needs of its peer, and the injector through Input().
-    CallPeer* call;
+    CallPeer* call_peer;
     CallSessionDelegate* session;
     // The wrong passwords the peer keeps from call to call.
     PasswordLockout* lockout;

@@ -80,14 +80,14 @@ bool peer_object::has_connection() {
   return result;
 }
 
-std::shared_ptr<CallProtocol> peer_object::call() const {
+std::shared_ptr<CallProtocol> peer_object::protocol() const {
   webrtc::MutexLock lock(&lock_);
-  return call_;
+  return protocol_;
 }
 
 bool peer_object::accepted() const {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call && call->control().accepted();
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol && protocol->control().accepted();
 }
 
 rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> peer_object::call_alive() const {
@@ -173,8 +173,8 @@ void peer_object::UnBind() {
     EndCall(0);
     // The hang-up goes out before the channels close: a bounded blocking wait, ended early
     // when the remote, having read it, closes its end. The main queue is served meanwhile.
-    std::shared_ptr<CallProtocol> call = this->call();
-    std::shared_ptr<ChannelSet> channels = call ? call->channels() : nullptr;
+    std::shared_ptr<CallProtocol> protocol = this->protocol();
+    std::shared_ptr<ChannelSet> channels = protocol ? protocol->channels() : nullptr;
     quorvale::GCDService::Shared().WaitServingMainQueue(
         [&channels] { return !channels || channels->AnyClosed(); },
         std::chrono::milliseconds(kAsyncClearDelayMs));
@@ -186,8 +186,8 @@ void peer_object::UnBind() {
 }
 
 int peer_object::EndCall(uint32_t action) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->control().EndCall(action) : -1;
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol ? protocol->control().EndCall(action) : -1;
 }
 
 void peer_object::Clear() {
@@ -200,7 +200,7 @@ void peer_object::Clear() {
     exiting_.store(true);
     // The call is no longer accepted for any thread; the session keeps its protocol until
     // it goes.
-    call_ = nullptr;
+    protocol_ = nullptr;
   }
   if (quorvale::ControlledInput* input = Input())
     input->resume_local_input();
@@ -217,8 +217,8 @@ void peer_object::AsyncClear() {
   if (!threads_)
     return;
   RTC_LOG(LS_VERBOSE) << "AsyncClear";
-  if (std::shared_ptr<CallProtocol> call = this->call()) {
-    call->link().End(CallEnd::kHungUp, kAsyncClearDelayMs);
+  if (std::shared_ptr<CallProtocol> protocol = this->protocol()) {
+    protocol->link().End(CallEnd::kHungUp, kAsyncClearDelayMs);
     return;
   }
   // Before its connection, an attempt ends as well; a new call leaves nothing for it.
@@ -253,7 +253,7 @@ void peer_object::DeletePeerConnection() {
     {
       // Other threads find no call from here on.
       webrtc::MutexLock lock(&lock_);
-      call_ = nullptr;
+      protocol_ = nullptr;
       status_checks_ = 0;
       ended = std::exchange(call_alive_, webrtc::PendingTaskSafetyFlag::Create());
     }
@@ -331,7 +331,7 @@ bool peer_object::InitializePeerConnection() {
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> gap;
   {
     webrtc::MutexLock lock(&lock_);
-    call_ = session_->protocol();
+    protocol_ = session_->protocol();
     gap = std::exchange(call_alive_, session_->alive());
   }
   // What was posted between the calls belongs to none of them.
@@ -473,13 +473,13 @@ void peer_object::OnCurrentEncoder(const webrtc::SdpVideoFormat& format) {
 }
 
 rtc::scoped_refptr<DataChannel> peer_object::GetChannel(const std::string& label) const {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call && call->channels() ? call->channels()->Get(label) : nullptr;
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol && protocol->channels() ? protocol->channels()->Get(label) : nullptr;
 }
 
 bool peer_object::SendData(const std::string& label, const std::string& message) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call && call->link().SendData(label, message);
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol && protocol->link().SendData(label, message);
 }
 
 bool peer_object::SendCustomData(const std::string& message) {

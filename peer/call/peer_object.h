@@ -9,7 +9,7 @@
 // protocol and its link, the capture, the received track and the held input) is its
 // CallSession, made when a connection is set up and destroyed when the call is cleared;
 // every end of a call the session sees reaches the peer once, as OnSessionEnded. The
-// script-facing operations are one-line entries into the call that stands (call()).
+// script-facing operations are one-line entries into the call that stands (protocol()).
 #ifndef PEER_CALL_PEER_OBJECT_H_
 #define PEER_CALL_PEER_OBJECT_H_
 
@@ -80,7 +80,7 @@ class peer_object : public PeerInterface,
   int calls_ended() const { return calls_ended_.load(); }
   // The call that stands (its protocol, which its channels and scripts reach), or null.
   // Any thread; the reference keeps the protocol, not the call.
-  std::shared_ptr<CallProtocol> call() const;
+  std::shared_ptr<CallProtocol> protocol() const;
 
   // Announces the peer to the signaling server and opens it for calls. On the main
   // thread it also reads the screen's pixels per inch for the capture source.
@@ -226,7 +226,7 @@ class peer_object : public PeerInterface,
   // For the threads other than the signaling thread: the current session's protocol (its
   // channels with it) and its flag; between calls, no protocol and a flag that the next
   // session's set-up sets not alive.
-  std::shared_ptr<CallProtocol> call_ RTC_GUARDED_BY(lock_);
+  std::shared_ptr<CallProtocol> protocol_ RTC_GUARDED_BY(lock_);
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> call_alive_ RTC_GUARDED_BY(lock_) =
       webrtc::PendingTaskSafetyFlag::CreateDetached();
   // Status checks of the call's remote asked and not yet answered.

@@ -11,48 +11,48 @@
 #include "rtc_base/logging.h"
 
 void peer_object::OnCustomMessage(const std::string& message) {
-  if (std::shared_ptr<CallProtocol> call = this->call())
-    call->OnCustomMessage(message);
+  if (std::shared_ptr<CallProtocol> protocol = this->protocol())
+    protocol->OnCustomMessage(message);
 }
 
 void peer_object::OnMouseKeyboardMessage(const std::string& message) {
-  if (std::shared_ptr<CallProtocol> call = this->call())
-    call->OnMouseKeyboardMessage(message);
+  if (std::shared_ptr<CallProtocol> protocol = this->protocol())
+    protocol->OnMouseKeyboardMessage(message);
 }
 
 int peer_object::Call(const std::string& password) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->control().Call(password) : -1;
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol ? protocol->control().Call(password) : -1;
 }
 
 int peer_object::AcceptConnect(uint32_t authorify, const std::string& caller) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  if (!call) {
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  if (!protocol) {
     RTC_LOG(LS_WARNING) << "AcceptConnect"
                         << ", no call, ret=-1";
     return -1;
   }
-  return call->control().AcceptConnect(authorify, caller);
+  return protocol->control().AcceptConnect(authorify, caller);
 }
 
 int peer_object::RejectConnect(uint32_t reason, const std::string& caller) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->control().RejectConnect(reason, caller) : -1;
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol ? protocol->control().RejectConnect(reason, caller) : -1;
 }
 
 int peer_object::SetShowRemoteCursor(bool on) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->settings().SetShowRemoteCursor(on) : -1;
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol ? protocol->settings().SetShowRemoteCursor(on) : -1;
 }
 
 int peer_object::SetBitrate(uint8_t level) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->settings().SetBitrate(static_cast<BitrateType>(level)) : -1;
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol ? protocol->settings().SetBitrate(static_cast<BitrateType>(level)) : -1;
 }
 
 int peer_object::SetClipboardData(const std::string& type, const std::string& data) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call ? call->settings().SetClipboardData(type, data) : -1;
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol ? protocol->settings().SetClipboardData(type, data) : -1;
 }
 
 bool peer_object::SendMouseData(uint32_t event,
@@ -60,13 +60,13 @@ bool peer_object::SendMouseData(uint32_t event,
                                 int32_t y,
                                 uint32_t button_state,
                                 uint32_t keyboard_state) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call && call->input().SendMouseData(event, x, y, button_state, keyboard_state);
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol && protocol->input().SendMouseData(event, x, y, button_state, keyboard_state);
 }
 
 bool peer_object::SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keyboard_state) {
-  std::shared_ptr<CallProtocol> call = this->call();
-  return call && call->input().SendKeyboardData(event, key_code, keyboard_state);
+  std::shared_ptr<CallProtocol> protocol = this->protocol();
+  return protocol && protocol->input().SendKeyboardData(event, key_code, keyboard_state);
 }
 
 int peer_object::CreateVideoWindow(int x, int y, int width, int height) {

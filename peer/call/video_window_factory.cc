@@ -28,45 +28,48 @@ quorvale::VideoWindowSpare* g_spare = nullptr;                       // main thr
 class PeerVideoLink : public quorvale::VideoWindowPeer {
  public:
   explicit PeerVideoLink(rtc::scoped_refptr<peer_object> peer)
-      : peer_(std::move(peer)), call_(peer_->call()) {}
+      : peer_(std::move(peer)), protocol_(peer_->protocol()) {}
   void set_handle(const CallVideoWindow* handle) { handle_ = handle; }
 
   std::string RemoteId() const override { return peer_->remote_id(); }
   quorvale::DisplayDevice::DisplayList RemoteDisplays() const override {
-    return call_ ? call_->device_info().remote_displays() : quorvale::DisplayDevice::DisplayList();
+    return protocol_ ? protocol_->device_info().remote_displays()
+                     : quorvale::DisplayDevice::DisplayList();
   }
   std::string RemoteDeviceInfoJson() const override {
-    return call_ ? call_->device_info().remote_device_info() : std::string();
+    return protocol_ ? protocol_->device_info().remote_device_info() : std::string();
   }
   bool SendMouseData(uint32_t event,
                      int32_t x,
                      int32_t y,
                      uint32_t buttons,
                      uint32_t keys) override {
-    return call_ && call_->input().SendMouseData(event, x, y, buttons, keys);
+    return protocol_ && protocol_->input().SendMouseData(event, x, y, buttons, keys);
   }
   bool SendKeyboardData(uint32_t event, uint32_t key_code, uint32_t keys) override {
-    return call_ && call_->input().SendKeyboardData(event, key_code, keys);
+    return protocol_ && protocol_->input().SendKeyboardData(event, key_code, keys);
   }
   bool SendMouseKeyboardData(const std::string& message) override {
     return Send(kMouseKeyboardLabel, message);
   }
   int SetClipboardData(const std::string& type, const std::string& data) override {
-    return call_ ? call_->settings().SetClipboardData(type, data) : -1;
+    return protocol_ ? protocol_->settings().SetClipboardData(type, data) : -1;
   }
   int SetShowRemoteCursor(bool on) override {
-    return call_ ? call_->settings().SetShowRemoteCursor(on) : -1;
+    return protocol_ ? protocol_->settings().SetShowRemoteCursor(on) : -1;
   }
   int SetBitrate(uint8_t level) override {
-    return call_ ? call_->settings().SetBitrate(static_cast<BitrateType>(level)) : -1;
+    return protocol_ ? protocol_->settings().SetBitrate(static_cast<BitrateType>(level)) : -1;
   }
   int SetActiveScreen(int32_t index) override {
-    return call_ ? call_->settings().SetActiveScreen(index) : -1;
+    return protocol_ ? protocol_->settings().SetActiveScreen(index) : -1;
   }
   int GetDeviceInfo() override {
     return Send(kCustomMessageLabel, MakeMessage(MSG_GET_DEVICE_INFO)) ? 0 : -1;
   }
-  int EndCall(uint32_t action) override { return call_ ? call_->control().EndCall(action) : -1; }
+  int EndCall(uint32_t action) override {
+    return protocol_ ? protocol_->control().EndCall(action) : -1;
+  }
   void ClearIfVideoWindow(const quorvale::VideoWindow*, int delay_ms) override {
     // A peer that has forgotten this window ended its call already, or has moved on to
     // another call (with a window of its own, or none yet): that call is left alone.
@@ -77,19 +80,19 @@ class PeerVideoLink : public quorvale::VideoWindowPeer {
     }
     // Still the peer's window: the call that stands is the window's (a window may open
     // before its call's connection), and without one the attempt ends.
-    if (std::shared_ptr<CallProtocol> call = peer_->call())
-      call->link().End(CallEnd::kHungUp, delay_ms);
+    if (std::shared_ptr<CallProtocol> protocol = peer_->protocol())
+      protocol->link().End(CallEnd::kHungUp, delay_ms);
     else
       peer_->AsyncClear();
   }
 
  private:
   bool Send(const std::string& label, const std::string& message) {
-    return call_ && call_->link().SendData(label, message);
+    return protocol_ && protocol_->link().SendData(label, message);
   }
 
   const rtc::scoped_refptr<peer_object> peer_;
-  const std::shared_ptr<CallProtocol> call_;
+  const std::shared_ptr<CallProtocol> protocol_;
   const CallVideoWindow* handle_ = nullptr;  // compared, never used
 };
 

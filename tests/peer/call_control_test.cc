@@ -228,7 +228,8 @@ TEST(CallControl, RefusalEndsWithoutAnotherStateOnTheHost) {
     } else {
       controller.protocol->OnCustomMessage(Msg(MSG_CALL_ACK, reason));
     }
-    EXPECT_EQ(controller.peer.reports.StateCodes(), std::vector<int>{CONNECT_STATE_PEER_REJECT_CONN});
+    EXPECT_EQ(controller.peer.reports.StateCodes(),
+              std::vector<int>{CONNECT_STATE_PEER_REJECT_CONN});
     Deliver(controller, host);
     EXPECT_TRUE(host.peer.reports.StateCodes().empty());
     EXPECT_EQ(host.peer.clears, std::vector<int>{0});

@@ -150,18 +150,18 @@ TEST_F(NetnsCallProtocol, Host) {
   // The cursor relay starts with the controller's 1511: shapes until it has the first.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        if (std::shared_ptr<CallProtocol> call = peer->call())
+        if (std::shared_ptr<CallProtocol> call = peer->protocol())
           call->cursors().OnMouseCursor(arrow.cursor.get());
         return Exists("shape-ok-1");
       },
       20s));
-  ASSERT_TRUE(peer->call());
-  peer->call()->cursors().OnMouseCursor(beam.cursor.get());
+  ASSERT_TRUE(peer->protocol());
+  peer->protocol()->cursors().OnMouseCursor(beam.cursor.get());
   ASSERT_TRUE(WaitFile("positions-on-1"));
   int x = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        if (std::shared_ptr<CallProtocol> call = peer->call())
+        if (std::shared_ptr<CallProtocol> call = peer->protocol())
           call->cursors().OnMouseCursorPosition({++x, 7});
         return Exists("position-ok-1");
       },
@@ -202,7 +202,7 @@ TEST_F(NetnsCallProtocol, Host) {
   ASSERT_TRUE(WaitFile("rejected-sent-4"));
   injector.Take();
   for (int i = 0; i < 20; ++i) {
-    if (std::shared_ptr<CallProtocol> call = peer->call()) {
+    if (std::shared_ptr<CallProtocol> call = peer->protocol()) {
       call->cursors().OnMouseCursor(arrow.cursor.get());
       call->cursors().OnMouseCursorPosition({i, i});
     }
@@ -259,8 +259,8 @@ TEST_F(NetnsCallProtocol, Controller) {
   const std::string info = owner.LastDeviceInfo();
   EXPECT_NE(info.find(R"("id":"host-id")"), std::string::npos) << info;
   EXPECT_NE(info.find(R"("userName":"张三")"), std::string::npos) << info;
-  ASSERT_TRUE(peer->call());
-  EXPECT_EQ(peer->call()->device_info().remote_device_info(), info);
+  ASSERT_TRUE(peer->protocol());
+  EXPECT_EQ(peer->protocol()->device_info().remote_device_info(), info);
 
   EXPECT_TRUE(peer->SendMouseData(2, 10, 20, 0, 0));
   EXPECT_TRUE(peer->SendMouseData(4, 10, 20, 1, 0));

@@ -294,8 +294,8 @@ TEST_F(NetnsScreenTrack, Controller) {
                                      {{kRedX + kRedW / 2, kRedY + kRedH / 2, kRed}}, &why))
       << why;
   // The controller picks the second monitor: the blue rectangle, at its place in it.
-  ASSERT_TRUE(peer->call());
-  EXPECT_EQ(peer->call()->settings().SetActiveScreen(1), 0);
+  ASSERT_TRUE(peer->protocol());
+  EXPECT_EQ(peer->protocol()->settings().SetActiveScreen(1), 0);
   EXPECT_TRUE(
       peer->sink.WaitShowing(kWidth / 2, kHeight,
                              {{kBlueX - kWidth / 2 + kBlueW / 2, kBlueY + kBlueH / 2, kBlue},

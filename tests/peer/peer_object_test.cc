@@ -339,7 +339,7 @@ TEST(PeerObject, AClearPostedForTheLastCallLeavesTheNextOneStanding) {
     Emitted offer;
     size_t next = 0;
     ASSERT_TRUE(caller.emitter.WaitFor("offer", &offer, &next));
-    std::shared_ptr<CallProtocol> last = caller.peer->call();
+    std::shared_ptr<CallProtocol> last = caller.peer->protocol();
     ASSERT_TRUE(last);
     caller.peer->Clear();
     last->link().End(CallEnd::kRemoteHungUp, delay_ms);
@@ -392,7 +392,7 @@ TEST(PeerObject, ASettingQueuedForTheLastCallLeavesTheNextOneAlone) {
 
   LogCount applied("OnSetBitrate, ");
   Caller second("host");
-  host->armed_call = host->call();
+  host->armed_call = host->protocol();
   ASSERT_TRUE(host->armed_call);
   host->AsyncClear();
   host->armed.store(true);
@@ -407,7 +407,7 @@ TEST(PeerObject, ASettingQueuedForTheLastCallLeavesTheNextOneAlone) {
   // The call that stands takes its own setting.
   webrtc::BitrateSettings settings;
   settings.max_bitrate_bps = 1'000'000;
-  host->call()->link().ApplyBitrate(settings);
+  host->protocol()->link().ApplyBitrate(settings);
   host->has_connection();
   EXPECT_EQ(applied.count(), 1);
   host->UnBind();

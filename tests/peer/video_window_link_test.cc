@@ -124,7 +124,7 @@ TEST_F(VideoWindowLink, ClosingTheCallsWindowClearsThePeer) {
 TEST_F(VideoWindowLink, TheScriptClosingTheWindowEndsTheCallAndTheNextStartWorks) {
   Call call;
   call.Start();
-  ASSERT_TRUE(Serve([&] { return call.peer->call() != nullptr; }));
+  ASSERT_TRUE(Serve([&] { return call.peer->protocol() != nullptr; }));
   LogCount posted("hung up, delay=150");
   LogCount refused("one peer at a time");
   call.peer->DestoryVideoWindow();
@@ -136,7 +136,7 @@ TEST_F(VideoWindowLink, TheScriptClosingTheWindowEndsTheCallAndTheNextStartWorks
 
   call.peer->Bind();
   call.Start();
-  EXPECT_TRUE(Serve([&] { return call.peer->call() != nullptr; }, 5s));
+  EXPECT_TRUE(Serve([&] { return call.peer->protocol() != nullptr; }, 5s));
   EXPECT_EQ(refused.count(), 0);
   EXPECT_EQ(call.peer->calls_ended(), 1);
 }

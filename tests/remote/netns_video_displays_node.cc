@@ -209,8 +209,8 @@ TEST_F(NetnsVideoDisplays, Controller) {
   ASSERT_TRUE(ctl.Serve([&] { return ctl.Area(&area); }, 30s));
 
   // Both host monitors are known: the caption has a button for each, the first selected.
-  ASSERT_TRUE(peer->call());
-  EXPECT_EQ(peer->call()->device_info().remote_displays().size(), 2u);
+  ASSERT_TRUE(peer->protocol());
+  EXPECT_EQ(peer->protocol()->device_info().remote_displays().size(), 2u);
   ASSERT_TRUE(ctl.Serve(
       [&] { return ctl.Eval("document.querySelectorAll('header .screen').length") == "2"; }, 10s));
   EXPECT_EQ(ctl.Eval("document.querySelector('header .screen.selected').dataset.screen"), "0");
@@ -344,7 +344,7 @@ TEST_F(NetnsVideoDisplays, Controller) {
   Mark("remove-monitor");
   ASSERT_TRUE(ctl.Serve([] { return Exists("monitor-removed"); }, 20s));
   const auto remote_displays = [&] {
-    std::shared_ptr<CallProtocol> call = peer->call();
+    std::shared_ptr<CallProtocol> call = peer->protocol();
     return call ? call->device_info().remote_displays().size() : 0u;
   };
   EXPECT_TRUE(ctl.Serve(
