@@ -12,6 +12,7 @@
 #include "base/framing.h"
 #include "peer/call/peer_object.h"
 #include "tests/peer/netns_support.h"
+#include "tests/peer/tapped_peer.h"
 
 namespace {
 
@@ -35,12 +36,12 @@ class Owner : public quorvale::PeerObjectCallback {
   std::atomic<bool> connected{false};
 };
 
-class BenchPeer : public peer_object {
+class BenchPeer : public TappedPeer {
  public:
-  using peer_object::peer_object;
+  using TappedPeer::TappedPeer;
 
   // Counts what arrives; the host echoes input and acknowledges bulk data.
-  void OnMouseKeyboardMessage(const std::string& message) override {
+  void OnMouseKeyboardMessage(DataChannelDelegate&, const std::string& message) override {
     if (!controlling()) {
       SendData(kMouseKeyboardLabel, message);
       return;
@@ -49,7 +50,7 @@ class BenchPeer : public peer_object {
     ++echoes_;
     changed_.notify_all();
   }
-  void OnCustomMessage(const std::string& message) override {
+  void OnCustomMessage(DataChannelDelegate&, const std::string& message) override {
     if (ReadMessageType(message) != MSG_SET_CLIPBOARD_DATA)
       return;
     if (!controlling()) {

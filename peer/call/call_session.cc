@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/units/time_delta.h"
+#include "base/framing.h"
 #include "peer/call/call_handle.h"
 #include "peer/call/connect_state.h"
 #include "peer/call/peer_connection_setup.h"
@@ -60,7 +61,8 @@ CallSession::CallSession(const Peer& peer,
     : peer_(peer),
       controlling_(controlling),
       limits_(limits),
-      channels_(std::make_shared<ChannelSet>(peer.channels)),
+      tap_(peer.session->TapChannels(this)),
+      channels_(std::make_shared<ChannelSet>(tap_ ? tap_.get() : this)),
       stats_(peer.thread,
              alive_,
              [call = peer.call_peer](const std::string& json) {
@@ -272,6 +274,27 @@ void CallSession::OnChannelStateChange(const std::string& label,
   RTC_LOG(LS_INFO) << "OnChannelStateChange"
                    << ", " << label << " closed by the remote";
   PostEnd(CallEnd::kChannelClosed);
+}
+
+void CallSession::OnCustomMessage(const std::string& message) {
+  protocol_->OnCustomMessage(message);
+}
+
+void CallSession::OnMouseKeyboardMessage(const std::string& message) {
+  protocol_->OnMouseKeyboardMessage(message);
+}
+
+void CallSession::OnFileTransforMessage(const std::string& message) {
+  if (peer_.call_peer->exiting())
+    return;
+  if (const std::optional<uint16_t> code = ReadMessageType(message)) {
+    RTC_LOG(LS_VERBOSE) << "OnFileTransforMessage"
+                        << ", code=" << *code;
+  }
+}
+
+int CallSession::GetDeviceInfo() {
+  return protocol_->link().SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)) ? 0 : -1;
 }
 
 void CallSession::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {

@@ -73,6 +73,11 @@ class CallSessionDelegate {
   virtual void Relay(const RelayPayload& payload) = 0;
   // The call has ended (once per session, from a task of its own): the peer destroys it.
   virtual void OnSessionEnded(CallEnd reason) = 0;
+  // What the call's channels hand their messages to, on their workers: the session itself
+  // (`call`), unless a tap is put before it; tests watch the raw messages so.
+  virtual std::unique_ptr<DataChannelDelegate> TapChannels(DataChannelDelegate* call) {
+    return nullptr;
+  }
 
  protected:
   virtual ~CallSessionDelegate() = default;
@@ -80,12 +85,11 @@ class CallSessionDelegate {
 
 class CallSession : public webrtc::PeerConnectionObserver,
                     public quorvale::CaptureSourceObserver,
+                    public DataChannelDelegate,
                     public NegotiationDelegate {
  public:
   // What the peer is to its call; all of it outlives the session.
   struct Peer {
-    // Gets the channels' messages.
-    DataChannelDelegate* channels;
     // What the call protocol needs of its peer, and the injector through Input().
     CallPeer* call_peer;
     CallSessionDelegate* session;
@@ -158,9 +162,14 @@ class CallSession : public webrtc::PeerConnectionObserver,
   void SetShowRemoteCursor(bool show);
   void SetActiveScreen(int32_t index);
   void ApplyBitrate(const webrtc::BitrateSettings& settings);
-  // A data channel of the call changed state.
+  // DataChannelDelegate: the channels' messages go to the call's protocol, on the channels'
+  // workers; a channel's state change comes on the signaling thread.
+  void OnCustomMessage(const std::string& message) override;
+  void OnMouseKeyboardMessage(const std::string& message) override;
+  void OnFileTransforMessage(const std::string& message) override;
+  int GetDeviceInfo() override;
   void OnChannelStateChange(const std::string& label,
-                            webrtc::DataChannelInterface::DataState state);
+                            webrtc::DataChannelInterface::DataState state) override;
   // The server's answer to AskRemoteStatus: a remote it lacks ends a call not accepted yet
   // once the connection has gone quiet too.
   void OnRemoteStatus(bool online);
@@ -201,6 +210,8 @@ class CallSession : public webrtc::PeerConnectionObserver,
   const bool controlling_;
   const Limits limits_;
   RTC_NO_UNIQUE_ADDRESS webrtc::SequenceChecker sequence_;
+  // Before the channels: it outlives their workers.
+  const std::unique_ptr<DataChannelDelegate> tap_;
   const std::shared_ptr<ChannelSet> channels_;
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> alive_ =
       webrtc::PendingTaskSafetyFlag::Create();

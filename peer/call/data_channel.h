@@ -27,6 +27,8 @@
 // signaling thread: that thread stops the workers and joins them.
 class DataChannelDelegate {
  public:
+  // Public: a tap in front of a call's session is owned through this interface.
+  virtual ~DataChannelDelegate() = default;
   virtual void OnCustomMessage(const std::string& message) = 0;
   virtual void OnMouseKeyboardMessage(const std::string& message) = 0;
   virtual void OnFileTransforMessage(const std::string& message) = 0;
@@ -35,9 +37,6 @@ class DataChannelDelegate {
   // close (a wrapper going) is not reported.
   virtual void OnChannelStateChange(const std::string& label,
                                     webrtc::DataChannelInterface::DataState state) {}
-
- protected:
-  virtual ~DataChannelDelegate() = default;
 };
 
 // How much a worker's queue may hold while its handler is busy. Above either

@@ -322,7 +322,7 @@ bool peer_object::InitializePeerConnection() {
   }
   exiting_.store(false);
   session_ = CallSession::Create(*threads_, MakeConfiguration(),
-                                 CallSession::Peer{this, this, this, &lockout_, signaling_thread_},
+                                 CallSession::Peer{this, this, &lockout_, signaling_thread_},
                                  controlling_.load(), std::move(bound_displays), limits_);
   if (!session_) {
     DeletePeerConnection();
@@ -460,13 +460,6 @@ void peer_object::OnSioMessage(const RelayEnvelope& message) {
   });
 }
 
-void peer_object::OnChannelStateChange(const std::string& label,
-                                       webrtc::DataChannelInterface::DataState state) {
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (session_)
-    session_->OnChannelStateChange(label, state);
-}
-
 void peer_object::OnCurrentEncoder(const webrtc::SdpVideoFormat& format) {
   RTC_LOG(LS_VERBOSE) << "OnCurrentEncoder"
                       << ", current encoder is " << format.ToString();
@@ -487,18 +480,4 @@ bool peer_object::SendCustomData(const std::string& message) {
   RTC_LOG(LS_VERBOSE) << "SendCustomData"
                       << ", size=" << message.size() << ", ret=" << ok;
   return ok;
-}
-
-int peer_object::GetDeviceInfo() {
-  return SendCustomData(MakeMessage(MSG_GET_DEVICE_INFO)) ? 0 : -1;
-}
-
-void peer_object::OnFileTransforMessage(const std::string& message) {
-  if (exiting_.load())
-    return;
-  const auto code = ReadMessageType(message);
-  if (!code)
-    return;
-  RTC_LOG(LS_VERBOSE) << "OnFileTransforMessage"
-                      << ", code=" << *code;
 }

@@ -45,7 +45,6 @@
 
 class peer_object : public PeerInterface,
                     public webrtc::VideoEncoderFactory::EncoderSelectorInterface,
-                    public DataChannelDelegate,
                     public RelayGate,
                     public CallPeer,
                     public CallSessionDelegate {
@@ -111,15 +110,6 @@ class peer_object : public PeerInterface,
   // Sending on the data channels: the message is the type code and body.
   bool SendData(const std::string& label, const std::string& message);
   bool SendCustomData(const std::string& message);
-  int GetDeviceInfo() override;
-
-  // The channel workers' hand-over to the call protocol of the call that stands.
-  void OnCustomMessage(const std::string& message) override;
-  void OnMouseKeyboardMessage(const std::string& message) override;
-  void OnFileTransforMessage(const std::string& message) override;
-  // A data channel of the call changed state: the session judges it.
-  void OnChannelStateChange(const std::string& label,
-                            webrtc::DataChannelInterface::DataState state) override;
 
   // webrtc::VideoEncoderFactory::EncoderSelectorInterface (never consulted:
   // the encoder factory hands out no selector).

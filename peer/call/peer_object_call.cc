@@ -10,16 +10,6 @@
 #include "remote/video_window_host.h"
 #include "rtc_base/logging.h"
 
-void peer_object::OnCustomMessage(const std::string& message) {
-  if (std::shared_ptr<CallProtocol> protocol = this->protocol())
-    protocol->OnCustomMessage(message);
-}
-
-void peer_object::OnMouseKeyboardMessage(const std::string& message) {
-  if (std::shared_ptr<CallProtocol> protocol = this->protocol())
-    protocol->OnMouseKeyboardMessage(message);
-}
-
 int peer_object::Call(const std::string& password) {
   std::shared_ptr<CallProtocol> protocol = this->protocol();
   return protocol ? protocol->control().Call(password) : -1;

@@ -64,18 +64,20 @@ class FaultPeer : public netns_support::NetnsTestPeer {
 
   // A silent caller never asks to be let in: it neither asks for the host's device
   // information nor answers the host's asking for its own, which is what raises its request.
-  int GetDeviceInfo() override { return silent_ ? 0 : NetnsTestPeer::GetDeviceInfo(); }
-  void OnCustomMessage(const std::string& message) override {
+  int GetDeviceInfo(DataChannelDelegate& call) override {
+    return silent_ ? 0 : NetnsTestPeer::GetDeviceInfo(call);
+  }
+  void OnCustomMessage(DataChannelDelegate& call, const std::string& message) override {
     if (silent_ && ReadMessageType(message) == MSG_GET_DEVICE_INFO)
       return;
-    NetnsTestPeer::OnCustomMessage(message);
+    NetnsTestPeer::OnCustomMessage(call, message);
   }
 
-  void OnMouseKeyboardMessage(const std::string& message) override {
+  void OnMouseKeyboardMessage(DataChannelDelegate& call, const std::string& message) override {
     if (ReadMessageType(message) == MSG_MOUSE_DATA)
       input_.Add(message);
     else
-      NetnsTestPeer::OnMouseKeyboardMessage(message);
+      NetnsTestPeer::OnMouseKeyboardMessage(call, message);
   }
 
  private:

@@ -82,14 +82,14 @@ void AttackerPeer::Note(const std::string& message) {
   received_.push_back(code.value_or(0));
 }
 
-void AttackerPeer::OnCustomMessage(const std::string& message) {
+void AttackerPeer::OnCustomMessage(DataChannelDelegate& call, const std::string& message) {
   Note(message);
-  peer_object::OnCustomMessage(message);
+  TappedPeer::OnCustomMessage(call, message);
 }
 
-void AttackerPeer::OnMouseKeyboardMessage(const std::string& message) {
+void AttackerPeer::OnMouseKeyboardMessage(DataChannelDelegate& call, const std::string& message) {
   Note(message);
-  peer_object::OnMouseKeyboardMessage(message);
+  TappedPeer::OnMouseKeyboardMessage(call, message);
 }
 
 void AttackerPeer::RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {

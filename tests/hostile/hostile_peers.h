@@ -26,6 +26,7 @@
 #include "peer/signaling/signaling.h"
 #include "platform/engine/sciter_value.h"
 #include "shell/script_callbacks.h"
+#include "tests/peer/tapped_peer.h"
 
 namespace hostile {
 
@@ -75,9 +76,9 @@ class ForgingEmitter : public SignalingEmitter {
 
 // The attacker's peer: the real peer object, recording the codes of every message that
 // reaches it and counting the video frames it receives.
-class AttackerPeer : public peer_object, public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+class AttackerPeer : public TappedPeer, public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
-  explicit AttackerPeer(SignalingEmitter* emitter) : peer_object(emitter) {}
+  explicit AttackerPeer(SignalingEmitter* emitter) : TappedPeer(emitter) {}
 
   // Codes received so far, in order of arrival.
   std::vector<uint16_t> Received();
@@ -88,8 +89,8 @@ class AttackerPeer : public peer_object, public rtc::VideoSinkInterface<webrtc::
   void OnFrame(const webrtc::VideoFrame&) override { frames_.fetch_add(1); }
 
  protected:
-  void OnCustomMessage(const std::string& message) override;
-  void OnMouseKeyboardMessage(const std::string& message) override;
+  void OnCustomMessage(DataChannelDelegate& call, const std::string& message) override;
+  void OnMouseKeyboardMessage(DataChannelDelegate& call, const std::string& message) override;
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) override;
   void UnregisterRemoteVideo() override;
 

@@ -77,8 +77,8 @@ class TestPeer : public NetnsTestPeer {
   int device_info_requests() const { return device_info_requests_.load(); }
 
  protected:
-  void OnCustomMessage(const std::string& message) override {
-    NetnsTestPeer::OnCustomMessage(message);
+  void OnCustomMessage(DataChannelDelegate& call, const std::string& message) override {
+    NetnsTestPeer::OnCustomMessage(call, message);
     const auto code = ReadMessageType(message);
     if (code == MSG_GET_DEVICE_INFO) {
       device_info_requests_.fetch_add(1);

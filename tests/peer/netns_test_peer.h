@@ -12,10 +12,11 @@
 #include "base/framing.h"
 #include "peer/call/peer_object.h"
 #include "tests/peer/netns_support.h"
+#include "tests/peer/tapped_peer.h"
 
 namespace netns_support {
 
-class NetnsTestPeer : public peer_object {
+class NetnsTestPeer : public TappedPeer {
  public:
   struct Options {
     // The host's own track is the test pattern; otherwise the screen is captured.
@@ -31,7 +32,7 @@ class NetnsTestPeer : public peer_object {
   };
 
   NetnsTestPeer(SignalingEmitter* signaling, Options options)
-      : peer_object(signaling, options.limits), options_(options) {}
+      : TappedPeer(signaling, options.limits), options_(options) {}
   explicit NetnsTestPeer(SignalingEmitter* signaling) : NetnsTestPeer(signaling, Options()) {}
 
   MessageRecord& record() { return record_; }
@@ -53,10 +54,10 @@ class NetnsTestPeer : public peer_object {
       logins_.fetch_add(1);
     }
   }
-  void OnCustomMessage(const std::string& message) override {
+  void OnCustomMessage(DataChannelDelegate& call, const std::string& message) override {
     const bool test_message = ReadMessageType(message) == MSG_SET_CLIPBOARD_DATA;
     if (!test_message || !options_.keep_test_messages)
-      peer_object::OnCustomMessage(message);
+      TappedPeer::OnCustomMessage(call, message);
     if (test_message)
       record_.Add(message);
   }

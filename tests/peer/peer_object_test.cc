@@ -616,13 +616,9 @@ TEST(PeerObject, UnbindOnTheMainThreadServesABlockedScriptCall) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-// A session's peer for the channels and the session: nothing arrives, nothing is relayed.
-class IdlePeer : public DataChannelDelegate, public CallSessionDelegate {
+// A session's peer: nothing is relayed, no capture, no remote video.
+class IdlePeer : public CallSessionDelegate {
  public:
-  void OnCustomMessage(const std::string&) override {}
-  void OnMouseKeyboardMessage(const std::string&) override {}
-  void OnFileTransforMessage(const std::string&) override {}
-  int GetDeviceInfo() override { return -1; }
   void Relay(const RelayPayload&) override {}
   CaptureSource CreateCaptureSource(rtc::scoped_refptr<quorvale::FrameChanges>) override {
     return {};
@@ -657,7 +653,7 @@ TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
   FakeCallPeer host;
   IdlePeer idle;
   auto session = std::make_unique<CallSession>(
-      CallSession::Peer{&idle, &host, &idle, &host.lockout, rtc::Thread::Current(),
+      CallSession::Peer{&host, &idle, &host.lockout, rtc::Thread::Current(),
                         std::shared_ptr<CallLink>(&host, [](CallLink*) {})},
       false, quorvale::DisplayDevice::DisplayList(), CallSession::Limits());
   std::shared_ptr<CallProtocol> call = session->protocol();
