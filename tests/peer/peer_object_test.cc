@@ -626,7 +626,9 @@ class IdlePeer : public CallSessionDelegate {
   void RegisterRemoteVideo(rtc::scoped_refptr<webrtc::VideoTrackInterface>) override {}
   void UnregisterRemoteVideo() override {}
   void AskRemoteStatus() override {}
-  void OnSessionEnded(CallEnd) override {}
+  void OnSessionEnded(CallEnd reason) override { ends.push_back(reason); }
+  // The ends the session reported, on its thread.
+  std::vector<CallEnd> ends;
 };
 
 std::string KeyDown(uint32_t code, uint32_t modifiers) {
@@ -668,6 +670,55 @@ TEST(CallSession, GoingLetsGoOfTheInputItHolds) {
   call->OnMouseKeyboardMessage(KeyDown(6, 0));
   call->OnMouseKeyboardMessage(LeftDown());
   EXPECT_TRUE(host.recorded.Take().empty());
+}
+
+// However many ends a call meets (a loss noticed as a hang-up is asked, the channels closing
+// and the remote's EndCall as the call goes), its peer hears of the first alone, and a loss
+// reports its state to the script only when no EndCall went before it.
+TEST(CallSession, EndsOnceWhateverEndsIt) {
+  struct Case {
+    const char* name;
+    bool hang_up_first;
+    CallEnd reported;
+    std::vector<int> states;
+  };
+  const Case cases[] = {
+      {"a loss first",
+       false,
+       CallEnd::kConnectionFailed,
+       {CONNECT_STATE_PEER_REQ_CONN, CONNECT_STATE_PEER_CANCEL}},
+      {"a hang-up first", true, CallEnd::kHungUp, {CONNECT_STATE_PEER_REQ_CONN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtc::AutoThread session_thread;
+    FakeCallPeer host;
+    IdlePeer idle;
+    CallSession::Limits limits;
+    limits.status_check_ms = 0;
+    auto session = std::make_unique<CallSession>(
+        CallSession::Peer{&host, &idle, &host.lockout, rtc::Thread::Current()}, false,
+        quorvale::DisplayDevice::DisplayList(), limits);
+    std::shared_ptr<CallProtocol> call = session->protocol();
+    call->OnCustomMessage(MakeMessage(MSG_REQUEST_CONNECT, std::string(2, '\0')));
+    if (c.hang_up_first) {
+      // Through the call's own link, posted to the session (the EndCall finds no channel).
+      call->control().HangUp(END_CALL_HANGUP, 0);
+      for (int i = 0; i < 100 && !session->ended(); ++i)
+        rtc::Thread::Current()->ProcessMessages(10);
+      ASSERT_TRUE(session->ended());
+    }
+    session->End(CallEnd::kConnectionFailed);
+    session->End(CallEnd::kChannelClosed);
+    call->link().End(CallEnd::kRemoteHungUp, 0);
+    for (int i = 0; i < 100 && idle.ends.empty(); ++i)
+      rtc::Thread::Current()->ProcessMessages(10);
+    // Whatever was still queued runs too.
+    rtc::Thread::Current()->ProcessMessages(0);
+    EXPECT_EQ(idle.ends, std::vector<CallEnd>{c.reported});
+    EXPECT_EQ(host.reports.StateCodes(), c.states);
+    session.reset();
+  }
 }
 
 }  // namespace
