@@ -62,9 +62,9 @@ class peer_object : public PeerInterface,
   void set_remote_id(const std::string& id) override;
   void set_password(const std::string& password) override;
 
-  // The calling side (PeerInterface, CallPeer and the exchange all ask this).
+  // The calling side (PeerInterface, CallPeer and the relay decision all ask this).
   bool controlling() const override { return controlling_.load(); }
-  // Set from the end of a call until the next one starts (CallPeer and the exchange ask
+  // Set from the end of a call until the next one starts (CallPeer and the session ask
   // it too).
   bool exiting() const override { return exiting_.load(); }
   bool accepted() const;
