@@ -335,7 +335,9 @@ TEST_F(ClipboardEngineTest, LimitsHoldAtTheirEdgesOnTheRealClipboard) {
       b[0] = 0x89, b[1] = 'P', b[2] = 'N', b[3] = 'G', b[4] = static_cast<uint8_t>(n);
     Own(c.target, b);
     if (c.sent) {
-      value item = NextItem();
+      // A 2 MiB picture crosses X in many increments, each through both main loops: under a
+      // sanitizer on two loaded cores that took over 10 s.
+      value item = NextItem(30s);
       EXPECT_EQ(item.get_item("length"), value(static_cast<int>(c.size))) << c.target << c.size;
     } else {
       // Seen, not sent: the next copy is the next item.
