@@ -214,15 +214,20 @@ void peer_object::Clear() {
 }
 
 void peer_object::AsyncClear() {
+  AsyncClear(kAsyncClearDelayMs);
+}
+
+void peer_object::AsyncClear(int delay_ms) {
   if (!threads_)
     return;
-  RTC_LOG(LS_VERBOSE) << "AsyncClear";
+  RTC_LOG(LS_VERBOSE) << "AsyncClear"
+                      << ", delay=" << delay_ms;
   if (std::shared_ptr<CallProtocol> protocol = this->protocol()) {
-    protocol->link().End(CallEnd::kHungUp, kAsyncClearDelayMs);
+    protocol->link().End(CallEnd::kHungUp, delay_ms);
     return;
   }
   // Before its connection, an attempt ends as well; a new call leaves nothing for it.
-  PostForCall([this] { Clear(); }, kAsyncClearDelayMs);
+  PostForCall([this] { Clear(); }, delay_ms);
 }
 
 bool peer_object::ClearIfEnded() {

@@ -94,8 +94,9 @@ class peer_object : public PeerInterface,
   int EndCall(uint32_t action) override;
   // Ends the call that stands at once, or the attempt before its connection.
   void Clear();
-  // The same 300 ms later, once an EndCall has had time to go out.
+  // The same 300 ms (or `delay_ms`) later, once an EndCall has had time to go out.
   void AsyncClear() override;
+  void AsyncClear(int delay_ms);
 
   // Signaling replies and relayed messages, on the socket.io thread.
   void OnLogined(const LoginedReply& reply) override;

@@ -80,10 +80,7 @@ class PeerVideoLink : public quorvale::VideoWindowPeer {
     }
     // Still the peer's window: the call that stands is the window's (a window may open
     // before its call's connection), and without one the attempt ends.
-    if (std::shared_ptr<CallProtocol> protocol = peer_->protocol())
-      protocol->link().End(CallEnd::kHungUp, delay_ms);
-    else
-      peer_->AsyncClear();
+    peer_->AsyncClear(delay_ms);
   }
 
  private:
@@ -176,7 +173,7 @@ rtc::scoped_refptr<CallVideoWindow> CreateVideoWindowFor(peer_object& peer,
     // An accepted call without its window could be neither seen nor closed by the user:
     // it ends as the window's close would end it, the host told first.
     peer.EndCall(kEndCallByUser);
-    peer.AsyncClear();
+    peer.AsyncClear(quorvale::VideoWindow::kCloseClearDelayMs);
     return nullptr;
   }
   if (opened.result.is_error_string())

@@ -168,6 +168,16 @@ class ControllerPeer : public NetnsTestPeer {
   PictureSink sink;
 };
 
+// The controller of the host, reporting to `owner`, taking what `relay` brings.
+rtc::scoped_refptr<ControllerPeer> StartController(SocketSignaling& relay, RecordingOwner& owner) {
+  auto peer = rtc::make_ref_counted<ControllerPeer>(&relay);
+  peer->set_controlling(true);
+  peer->set_remote_id(kHostId);
+  peer->SetCallback(&owner);
+  relay.Start(peer.get());
+  return peer;
+}
+
 class NetnsScreenTrack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,11 +252,7 @@ TEST_F(NetnsScreenTrack, Controller) {
   SocketSignaling relay;
   ASSERT_TRUE(relay.Connect(Dir() + "/relay.sock"));
   RecordingOwner owner;
-  auto peer = rtc::make_ref_counted<ControllerPeer>(&relay);
-  peer->set_controlling(true);
-  peer->set_remote_id(kHostId);
-  peer->SetCallback(&owner);
-  relay.Start(peer.get());
+  rtc::scoped_refptr<ControllerPeer> peer = StartController(relay, owner);
   auto window = rtc::make_ref_counted<FakeVideoWindow>();
 
   peer->Bind();
@@ -361,11 +367,7 @@ TEST_F(NetnsScreenTrack, ControllerTwoCalls) {
   SocketSignaling relay;
   ASSERT_TRUE(relay.Connect(Dir() + "/relay.sock"));
   RecordingOwner owner;
-  auto peer = rtc::make_ref_counted<ControllerPeer>(&relay);
-  peer->set_controlling(true);
-  peer->set_remote_id(kHostId);
-  peer->SetCallback(&owner);
-  relay.Start(peer.get());
+  rtc::scoped_refptr<ControllerPeer> peer = StartController(relay, owner);
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
     const int frames_before = peer->sink.count();
